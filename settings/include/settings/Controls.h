@@ -1,0 +1,30 @@
+#pragma once
+// What the settings controls of the window hold, as plain values: the settings
+// file loads into it and saves from it, the window copies it to and from its
+// widgets, and ApplySettings turns it into the recorder state. The defaults are
+// the window's design values, before any setting is loaded.
+
+#include <string>
+
+namespace vardeno::settings {
+
+struct Controls {
+    int RGP_Rec_Launch = -1;  // selected item, -1 for none
+    int RGP_Mode_Start = -1;
+    std::string DED_Dest_Folder;
+    std::string EDT_Seuil_Detect = "0";  // numeric edits hold their text as typed
+    std::string EDT_Timer_Refresh = "0";
+    std::string EDT_Delay_Avant_Rec = "0";
+    std::string EDT_Delay_Apres_Rec = "0";
+    int CBX_JPEG_Size = -1;  // selected item, -1 for none
+    bool CKB_Use_FTP = false;
+    bool CKB_Use_Same_File_Name = false;
+    std::string EDT_File_Name = "Img_";
+    std::string EDT_FTP_Server_Name;
+    std::string EDT_FTP_Login;
+    std::string EDT_FTP_Password;
+
+    friend bool operator==(const Controls&, const Controls&) = default;
+};
+
+}  // namespace vardeno::settings

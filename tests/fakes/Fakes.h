@@ -1,0 +1,89 @@
+#pragma once
+// Test doubles for the recorder's outside world.
+
+#include <cstdint>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture/FrameSource.h"
+#include "util/Clock.h"
+
+namespace vardeno::fakes {
+
+class FakeTickClock final : public util::TickClock {
+  public:
+    explicit FakeTickClock(std::uint32_t start = 1000) : now_(start) {}
+    std::uint32_t now() override { return now_ += step; }
+    void set(std::uint32_t value) { now_ = value - step; }
+    void advance(std::uint32_t ms) { now_ += ms; }
+    std::uint32_t step = 0;  // added on every read, for clocks that move by themselves
+
+  private:
+    std::uint32_t now_;
+};
+
+class FakeWallClock final : public util::WallClock {
+  public:
+    util::LocalDateTime value{2010, 12, 21, 16, 50, 40};
+    util::LocalDateTime now() override { return value; }
+};
+
+// Plays a list of frames, one per grab; a step with an error is a failing grab.
+// After the list, the last frame is returned again (a camera slower than the tick).
+class FakeFrameSource final : public capture::FrameSource {
+  public:
+    struct Step {
+        capture::Frame frame;
+        std::string error;  // non-empty: the grab fails with this reason
+    };
+    std::deque<Step> steps;
+    bool opened = false;
+    int grabs = 0;
+
+    void push(capture::Frame frame) { steps.push_back({std::move(frame), {}}); }
+    void pushError(std::string reason) { steps.push_back({{}, std::move(reason)}); }
+
+    void OpenCaptureDevice() override { opened = true; }
+    capture::Frame GrabFrame() override {
+        ++grabs;
+        if (steps.empty()) {
+            if (last_.empty()) {
+                throw std::runtime_error("no frame");
+            }
+            return last_;
+        }
+        Step step = std::move(steps.front());
+        steps.pop_front();
+        if (!step.error.empty()) {
+            throw std::runtime_error(step.error);
+        }
+        last_ = step.frame;
+        return last_;
+    }
+
+  private:
+    capture::Frame last_;
+};
+
+// A frame of one colour, or of a function of (x, y).
+inline capture::Frame SolidFrame(int width, int height, std::uint32_t colour) {
+    return capture::Frame(
+        width, height,
+        std::vector<std::uint32_t>(static_cast<std::size_t>(width * height), colour));
+}
+
+template <typename F>
+capture::Frame MakeFrame(int width, int height, F&& pixel) {
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            pixels[static_cast<std::size_t>(y * width + x)] = pixel(x, y);
+        }
+    }
+    return capture::Frame(width, height, std::move(pixels));
+}
+
+}  // namespace vardeno::fakes

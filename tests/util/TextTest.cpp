@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/Text.h"
+
+namespace vardeno::util {
+namespace {
+
+TEST(TrimLeftBlanks, Cases) {
+    struct Case {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        {"   ab c ", "ab c "}, {"", ""}, {"   ", "   "},  // all blanks: unchanged, not emptied
+        {"\tab", "\tab"},                                 // a tab is not a blank
+        {"abc", "abc"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, TrimLeftBlanks(c.text)) << "'" << c.text << "'";
+    }
+}
+
+TEST(CutToken, Cases) {
+    struct Case {
+        std::string text, separator, token, rest;
+    };
+    const Case cases[] = {
+        {"  drwxr-xr-x   2 a b", " ", "drwxr-xr-x", "2 a b"},
+        {"  abc", ",", "  abc", ""},  // not found: blanks kept in the token
+        {",abc", ",", "", "abc"},
+        {"", " ", "", ""},
+        {"a, b", ", ", "a", "b"},
+        {"abc", "", "abc", ""},        // empty separator counts as not found
+        {"ab", "abc", "ab", ""},       // separator longer than the text
+        {"a   b  ", " ", "a", "b  "},  // rest is left-trimmed, trailing blanks kept
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        EXPECT_EQ(c.token, CutToken(text, c.separator)) << "'" << c.text << "'";
+        EXPECT_EQ(c.rest, text) << "'" << c.text << "'";
+    }
+}
+
+TEST(CutToken, EightFieldsLeaveTheNameWithInnerBlanks) {
+    std::string line = "drwxr-xr-x 2 u g 4096 Dec 21 16:50 my folder";
+    for (int i = 0; i < 8; ++i) {
+        CutToken(line, " ");
+    }
+    EXPECT_EQ("my folder", line);
+}
+
+TEST(ReplaceAll, Cases) {
+    struct Case {
+        std::string text, searched, replacement, expected;
+    };
+    const Case cases[] = {
+        {"/a/b/", "/", "", "ab"},
+        {"X\\D1", "\\", "_", "X_D1"},
+        {"aaa", "aa", "b", "ba"},
+        {"abc", "", "x", "abc"},
+        {"aabb", "ab", "", ""},  // occurrences made by a replacement are replaced too
+        {"xaabby", "ab", "", "xy"},
+        {"", "a", "b", ""},
+        // A replacement containing the searched text: one pass, and it ends.
+        {"a/b", "/", "//", "a//b"},
+        {"aa", "a", "ab", "abab"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, ReplaceAll(c.text, c.searched, c.replacement))
+            << "'" << c.text << "' '" << c.searched << "' -> '" << c.replacement << "'";
+    }
+}
+
+TEST(IntToStrDigits, Cases) {
+    struct Case {
+        std::int32_t value;
+        std::int16_t digits;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {7, 0, "7"},
+        {0, 0, "0"},
+        {7, 3, "007"},
+        {-7, 3, "-007"},
+        {-5, 3, "-005"},
+        {12345, 3, "12345"},
+        {7, 17, "7"},
+        {7, -1, ""},
+        {7, 16, "0000000000000007"},
+        {INT32_MIN, 0, "-2147483648"},
+        {INT32_MAX, 0, "2147483647"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, IntToStrDigits(c.value, c.digits)) << c.value << " " << c.digits;
+    }
+}
+
+TEST(PadLeft, Cases) {
+    struct Case {
+        std::string text;
+        std::int32_t width;
+        std::string fill, expected;
+    };
+    const Case cases[] = {
+        {"7", 2, "0", "07"},       {"2010", 4, "0", "2010"}, {"123456", 5, "0", "123456"},
+        {"7", 4, "ab", "ababab7"}, {"7", -3, "0", "7"},      {"-5", 4, "0", "00-5"},
+        {"7", 3, "", "7"},         {"", 2, "0", "00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, PadLeft(c.text, c.width, c.fill)) << c.text << " " << c.width;
+    }
+}
+
+TEST(NumericEditValue, Cases) {
+    struct Case {
+        std::string text;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"200", 200},
+        {"  -5", -5},
+        {"+7", 7},
+        {"", 0},
+        {"abc", 0},
+        {"12a", 0},
+        {"5 ", 0},
+        {"-", 0},
+        {"0x64", 0},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", 0},
+        {"99999999999999999999", 0},
+        {"007", 7},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, NumericEditValue(c.text)) << "'" << c.text << "'";
+    }
+}
+
+}  // namespace
+}  // namespace vardeno::util

@@ -1,0 +1,22 @@
+#include "util/Clock.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace vardeno::util {
+
+std::uint32_t SystemTickClock::now() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms.count()));
+}
+
+LocalDateTime SystemWallClock::now() {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+            local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+}  // namespace vardeno::util

@@ -1,0 +1,138 @@
+#include "util/Text.h"
+
+#include <limits>
+
+namespace vardeno::util {
+
+std::string TrimLeftBlanks(std::string_view text) {
+    try {
+        const auto first = text.find_first_not_of(' ');
+        if (first == std::string_view::npos) {
+            return std::string(text);
+        }
+        return std::string(text.substr(first));
+    } catch (...) {
+        return std::string(text);
+    }
+}
+
+std::string CutToken(std::string& text, std::string_view separator) {
+    std::string token = text;
+    try {
+        const std::string trimmed = TrimLeftBlanks(text);
+        const auto at = separator.empty() ? std::string::npos : trimmed.find(separator);
+        if (at == std::string::npos) {
+            text.clear();
+            return token;
+        }
+        token = trimmed.substr(0, at);
+        text = TrimLeftBlanks(std::string_view(trimmed).substr(at + separator.size()));
+    } catch (...) {
+        // The token is the text as it stood; the text is not touched further.
+    }
+    return token;
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view searched,
+                       std::string_view replacement) {
+    try {
+        std::string copy(text);
+        if (searched.empty()) {
+            return copy;
+        }
+        const bool selfFeeding = replacement.find(searched) != std::string_view::npos;
+        std::size_t from = 0;
+        while ((from = copy.find(searched, from)) != std::string::npos) {
+            copy.replace(from, searched.size(), replacement);
+            if (selfFeeding) {
+                from += replacement.size();
+            } else {
+                // Nothing before the replaced occurrence matched, so the first new
+                // occurrence can only start where it overlaps the inserted text.
+                from = from >= searched.size() - 1 ? from - (searched.size() - 1) : 0;
+            }
+        }
+        return copy;
+    } catch (...) {
+        return std::string(text);
+    }
+}
+
+std::string IntToStrDigits(std::int32_t value, std::int16_t minimum_digits) {
+    try {
+        if (minimum_digits < 0) {
+            return {};
+        }
+        const int digits = minimum_digits > 16 ? 0 : minimum_digits;
+        const auto magnitude =
+            value < 0 ? static_cast<std::uint32_t>(0) - static_cast<std::uint32_t>(value)
+                      : static_cast<std::uint32_t>(value);
+        std::string number = std::to_string(magnitude);
+        if (static_cast<int>(number.size()) < digits) {
+            number.insert(0, static_cast<std::size_t>(digits) - number.size(), '0');
+        }
+        if (value < 0) {
+            number.insert(0, 1, '-');
+        }
+        return number;
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string PadLeft(std::string_view text, std::int32_t width, std::string_view fill) {
+    try {
+        std::string result(text);
+        if (fill.empty()) {
+            return result;
+        }
+        const std::int64_t count =
+            static_cast<std::int64_t>(width) - static_cast<std::int64_t>(text.size());
+        if (count <= 0) {
+            return result;
+        }
+        std::string prefix;
+        prefix.reserve(static_cast<std::size_t>(count) * fill.size());
+        for (std::int64_t i = 0; i < count; ++i) {
+            prefix += fill;
+        }
+        return prefix + result;
+    } catch (...) {
+        return std::string(text);
+    }
+}
+
+std::int32_t NumericEditValue(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+        return 0;
+    }
+    text.remove_prefix(first);
+    bool negative = false;
+    if (text.front() == '+' || text.front() == '-') {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.front() < '0' || text.front() > '9') {
+        return 0;
+    }
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        value = value * 10 + (c - '0');
+        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) {
+            return 0;
+        }
+    }
+    if (negative) {
+        value = -value;
+    }
+    if (value > std::numeric_limits<std::int32_t>::max()) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace vardeno::util
