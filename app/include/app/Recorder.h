@@ -1,0 +1,106 @@
+#pragma once
+// The recorder core: state, settings application, the frame tick, the button
+// handlers and the start and close sequences. No Qt: the window and the headless
+// runner call these and paint the indicators afterwards. Runs on the UI thread.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "capture/Frame.h"
+#include "capture/FrameSource.h"
+#include "detect/Trigger.h"
+#include "record/FrameRecorder.h"
+#include "settings/Controls.h"
+#include "settings/Settings.h"
+#include "upload/UploadQueue.h"
+#include "util/Clock.h"
+
+namespace vardeno::app {
+
+struct RecorderState : detect::TriggerState, upload::UploadShared {
+    std::string Dest_Folder;
+    bool Start_Minimized = false;
+    bool Launch_Rec_Now = false;
+    bool Launch_Rec_Detect = false;
+    std::int32_t Frame_Count = 0;
+    std::string App_Dir;
+    std::int32_t Sample_Interval_Ms = 0;
+    std::string File_Name_Prefix;
+    int CBX_JPEG_Size = 0;  // the size list's selection, read at each save
+
+    capture::Frame IMG_WebCam;  // the current frame (the preview)
+    capture::Frame IMG_New;     // the newest and the previous frame of the detector
+    capture::Frame IMG_Old;
+};
+
+// What the window shows, as the core left it after the last event.
+struct Indicators {
+    std::uint32_t PNL_Status_Detect = detect::kRed;
+    std::uint32_t PNL_Rec = detect::kBlack;
+    int PGB_Coef_Correl = 0;
+    std::string processingTime = " Processing time : 0ms";  // status bar panel 0
+    std::string PNL_Nom_File = "no jpg";
+    std::string statusText;  // why the last grab or save failed; empty while all is well
+    bool BTN_FTP_Test_Enabled = true;
+};
+
+// The two effects of ApplySettings that belong to the view.
+struct AppliedSettings {
+    std::int32_t Sample_Interval_Ms = 50;  // give it to the timer only when it differs
+    bool fileNameEnabled = false;          // EDT_File_Name and LBL_File_Name
+};
+
+// What the activation sequence asks of the view.
+struct Activation {
+    settings::Controls controls;  // as loaded from the settings file
+    AppliedSettings applied;
+    bool minimize = false;       // go to the notification area
+    bool recDown = false;        // BTN_Start_Stop_Rec pressed at launch
+    bool detectDown = false;     // BTN_Start_Stop_Rec_Detect pressed at launch
+};
+
+class Recorder {
+public:
+    Recorder(capture::FrameSource& source, upload::UploadStarter& upload, util::TickClock& ticks,
+             util::WallClock& wall, settings::SecretProtector& protector);
+
+    RecorderState& state() { return state_; }
+    const Indicators& indicators() const { return indicators_; }
+
+    // Creation: opens the camera, clears the event count and the queue.
+    void FormCreate();
+    // Activation: App_Dir, settings loaded, applied, recording flags cleared, launch
+    // button pressed. App_Dir ends with the separator.
+    Activation FormActivate(std::string App_Dir);
+    // Close: the controls saved to the settings file.
+    void FormClose(const settings::Controls& controls);
+
+    AppliedSettings ApplySettings(const settings::Controls& controls);
+
+    // One frame tick. Returns the settings' view effects of its ApplySettings.
+    AppliedSettings TMR_Refresh_IMGTimer(const settings::Controls& controls);
+
+    void BTN_Start_Stop_RecClick(bool down);
+    void BTN_Start_Stop_Rec_DetectClick(bool down);
+
+    // Told of every file written (full path), and of every change of statusText.
+    std::function<void(const std::string&)> onFileWritten;
+    std::function<void(const std::string&)> onStatusText;
+
+private:
+    void RecordFrame();
+    void setStatus(std::string text, int source);
+
+    capture::FrameSource& source_;
+    upload::UploadStarter& upload_;
+    util::TickClock& ticks_;
+    util::WallClock& wall_;
+    settings::SecretProtector& protector_;
+    record::FrameRecorder recorder_;
+    RecorderState state_;
+    Indicators indicators_;
+    int statusSource_ = 0;
+};
+
+}  // namespace vardeno::app

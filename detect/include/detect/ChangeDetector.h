@@ -1,0 +1,19 @@
+#pragma once
+// How much the newest frame differs from the previous one: (1 - r) x 100, r the
+// Pearson correlation of samples taken along the two diagonals of each frame.
+
+#include "capture/Frame.h"
+
+namespace vardeno::detect {
+
+// Computes the change between the two frames into Change_Percent and returns
+// true; returns false and leaves Change_Percent alone when no value can be
+// computed (empty frame, widths differ, a uniform frame). The value does not
+// depend on the order of the arguments.
+bool CompareImages(const capture::Frame& newest, const capture::Frame& previous,
+                   double& Change_Percent);
+
+// What the change bar shows for a change value: truncated, limited to 0..100.
+int ChangeBarValue(double Change_Percent);
+
+}  // namespace vardeno::detect

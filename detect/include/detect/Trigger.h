@@ -1,0 +1,45 @@
+#pragma once
+// The recording trigger: the two recording buttons, motion start and stop with an
+// arming delay and a hold time, the motion-event count and the REC light.
+
+#include <cstdint>
+
+#include "util/Clock.h"
+
+namespace vardeno::detect {
+
+// Packed 0x00BBGGRR colours of the two lights.
+inline constexpr std::uint32_t kBlack = 0;
+inline constexpr std::uint32_t kRed = 255;
+inline constexpr std::uint32_t kGreen = 65280;
+inline constexpr std::uint32_t kWhite = 16777215;
+
+struct TriggerState {
+    bool Rec_Continuous = false;
+    bool Rec_Motion = false;
+    bool Detect_Armed = false;
+    bool Rec_Motion_Latched = false;
+    std::uint32_t Delay_Before_Ms = 0;
+    std::uint32_t Delay_After_Ms = 0;
+    std::uint32_t Armed_Tick = 0;
+    std::uint32_t Last_Motion_Tick = 0;
+    double Change_Percent = 0.0;
+    double Threshold_Percent = 0.0;
+    std::int32_t Event_Count = 0;
+};
+
+// The click handlers' logic, given the button's down state after the click.
+// Each returns whether the connection-test button is enabled.
+bool BTN_Start_Stop_RecClick(TriggerState& state, bool down);
+bool BTN_Start_Stop_Rec_DetectClick(TriggerState& state, bool down, util::TickClock& clock);
+
+// Start and stop rules, run when the detector computed a value. Returns true when
+// the change is motion (the detection light turns green).
+bool UpdateTrigger(TriggerState& state, util::TickClock& clock);
+
+void CountMotionEvent(TriggerState& state);
+
+// The REC light's next colour, from the state and the light's current colour.
+std::uint32_t UpdateRecLight(const TriggerState& state, std::uint32_t current);
+
+}  // namespace vardeno::detect

@@ -1,0 +1,42 @@
+#pragma once
+// Saves one frame as a JPEG file: names from the local date and time, day and
+// event folders, nearest-neighbour scaling to a 4:3 size, quality 80, written
+// to a temporary file and renamed so no reader ever sees half a file.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "capture/Frame.h"
+#include "util/Clock.h"
+
+namespace vardeno::record {
+
+struct SaveRequest {
+    const capture::Frame& frame;
+    std::string_view Dest_Folder;  // ends with the path separator
+    bool Rec_Motion = false;
+    std::int32_t Event_Count = 0;
+    std::int32_t Frame_Count = 0;  // already advanced for this frame
+    bool Use_Same_File_Name = false;
+    std::string_view File_Name_Prefix;
+    int CBX_JPEG_Size = 0;  // size list index; outside 0..4 records at 640 x 480
+    util::LocalDateTime now;
+};
+
+struct SavedFile {
+    std::string Local_Path;   // folder + name + ".jpg"
+    std::string Remote_Name;  // name + ".jpg"; also the caption of the file-name panel
+    std::string Day_Folder;   // relative day (and event) folder, ending in the separator
+};
+
+class FrameRecorder {
+public:
+    // Throws std::runtime_error("Cannot write <path>: <system reason>") when the
+    // folder cannot be made or the file cannot be written; no file is left then.
+    SavedFile save(const SaveRequest& request);
+    // Reused tables and buffers live here so a save allocates only the scaled
+    // frame and the JPEG buffer.
+};
+
+}  // namespace vardeno::record
