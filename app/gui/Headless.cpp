@@ -1,0 +1,132 @@
+#include "Headless.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSocketNotifier>
+#include <exception>
+#include <ostream>
+
+#ifdef __linux__
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+#endif
+
+namespace vardeno::gui {
+
+void BlockStopSignals() {
+#ifdef __linux__
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+#endif
+}
+
+HeadlessRunner::HeadlessRunner(app::Recorder& recorder, UploadSide& upload, TextPost& texts,
+                               std::string App_Dir, std::ostream& out, std::ostream& err)
+    : recorder_(recorder),
+      upload_(upload),
+      texts_(texts),
+      App_Dir_(std::move(App_Dir)),
+      out_(out),
+      err_(err) {
+    tick_.setTimerType(Qt::PreciseTimer);
+    connect(&tick_, &QTimer::timeout, this, &HeadlessRunner::tick);
+    duration_.setSingleShot(true);
+    connect(&duration_, &QTimer::timeout, this, [] { QCoreApplication::quit(); });
+    texts_.setReceiver(this, [this](TextPost::Kind kind, const std::string& text) {
+        line(kind == TextPost::Kind::FtpStatus ? "ftp" : "upload", text);
+    });
+    recorder_.onFileWritten = [this](const std::string& path) { line("file", path); };
+    recorder_.onStatusText = [this](const std::string& text) {
+        line("status", text.empty() ? std::string("cleared") : text);
+    };
+}
+
+HeadlessRunner::~HeadlessRunner() {
+    texts_.clearReceiver();
+    recorder_.onFileWritten = nullptr;
+    recorder_.onStatusText = nullptr;
+#ifdef __linux__
+    if (signalFd_ >= 0) {
+        ::close(signalFd_);
+    }
+#endif
+}
+
+void HeadlessRunner::line(const std::string& kind, const std::string& text) {
+    out_ << QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString() << ' ' << kind
+         << ' ' << text << std::endl;
+}
+
+void HeadlessRunner::watchSignals() {
+#ifdef __linux__
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signalFd_ < 0) {
+        err_ << "vardeno: cannot watch SIGINT and SIGTERM: signalfd failed" << std::endl;
+        return;
+    }
+    auto* notifier = new QSocketNotifier(signalFd_, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        signalfd_siginfo info{};
+        while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            line("signal", info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM");
+        }
+        QCoreApplication::quit();
+    });
+#endif
+}
+
+void HeadlessRunner::start(std::optional<int> durationMs) {
+    watchSignals();
+    recorder_.FormCreate();
+    const app::Activation activation = recorder_.FormActivate(App_Dir_);
+    controls_ = activation.controls;
+    activated_ = true;
+    tick_.start(activation.applied.Sample_Interval_Ms);
+    line("start", "settings " + App_Dir_ + "datas.ini, a frame every " +
+                      std::to_string(activation.applied.Sample_Interval_Ms) + " ms" +
+                      (activation.recDown      ? ", recording"
+                       : activation.detectDown ? ", recording after detection"
+                                               : ", not recording"));
+    if (durationMs) {
+        duration_.start(*durationMs);
+    }
+}
+
+void HeadlessRunner::tick() {
+    const app::AppliedSettings applied = recorder_.TMR_Refresh_IMGTimer(controls_);
+    if (tick_.interval() != applied.Sample_Interval_Ms) {
+        tick_.setInterval(applied.Sample_Interval_Ms);
+    }
+}
+
+int HeadlessRunner::finish() {
+    tick_.stop();
+    if (activated_) {
+        recorder_.FormClose(controls_);
+    }
+    try {
+        upload_.closeStep();
+    } catch (const std::exception& e) {
+        err_ << "vardeno: stopping the upload failed: " << e.what() << std::endl;
+        return 1;
+    }
+    line("stop", "settings saved");
+    return 0;
+}
+
+int HeadlessRunner::run(std::optional<int> durationMs) {
+    start(durationMs);
+    QCoreApplication::exec();
+    return finish();
+}
+
+}  // namespace vardeno::gui

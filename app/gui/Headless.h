@@ -1,0 +1,56 @@
+#pragma once
+// The recorder without a window: the same creation, activation, tick, upload
+// worker and close sequence, driven by a QCoreApplication loop. One timestamped
+// line per file written, FTP status text and recorder status text goes to the
+// output; errors go to the error stream.
+
+#include <QObject>
+#include <QTimer>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "UploadSide.h"
+#include "app/Recorder.h"
+#include "settings/Controls.h"
+
+namespace vardeno::gui {
+
+// Blocks SIGINT and SIGTERM in the calling thread and in every thread it starts
+// later, so that only the headless loop sees them. Call before any thread starts.
+void BlockStopSignals();
+
+class HeadlessRunner : public QObject {
+    Q_OBJECT
+  public:
+    HeadlessRunner(app::Recorder& recorder, UploadSide& upload, TextPost& texts,
+                   std::string App_Dir, std::ostream& out, std::ostream& err);
+    ~HeadlessRunner() override;
+
+    // Creation and activation; starts the tick. Then SIGINT, SIGTERM or the duration
+    // ends the loop.
+    void start(std::optional<int> durationMs);
+    // The close sequence; the exit code (0 when it went through).
+    int finish();
+    // Runs start, the loop and finish.
+    int run(std::optional<int> durationMs);
+
+  private:
+    void tick();
+    void line(const std::string& kind, const std::string& text);
+    void watchSignals();
+
+    app::Recorder& recorder_;
+    UploadSide& upload_;
+    TextPost& texts_;
+    std::string App_Dir_;
+    std::ostream& out_;
+    std::ostream& err_;
+    settings::Controls controls_;
+    QTimer tick_;
+    QTimer duration_;
+    int signalFd_ = -1;
+    bool activated_ = false;
+};
+
+}  // namespace vardeno::gui

@@ -1,0 +1,103 @@
+#include "Options.h"
+
+#include <QCommandLineParser>
+#include <cmath>
+
+namespace vardeno::gui {
+namespace {
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption config{QStringLiteral("config"),
+                              QStringLiteral("Keep the settings file datas.ini in DIR."),
+                              QStringLiteral("DIR")};
+    QCommandLineOption source{
+        QStringLiteral("source"),
+        QStringLiteral("Frame source: auto (first camera, the default), test (a moving test "
+                       "pattern), a device path, a video file, an rtsp:// or http:// address, "
+                       "or gst:PIPELINE."),
+        QStringLiteral("SPEC"), QStringLiteral("auto")};
+    QCommandLineOption headless{QStringLiteral("headless"),
+                                QStringLiteral("Record without a window until SIGINT or SIGTERM.")};
+    QCommandLineOption duration{QStringLiteral("duration"),
+                                QStringLiteral("Close (settings saved) after SECONDS."),
+                                QStringLiteral("SECONDS")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show this help and exit.")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Show the version and exit.")};
+
+    Parser() {
+        parser.setApplicationDescription(
+            QStringLiteral("Vardeno records a camera's picture as JPEG files, continuously or "
+                           "while motion is seen, and uploads them to an FTP server."));
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOptions({config, source, headless, duration, help, version});
+    }
+};
+
+}  // namespace
+
+Options ParseOptions(const QStringList& arguments) {
+    Parser p;
+    Options options;
+    if (!p.parser.parse(arguments)) {
+        options.error = p.parser.errorText();
+        return options;
+    }
+    if (!p.parser.positionalArguments().isEmpty()) {
+        options.error = QStringLiteral("unexpected argument '%1'")
+                            .arg(p.parser.positionalArguments().constFirst());
+        return options;
+    }
+    options.help = p.parser.isSet(p.help);
+    options.version = p.parser.isSet(p.version);
+    options.headless = p.parser.isSet(p.headless);
+    options.configDir = p.parser.value(p.config);
+    if (p.parser.isSet(p.config) && options.configDir.isEmpty()) {
+        options.error = QStringLiteral("--config needs a folder");
+        return options;
+    }
+    options.source = p.parser.value(p.source);
+    if (options.source.trimmed().isEmpty()) {
+        options.error = QStringLiteral(
+            "--source needs a source (auto, test, a device, a file, "
+            "an address or gst:PIPELINE)");
+        return options;
+    }
+    if (p.parser.isSet(p.duration)) {
+        bool ok = false;
+        const QString text = p.parser.value(p.duration);
+        const double seconds = text.toDouble(&ok);
+        // Bounded so the milliseconds fit the timer's int.
+        if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > 2'000'000) {
+            options.error =
+                QStringLiteral("bad value '%1' for --duration: give a number of seconds above 0")
+                    .arg(text);
+            return options;
+        }
+        options.durationMs = std::max(1, static_cast<int>(std::lround(seconds * 1000)));
+    }
+    return options;
+}
+
+QString HelpText() {
+    return Parser().parser.helpText();
+}
+
+QString NoDisplayReason() {
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")) &&
+        !platform.startsWith(QLatin1String("wayland"))) {
+        return {};  // offscreen, vnc, eglfs...: no display server needed
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        return QStringLiteral(
+            "no display to open the window on (neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set); use --headless to record without a "
+            "window");
+    }
+    return {};
+}
+
+}  // namespace vardeno::gui

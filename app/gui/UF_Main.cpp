@@ -1,0 +1,722 @@
+#include "UF_Main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QRegularExpressionValidator>
+#include <QSessionManager>
+#include <QShowEvent>
+#include <exception>
+#include <tuple>
+#include <utility>
+
+#include "AppIcon.h"
+#include "Taskbar.h"
+
+#ifndef VARDENO_VERSION
+#define VARDENO_VERSION "0"
+#endif
+#ifndef VARDENO_HOME_PAGE
+#define VARDENO_HOME_PAGE "https://vardeno.example.org/"
+#endif
+
+namespace vardeno::gui {
+namespace {
+
+constexpr int kClientWidth = 564;
+constexpr int kClientHeight = 550;
+constexpr int kStatusBarHeight = 19;
+constexpr std::uint32_t kTitleBlue = 0xC08000;  // RGB (0, 128, 192) as 0x00BBGGRR
+constexpr int kFtpFileStars = 67;
+
+template <typename W>
+W* Named(W* widget, const char* name) {
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QFont BoldOf(const QFont& font) {
+    QFont bold = font;
+    bold.setBold(true);
+    return bold;
+}
+
+// A label that sizes itself to its caption, as the designer's auto-size labels do.
+QLabel* AutoLabel(const char* name, const QString& text, QWidget* parent, int x, int y) {
+    auto* label = Named(new QLabel(text, parent), name);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+QLabel* SizedLabel(const char* name, const QString& text, QWidget* parent, QRect geometry) {
+    auto* label = Named(new QLabel(text, parent), name);
+    label->setGeometry(geometry);
+    return label;
+}
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string S(const QString& text) {
+    return text.toStdString();
+}
+
+}  // namespace
+
+TF_Main::TF_Main(Parts parts)
+    : recorder_(parts.recorder),
+      upload_(parts.upload),
+      texts_(parts.texts),
+      App_Dir_(std::move(parts.App_Dir)),
+      title_(std::move(parts.title)),
+      trayAvailable_(std::move(parts.trayAvailable)) {
+    setObjectName(QStringLiteral("F_Main"));
+    setWindowTitle(QStringLiteral("Vardeno"));
+    setWindowIcon(AppIcon());
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    setFont(font);
+    resize(kClientWidth, kClientHeight);
+
+    editKeys_ = new EditKeys(this);
+    PNL_Global = Named(new GradientPanel(QColor(160, 160, 160), Qt::white,
+                                         GradientPanel::Direction::Diagonal, this),
+                       "PNL_Global");
+    buildLeftColumn();
+    buildRightColumn();
+    buildStatusBar();
+    buildComponents();
+
+    texts_.setReceiver(this, [this](TextPost::Kind kind, const std::string& text) {
+        if (kind == TextPost::Kind::FtpStatus) {
+            FTP_ClientStatus(text);
+        } else {
+            SetFtpFileText(text);
+        }
+    });
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager&) { commitData(); });
+    }
+    FormCreate();
+}
+
+TF_Main::~TF_Main() {
+    texts_.clearReceiver();
+    FormDestroy();
+}
+
+void TF_Main::buildLeftColumn() {
+    auto* p = PNL_Global;
+    IMG_WebCam = Named(new PreviewImage(p), "IMG_WebCam");
+    IMG_WebCam->setGeometry(3, 5, 280, 210);
+    IMG_New = Named(new QLabel(p), "IMG_New");
+    IMG_New->setGeometry(8, 149, 73, 52);
+    IMG_New->hide();
+    IMG_Old = Named(new QLabel(p), "IMG_Old");
+    IMG_Old->setGeometry(31, 149, 73, 52);
+    IMG_Old->hide();
+
+    auto recordingButton = [p](const char* name, const QString& text, bool play, int y) {
+        auto* button = Named(new QToolButton(p), name);
+        button->setText(text);
+        button->setIcon(ReelGlyph(play));
+        button->setIconSize(QSize(24, 24));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setCheckable(true);
+        button->setGeometry(3, y, 223, 31);
+        return button;
+    };
+    BTN_Start_Stop_Rec =
+        recordingButton("BTN_Start_Stop_Rec", QStringLiteral("Start/Stop recording"), true, 218);
+    BTN_Start_Stop_Rec_Detect =
+        recordingButton("BTN_Start_Stop_Rec_Detect",
+                        QStringLiteral("Start/Stop recording after detection"), false, 251);
+    // An exclusive group cannot release its checked button, so this one is not
+    // exclusive and releases the other button itself; setChecked emits no click.
+    recordingButtons_ = new QButtonGroup(this);
+    recordingButtons_->setExclusive(false);
+    recordingButtons_->addButton(BTN_Start_Stop_Rec);
+    recordingButtons_->addButton(BTN_Start_Stop_Rec_Detect);
+    connect(recordingButtons_, &QButtonGroup::buttonToggled, this,
+            [this](QAbstractButton* button, bool down) {
+                if (!down) {
+                    return;
+                }
+                for (QAbstractButton* other : recordingButtons_->buttons()) {
+                    if (other != button) {
+                        other->setChecked(false);
+                    }
+                }
+            });
+    connect(BTN_Start_Stop_Rec, &QToolButton::clicked, this, &TF_Main::BTN_Start_Stop_RecClick);
+    connect(BTN_Start_Stop_Rec_Detect, &QToolButton::clicked, this,
+            &TF_Main::BTN_Start_Stop_Rec_DetectClick);
+
+    PNL_Rec = Named(new ColourPanel(QStringLiteral("REC"), detect::kBlack, p), "PNL_Rec");
+    PNL_Rec->setFont(BoldOf(font()));
+    PNL_Rec->setFrameShape(QFrame::Panel);
+    PNL_Rec->setFrameShadow(QFrame::Raised);
+    PNL_Rec->setGeometry(230, 221, 53, 58);
+
+    PNL_Before = Named(
+        new GradientPanel(Qt::white, QColor(192, 192, 192), GradientPanel::Direction::Vertical, p),
+        "PNL_Before");
+    PNL_Before->setFrameShape(QFrame::Box);
+    PNL_Before->setGeometry(3, 284, 280, 69);
+    PNL_Status =
+        Named(new ColourPanel(QStringLiteral("Recording status ..."), kTitleBlue, PNL_Before),
+              "PNL_Status");
+    PNL_Status->setFont(BoldOf(font()));
+    PNL_Status->setGeometry(1, 1, 278, 17);
+    LBL_Detect = SizedLabel("LBL_Detect", QStringLiteral("Detection [%] :"), PNL_Before,
+                            QRect(5, 23, 72, 16));
+    PGB_Coef_Correl = Named(new QProgressBar(PNL_Before), "PGB_Coef_Correl");
+    PGB_Coef_Correl->setGeometry(95, 22, 182, 20);
+    PGB_Coef_Correl->setRange(0, 100);
+    PGB_Coef_Correl->setValue(0);
+    PGB_Coef_Correl->setFormat(QStringLiteral("%p%"));
+    PGB_Coef_Correl->setAlignment(Qt::AlignCenter);
+    PGB_Coef_Correl->setFont(BoldOf(font()));
+    PGB_Coef_Correl->setStyleSheet(
+        QStringLiteral("QProgressBar { border: 1px solid #808080; background: white; }"
+                       "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+                       "stop:0 #c0c0c0, stop:1 #0040c0); }"));
+    LBL_File = SizedLabel("LBL_File", QStringLiteral("Saving file name :"), PNL_Before,
+                          QRect(5, 46, 85, 13));
+    PNL_Nom_File = Named(new FixedLabel(QString(), PNL_Before), "PNL_Nom_File");
+    PNL_Nom_File->setGeometry(95, 44, 182, 20);
+    PNL_Nom_File->setAutoFillBackground(true);
+    PNL_Nom_File->setAlignment(Qt::AlignCenter);
+    {
+        QPalette pal = PNL_Nom_File->palette();
+        pal.setColor(QPalette::Window, Qt::black);
+        pal.setColor(QPalette::WindowText, Qt::white);
+        PNL_Nom_File->setPalette(pal);
+        QFont arial(QStringLiteral("Arial"));
+        arial.setStyleHint(QFont::SansSerif);
+        arial.setPointSize(8);
+        PNL_Nom_File->setFont(arial);
+    }
+    PNL_Nom_File->setFixedText(QStringLiteral("no jpg"));
+
+    PNL_FTP_Status_Main = Named(
+        new GradientPanel(Qt::white, QColor(192, 192, 192), GradientPanel::Direction::Vertical, p),
+        "PNL_FTP_Status_Main");
+    PNL_FTP_Status_Main->setFrameShape(QFrame::Box);
+    PNL_FTP_Status_Main->setGeometry(3, 359, 280, 61);
+    PNL_FTP_Status =
+        Named(new ColourPanel(QStringLiteral("FTP status ..."), kTitleBlue, PNL_FTP_Status_Main),
+              "PNL_FTP_Status");
+    PNL_FTP_Status->setFont(BoldOf(font()));
+    PNL_FTP_Status->setGeometry(1, 1, 278, 17);
+    LBL_FTP_Status = Named(new FixedLabel(QString(), PNL_FTP_Status_Main), "LBL_FTP_Status");
+    LBL_FTP_Status->setGeometry(5, 24, 272, 15);
+    LBL_FTP_Status->setFixedText(QStringLiteral("no status available ..."));
+    LBL_FTP_File = Named(new FixedLabel(QString(), PNL_FTP_Status_Main), "LBL_FTP_File");
+    LBL_FTP_File->setGeometry(5, 39, 272, 15);
+    LBL_FTP_File->setFixedText(QString(kFtpFileStars, QLatin1Char('*')));
+
+    LBL_Home_Page = Named(new QLabel(p), "LBL_Home_Page");
+    LBL_Home_Page->setGeometry(65, 431, 137, 18);
+    QFont link = font();
+    link.setPointSize(10);
+    LBL_Home_Page->setFont(link);
+    LBL_Home_Page->setText(QStringLiteral("<a href=\"%1\" style=\"color:#0000ff; "
+                                          "text-decoration:underline\">Vardeno home page</a>")
+                               .arg(QStringLiteral(VARDENO_HOME_PAGE)));
+    LBL_Home_Page->setToolTip(QStringLiteral(VARDENO_HOME_PAGE));
+    LBL_Home_Page->setAlignment(Qt::AlignCenter);
+    LBL_Home_Page->setOpenExternalLinks(true);
+    LBL_Home_Page->setTextInteractionFlags(Qt::TextBrowserInteraction);
+}
+
+void TF_Main::buildRightColumn() {
+    auto* p = PNL_Global;
+    const QFont bold = BoldOf(font());
+
+    auto radioGroup = [&](const char* name, const QString& caption, QRect geometry,
+                          const QStringList& items, QButtonGroup*& group) {
+        auto* box = Named(new QGroupBox(caption, p), name);
+        box->setFont(bold);
+        box->setGeometry(geometry);
+        group = new QButtonGroup(box);
+        const int top = 17;
+        const int step = (geometry.height() - top - 3) / static_cast<int>(items.size());
+        for (int i = 0; i < items.size(); ++i) {
+            auto* item = new QRadioButton(items[i], box);
+            item->setObjectName(QStringLiteral("%1_Item%2").arg(QLatin1String(name)).arg(i));
+            item->setFont(font());
+            item->setGeometry(8, top + i * step, geometry.width() - 16, std::min(step, 19));
+            group->addButton(item, i);
+        }
+        return box;
+    };
+    RGP_Mode_Start =
+        radioGroup("RGP_Mode_Start", QStringLiteral("Launch mode"), QRect(292, 2, 263, 58),
+                   {QStringLiteral("Normal mode launch"), QStringLiteral("Minimized mode launch")},
+                   modeStartItems_);
+    RGP_Rec_Launch = radioGroup(
+        "RGP_Rec_Launch", QStringLiteral("Record at launch"), QRect(292, 66, 263, 81),
+        {QStringLiteral("no record at launch"), QStringLiteral("start record immediatly"),
+         QStringLiteral("start record after detection")},
+        recLaunchItems_);
+
+    GBX_Param = Named(new QGroupBox(QStringLiteral("Parameters"), p), "GBX_Param");
+    GBX_Param->setFont(bold);
+    GBX_Param->setGeometry(292, 153, 263, 144);
+    // Whole numbers with an optional sign; leading blanks are read as nothing.
+    const QRegularExpression whole(QStringLiteral(R"(\s*[+-]?\d{0,10})"));
+    auto numericEdit = [&](const char* name, int y) {
+        auto* edit = Named(new QLineEdit(QStringLiteral("0"), GBX_Param), name);
+        edit->setFont(font());
+        edit->setGeometry(204, y, 49, 21);
+        edit->setValidator(new QRegularExpressionValidator(whole, edit));
+        editKeys_->watch(edit, [this] { EDT_Seuil_DetectExit(); });
+        return edit;
+    };
+    auto paramLabel = [&](const char* name, const QString& text, int y) {
+        QLabel* label = AutoLabel(name, text, GBX_Param, 13, y);
+        label->setFont(font());
+        label->adjustSize();
+        return label;
+    };
+    LBL_Seuil_Detect =
+        paramLabel("LBL_Seuil_Detect", QStringLiteral("Detection threshold [%]"), 24);
+    EDT_Seuil_Detect = numericEdit("EDT_Seuil_Detect", 19);
+    LBL_Timer_Refresh = paramLabel("LBL_Timer_Refresh", QStringLiteral("Sampling time [ms]"), 47);
+    EDT_Timer_Refresh = numericEdit("EDT_Timer_Refresh", 43);
+    LBL_Delay_Avant_Rec =
+        paramLabel("LBL_Delay_Avant_Rec", QStringLiteral("Delay before start recording [s]"), 72);
+    EDT_Delay_Avant_Rec = numericEdit("EDT_Delay_Avant_Rec", 67);
+    LBL_Delay_Apres_Rec =
+        paramLabel("LBL_Delay_Apres_Rec", QStringLiteral("Delay before stop recording [s]"), 94);
+    EDT_Delay_Apres_Rec = numericEdit("EDT_Delay_Apres_Rec", 91);
+    LBL_JPG_Size = paramLabel("LBL_JPG_Size", QStringLiteral("JPEG size"), 118);
+    CBX_JPEG_Size = Named(new QComboBox(GBX_Param), "CBX_JPEG_Size");
+    CBX_JPEG_Size->setFont(font());
+    CBX_JPEG_Size->setGeometry(184, 115, 69, 21);
+    CBX_JPEG_Size->setEditable(false);
+    CBX_JPEG_Size->setMaxVisibleItems(5);
+    CBX_JPEG_Size->addItems({QStringLiteral("640x480"), QStringLiteral("320x240"),
+                             QStringLiteral("160x120"), QStringLiteral("80x60"),
+                             QStringLiteral("40x30")});
+    CBX_JPEG_Size->setCurrentIndex(-1);
+
+    RDG_Destination_Folder =
+        Named(new QGroupBox(QStringLiteral("Destination folder"), p), "RDG_Destination_Folder");
+    RDG_Destination_Folder->setFont(bold);
+    RDG_Destination_Folder->setGeometry(292, 303, 263, 95);
+    DED_Dest_Folder = Named(new FolderEdit(RDG_Destination_Folder), "DED_Dest_Folder");
+    DED_Dest_Folder->setFont(font());
+    DED_Dest_Folder->setGeometry(13, 17, 240, 21);
+    editKeys_->watch(DED_Dest_Folder->lineEdit());
+    CKB_Use_Same_File_Name =
+        Named(new QCheckBox(QStringLiteral("Save to unique file name"), RDG_Destination_Folder),
+              "CKB_Use_Same_File_Name");
+    CKB_Use_Same_File_Name->setFont(font());
+    CKB_Use_Same_File_Name->setGeometry(13, 44, 247, 17);
+    LBL_File_Name = SizedLabel("LBL_File_Name", QStringLiteral("File name : "),
+                               RDG_Destination_Folder, QRect(13, 69, 56, 15));
+    LBL_File_Name->setFont(font());
+    LBL_File_Name->setEnabled(false);
+    EDT_File_Name =
+        Named(new QLineEdit(QStringLiteral("Img_"), RDG_Destination_Folder), "EDT_File_Name");
+    EDT_File_Name->setFont(font());
+    EDT_File_Name->setGeometry(104, 66, 148, 21);
+    EDT_File_Name->setEnabled(false);
+    editKeys_->watch(EDT_File_Name);
+
+    GBX_FTP_Connection =
+        Named(new QGroupBox(QStringLiteral("FTP connection"), p), "GBX_FTP_Connection");
+    GBX_FTP_Connection->setFont(bold);
+    GBX_FTP_Connection->setGeometry(292, 404, 263, 120);
+    CKB_Use_FTP =
+        Named(new QCheckBox(QStringLiteral("Send files to FTP server"), GBX_FTP_Connection),
+              "CKB_Use_FTP");
+    CKB_Use_FTP->setFont(font());
+    CKB_Use_FTP->setGeometry(5, 19, 150, 17);
+    BTN_FTP_Test = Named(new QToolButton(GBX_FTP_Connection), "BTN_FTP_Test");
+    BTN_FTP_Test->setText(QStringLiteral("Test connection.."));
+    BTN_FTP_Test->setFont(font());
+    BTN_FTP_Test->setGeometry(161, 17, 91, 22);
+    connect(BTN_FTP_Test, &QToolButton::clicked, this, &TF_Main::BTN_FTP_TestClick);
+
+    auto ftpRow = [&](const char* labelName, const QString& caption, const char* editName,
+                      int labelY, int editY) {
+        QLabel* label = AutoLabel(labelName, caption, GBX_FTP_Connection, 13, labelY);
+        label->setFont(font());
+        label->adjustSize();
+        auto* edit = Named(new QLineEdit(GBX_FTP_Connection), editName);
+        edit->setFont(font());
+        edit->setGeometry(144, editY, 108, 21);
+        editKeys_->watch(edit);
+        return std::pair{label, edit};
+    };
+    std::tie(LBL_FTP_Server_Name, EDT_FTP_Server_Name) = ftpRow(
+        "LBL_FTP_Server_Name", QStringLiteral("FTP Server Name :"), "EDT_FTP_Server_Name", 48, 45);
+    std::tie(LBL_FTP_Login, EDT_FTP_Login) =
+        ftpRow("LBL_FTP_Login", QStringLiteral("User Name :"), "EDT_FTP_Login", 70, 68);
+    std::tie(LBL_FTP_Password, EDT_FTP_Password) =
+        ftpRow("LBL_FTP_Password", QStringLiteral("Password :"), "EDT_FTP_Password", 94, 91);
+    EDT_FTP_Password->setEchoMode(QLineEdit::Password);
+    EDT_FTP_Password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+
+    connect(CKB_Use_FTP, &QCheckBox::stateChanged, this, &TF_Main::CKB_Use_FTPChange);
+    connect(CKB_Use_Same_File_Name, &QCheckBox::stateChanged, this, &TF_Main::CKB_Use_FTPChange);
+}
+
+void TF_Main::buildStatusBar() {
+    STB_Main = Named(new StatusBar({130, 60, 20}, PNL_Global), "STB_Main");
+    STB_Main->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+    STB_Main->panel(0)->setFixedText(QStringLiteral(" Processing time : 0ms"));
+    STB_Main->panel(1)->setFixedText(QStringLiteral(" Detection :"));
+    STB_Main->panel(3)->setFixedText(
+        QStringLiteral(" Vardeno %1, camera recorder").arg(QStringLiteral(VARDENO_VERSION)));
+    PNL_Status_Detect =
+        Named(new ColourPanel(QString(), detect::kRed, STB_Main->panel(2)), "PNL_Status_Detect");
+    PNL_Status_Detect->setGeometry(1, 1, 18, 17);
+}
+
+void TF_Main::buildComponents() {
+    TMR_Refresh_IMG = Named(new QTimer(this), "TMR_Refresh_IMG");
+    TMR_Refresh_IMG->setInterval(100);
+    connect(TMR_Refresh_IMG, &QTimer::timeout, this, &TF_Main::TMR_Refresh_IMGTimer);
+
+    PPM_Appli = Named(new QMenu(this), "PPM_Appli");
+    MNI_Minimize = Named(PPM_Appli->addAction(QStringLiteral("Minimize")), "MNI_Minimize");
+    MNI_Restore = Named(PPM_Appli->addAction(QStringLiteral("Restore")), "MNI_Restore");
+    MNI_Exit = Named(PPM_Appli->addAction(QStringLiteral("Exit")), "MNI_Exit");
+    connect(MNI_Minimize, &QAction::triggered, this, &TF_Main::MNI_MinimizeClick);
+    connect(MNI_Restore, &QAction::triggered, this, &TF_Main::MNI_RestoreClick);
+    connect(MNI_Exit, &QAction::triggered, this, &TF_Main::MNI_ExitClick);
+
+    trayCheck_ = new QTimer(this);
+    trayCheck_->setInterval(1000);
+    connect(trayCheck_, &QTimer::timeout, this, &TF_Main::checkTray);
+}
+
+void TF_Main::resizeEvent(QResizeEvent* event) {
+    // Only the background and the status bar follow the window's size.
+    PNL_Global->setGeometry(rect());
+    STB_Main->setGeometry(0, height() - kStatusBarHeight, width(), kStatusBarHeight);
+    QWidget::resizeEvent(event);
+}
+
+// ---- reading and writing the settings controls
+
+int TF_Main::selected(const QButtonGroup* group) const {
+    return group->checkedId();
+}
+
+void TF_Main::select(QButtonGroup* group, int index) {
+    if (QAbstractButton* button = group->button(index)) {
+        button->setChecked(true);
+        return;
+    }
+    // No selection: an exclusive group keeps its checked button otherwise.
+    group->setExclusive(false);
+    if (QAbstractButton* checked = group->checkedButton()) {
+        checked->setChecked(false);
+    }
+    group->setExclusive(true);
+}
+
+settings::Controls TF_Main::readControls() const {
+    settings::Controls c;
+    c.RGP_Rec_Launch = selected(recLaunchItems_);
+    c.RGP_Mode_Start = selected(modeStartItems_);
+    c.DED_Dest_Folder = S(DED_Dest_Folder->text());
+    c.EDT_Seuil_Detect = S(EDT_Seuil_Detect->text());
+    c.EDT_Timer_Refresh = S(EDT_Timer_Refresh->text());
+    c.EDT_Delay_Avant_Rec = S(EDT_Delay_Avant_Rec->text());
+    c.EDT_Delay_Apres_Rec = S(EDT_Delay_Apres_Rec->text());
+    c.CBX_JPEG_Size = CBX_JPEG_Size->currentIndex();
+    c.CKB_Use_FTP = CKB_Use_FTP->isChecked();
+    c.CKB_Use_Same_File_Name = CKB_Use_Same_File_Name->isChecked();
+    c.EDT_File_Name = S(EDT_File_Name->text());
+    c.EDT_FTP_Server_Name = S(EDT_FTP_Server_Name->text());
+    c.EDT_FTP_Login = S(EDT_FTP_Login->text());
+    c.EDT_FTP_Password = S(EDT_FTP_Password->text());
+    return c;
+}
+
+void TF_Main::writeControls(const settings::Controls& c) {
+    select(recLaunchItems_, c.RGP_Rec_Launch);
+    select(modeStartItems_, c.RGP_Mode_Start);
+    DED_Dest_Folder->setText(Q(c.DED_Dest_Folder));
+    EDT_Seuil_Detect->setText(Q(c.EDT_Seuil_Detect));
+    EDT_Timer_Refresh->setText(Q(c.EDT_Timer_Refresh));
+    EDT_Delay_Avant_Rec->setText(Q(c.EDT_Delay_Avant_Rec));
+    EDT_Delay_Apres_Rec->setText(Q(c.EDT_Delay_Apres_Rec));
+    CBX_JPEG_Size->setCurrentIndex(
+        c.CBX_JPEG_Size >= 0 && c.CBX_JPEG_Size < CBX_JPEG_Size->count() ? c.CBX_JPEG_Size : -1);
+    CKB_Use_FTP->setChecked(c.CKB_Use_FTP);
+    CKB_Use_Same_File_Name->setChecked(c.CKB_Use_Same_File_Name);
+    EDT_File_Name->setText(Q(c.EDT_File_Name));
+    EDT_FTP_Server_Name->setText(Q(c.EDT_FTP_Server_Name));
+    EDT_FTP_Login->setText(Q(c.EDT_FTP_Login));
+    EDT_FTP_Password->setText(Q(c.EDT_FTP_Password));
+}
+
+// ---- start-up and shutdown
+
+void TF_Main::FormCreate() {
+    recorder_.FormCreate();
+    trayIcon_ = new QSystemTrayIcon(AppIcon(), this);
+    trayIcon_->setObjectName(QStringLiteral("Tray_Icon"));
+    trayIcon_->setToolTip(title_.left(127));
+    // Qt opens the menu on the right button's press, at the pointer; the other
+    // clicks on the icon do nothing.
+    trayIcon_->setContextMenu(PPM_Appli);
+    checkTray();
+    trayCheck_->start();
+}
+
+void TF_Main::requestActivation() {
+    if (activated_ || activationQueued_) {
+        return;
+    }
+    // Queued: the sequence may hide the window, which must not happen inside its show.
+    activationQueued_ = true;
+    QMetaObject::invokeMethod(this, &TF_Main::FormActivate, Qt::QueuedConnection);
+}
+
+void TF_Main::FormActivate() {
+    if (activated_) {
+        return;  // reloading the controls a second time would drop unsaved edits
+    }
+    activated_ = true;
+    const app::Activation activation = recorder_.FormActivate(App_Dir_);
+    writeControls(activation.controls);
+    ApplySettings();
+    if (activation.minimize) {
+        hideToTray();
+    }
+    if (trayInUse_ && isVisible()) {
+        SetSkipTaskbar(*this, true, true);
+    }
+    TMR_Refresh_IMG->start();
+    if (activation.recDown) {
+        BTN_Start_Stop_Rec->setChecked(true);
+    }
+    if (activation.detectDown) {
+        BTN_Start_Stop_Rec_Detect->setChecked(true);
+    }
+    paintIndicators();
+}
+
+bool TF_Main::FormClose() {
+    // Before activation the controls hold design values, not the user's settings.
+    if (activated_) {
+        recorder_.FormClose(readControls());
+    }
+    try {
+        upload_.closeStep();
+    } catch (const std::exception& e) {
+        ShowErrorBox(e.what());
+        return false;
+    }
+    return true;
+}
+
+void TF_Main::FormDestroy() {
+    if (trayIcon_ != nullptr) {
+        trayIcon_->hide();
+    }
+}
+
+void TF_Main::commitData() {
+    if (activated_) {
+        recorder_.FormClose(readControls());
+    }
+}
+
+bool TF_Main::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate) {
+        requestActivation();
+    }
+    return QWidget::event(event);
+}
+
+void TF_Main::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) {
+        // Sent before the window is mapped: the state written now goes with the map.
+        SetSkipTaskbar(*this, trayInUse_, false);
+    }
+    requestActivation();
+    QWidget::showEvent(event);
+}
+
+void TF_Main::closeEvent(QCloseEvent* event) {
+    if (!FormClose()) {
+        event->ignore();
+        return;
+    }
+    closing_ = true;
+    trayCheck_->stop();
+    event->accept();
+    emit closed();
+}
+
+// ---- settings and the tick
+
+void TF_Main::applyView(const app::AppliedSettings& applied) {
+    if (TMR_Refresh_IMG->interval() != applied.Sample_Interval_Ms) {
+        TMR_Refresh_IMG->setInterval(applied.Sample_Interval_Ms);  // restarts the countdown
+    }
+    EDT_File_Name->setEnabled(applied.fileNameEnabled);
+    LBL_File_Name->setEnabled(applied.fileNameEnabled);
+}
+
+void TF_Main::ApplySettings() {
+    applyView(recorder_.ApplySettings(readControls()));
+}
+
+void TF_Main::EDT_Seuil_DetectExit() {
+    ApplySettings();
+}
+
+void TF_Main::CKB_Use_FTPChange() {
+    ApplySettings();
+}
+
+void TF_Main::TMR_Refresh_IMGTimer() {
+    applyView(recorder_.TMR_Refresh_IMGTimer(readControls()));
+    paintIndicators();
+}
+
+void TF_Main::paintIndicators() {
+    const app::Indicators& ind = recorder_.indicators();
+    PNL_Rec->setColour(ind.PNL_Rec);
+    PNL_Status_Detect->setColour(ind.PNL_Status_Detect);
+    PGB_Coef_Correl->setValue(ind.PGB_Coef_Correl);
+    const QString time = Q(ind.processingTime);
+    if (STB_Main->panel(0)->text() != time) {
+        STB_Main->panel(0)->setFixedText(time);
+    }
+    const QString file = Q(ind.PNL_Nom_File);
+    if (PNL_Nom_File->text() != file) {
+        PNL_Nom_File->setFixedText(file);
+    }
+    BTN_FTP_Test->setEnabled(ind.BTN_FTP_Test_Enabled);
+    IMG_WebCam->setFrame(recorder_.state().IMG_WebCam);
+    IMG_WebCam->setStatusText(Q(ind.statusText));
+}
+
+void TF_Main::BTN_Start_Stop_RecClick() {
+    recorder_.BTN_Start_Stop_RecClick(BTN_Start_Stop_Rec->isChecked());
+    paintIndicators();
+}
+
+void TF_Main::BTN_Start_Stop_Rec_DetectClick() {
+    recorder_.BTN_Start_Stop_Rec_DetectClick(BTN_Start_Stop_Rec_Detect->isChecked());
+    paintIndicators();
+}
+
+// ---- FTP
+
+void TF_Main::BTN_FTP_TestClick() {
+    upload_.connectionTest(*this);
+}
+
+void TF_Main::FTP_ClientStatus(const std::string& text) {
+    LBL_FTP_Status->setFixedText(Q(text));
+    // The connection test blocks this thread, so wait for no event loop.
+    LBL_FTP_Status->repaint();
+}
+
+void TF_Main::SetFtpFileText(const std::string& text) {
+    LBL_FTP_File->setFixedText(Q(text));
+}
+
+void TF_Main::ProcessPendingEvents() {
+    QCoreApplication::processEvents();
+}
+
+void TF_Main::ShowErrorBox(const std::string& text) {
+    QMessageBox box(QMessageBox::Critical, title_, QString::fromStdString(text), QMessageBox::Ok,
+                    this);
+    box.setObjectName(QStringLiteral("ErrorBox"));
+    box.exec();
+}
+
+// ---- notification area and hiding
+
+void TF_Main::checkTray() {
+    const bool available = trayAvailable_();
+    if (available == trayInUse_) {
+        return;
+    }
+    trayInUse_ = available;
+    if (available) {
+        trayIcon_->show();
+        if (isVisible()) {
+            SetSkipTaskbar(*this, true, true);
+        }
+        return;
+    }
+    trayIcon_->hide();
+    if (isVisible()) {
+        SetSkipTaskbar(*this, false, true);
+    } else if (hiddenToTray_ && !closing_) {
+        restoreWindow();  // without the icon nothing else could bring it back
+    }
+}
+
+void TF_Main::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+        AEV_AppliMinimize();
+    }
+    QWidget::changeEvent(event);
+}
+
+void TF_Main::AEV_AppliMinimize() {
+    if (!trayInUse_) {
+        return;  // no notification area: the taskbar button is the way back
+    }
+    // Not from inside the state change itself.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isMinimized() && trayInUse_) {
+                hideToTray();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void TF_Main::hideToTray() {
+    if (!trayInUse_) {
+        showMinimized();
+        return;
+    }
+    // hide(), never showMinimized(): a window hidden while minimised comes back minimised.
+    hiddenToTray_ = true;
+    hide();
+}
+
+void TF_Main::restoreWindow() {
+    hiddenToTray_ = false;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TF_Main::MNI_MinimizeClick() {
+    hideToTray();
+}
+
+void TF_Main::MNI_RestoreClick() {
+    restoreWindow();
+}
+
+void TF_Main::MNI_ExitClick() {
+    close();
+}
+
+}  // namespace vardeno::gui

@@ -1,0 +1,84 @@
+#pragma once
+// The upload side as the window and the headless runner drive it, and the way
+// its texts reach the UI thread.
+
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "upload/UploadQueue.h"
+#if __has_include("upload/ConnectionTest.h")
+#include "upload/ConnectionTest.h"
+#endif
+
+namespace vardeno::gui {
+
+#if __has_include("upload/ConnectionTest.h")
+using TestWindow = upload::ConnectionTestWindow;
+#else
+// What the connection test needs of the window.
+class TestWindow {
+  public:
+    virtual ~TestWindow() = default;
+    // Copies the controls into the recorder state.
+    virtual void ApplySettings() = 0;
+    // Handles the window's pending events once (the wait for an idle worker).
+    virtual void ProcessPendingEvents() = 0;
+    // The error box: error icon, OK button, the application's title.
+    virtual void ShowErrorBox(const std::string& text) = 0;
+    virtual void SetFtpFileText(const std::string& text) = 0;
+};
+#endif
+
+// The worker's start (once per tick), the connection test and the close step.
+class UploadSide : public upload::UploadStarter {
+  public:
+    // Runs the connection test on the UI thread; a failure shows in the error box.
+    virtual void connectionTest(TestWindow& window) = 0;
+    // The FTP step of the close sequence.
+    virtual void closeStep() = 0;
+};
+
+// Carries the worker's texts to the UI thread. post() may be called from any
+// thread; the receiver runs on the thread of its context object, later.
+class TextPost {
+  public:
+    enum class Kind { FtpStatus, FtpFile };
+    using Receiver = std::function<void(Kind, const std::string&)>;
+
+    void setReceiver(QObject* context, Receiver receiver) {
+        std::lock_guard lock(mutex_);
+        context_ = context;
+        receiver_ = std::move(receiver);
+    }
+    void clearReceiver() { setReceiver(nullptr, {}); }
+
+    // Runs on any thread; never waits for the receiver. On the receiver's own
+    // thread the text is shown at once (the connection test blocks that thread).
+    void post(Kind kind, std::string text) {
+        std::unique_lock lock(mutex_);
+        if (!context_ || !receiver_) {
+            return;
+        }
+        if (context_->thread() == QThread::currentThread()) {
+            Receiver receiver = receiver_;
+            lock.unlock();
+            receiver(kind, text);
+            return;
+        }
+        QMetaObject::invokeMethod(
+            context_.data(),
+            [receiver = receiver_, kind, text = std::move(text)] { receiver(kind, text); },
+            Qt::QueuedConnection);
+    }
+
+  private:
+    std::mutex mutex_;
+    QPointer<QObject> context_;
+    Receiver receiver_;
+};
+
+}  // namespace vardeno::gui
