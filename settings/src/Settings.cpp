@@ -19,10 +19,10 @@ namespace {
 
 // How a value moves between the file and its control.
 enum class Conversion {
-    RadioGroup,   // selected item, brought into -1..lastIndex
-    ListBox,      // selected item, -1 (no selection) outside 0..lastIndex
-    CheckBox,     // ticked exactly when 1; saved 1 or 0
-    NumericEdit,  // decimal text; saved as the edit's whole-number value
+    RadioGroup,    // selected item, brought into -1..lastIndex
+    DropDownList,  // selected item, -1 (no selection) outside 0..lastIndex
+    CheckBox,      // ticked exactly when 1; saved 1 or 0
+    NumericEdit,   // decimal text; saved as the edit's whole-number value
     Text,
     Password,  // stored protected
 };
@@ -55,7 +55,7 @@ std::array<SettingKey, 14> SettingKeys() {
          &Controls::EDT_Delay_Avant_Rec},
         {kInteger, "EDT_Delay_Apres_Rec", 20, Conversion::NumericEdit,
          &Controls::EDT_Delay_Apres_Rec},
-        {kInteger, "CBX_JPEG_Size", 0, Conversion::ListBox, &Controls::CBX_JPEG_Size, 4},
+        {kInteger, "CBX_JPEG_Size", 0, Conversion::DropDownList, &Controls::CBX_JPEG_Size, 4},
         {kInteger, "CKB_Use_FTP", 0, Conversion::CheckBox, &Controls::CKB_Use_FTP},
         {kInteger, "CKB_Use_Same_File_Name", 0, Conversion::CheckBox,
          &Controls::CKB_Use_Same_File_Name},
@@ -80,7 +80,7 @@ void load(const std::string& path, const SettingKey& k, Controls& controls,
             case Conversion::RadioGroup:
                 controls.*std::get<int Controls::*>(k.member) = std::clamp(value, -1, k.lastIndex);
                 return;
-            case Conversion::ListBox:
+            case Conversion::DropDownList:
                 controls.*std::get<int Controls::*>(k.member) = listIndex(value, k.lastIndex);
                 return;
             case Conversion::CheckBox:
@@ -111,7 +111,7 @@ void save(const std::string& path, const SettingKey& k, const Controls& controls
                 path, k.section, k.key,
                 std::clamp(controls.*std::get<int Controls::*>(k.member), -1, k.lastIndex));
             return;
-        case Conversion::ListBox:
+        case Conversion::DropDownList:
             IniWriteInteger(path, k.section, k.key,
                             listIndex(controls.*std::get<int Controls::*>(k.member), k.lastIndex));
             return;

@@ -170,6 +170,8 @@ TEST_F(ControlsFile, KeysInOtherLetterCaseAreFoundAndNotAddedAgain) {
     EXPECT_EQ(std::string::npos, text.find("RGP_Rec_Launch"));
     EXPECT_EQ(std::string::npos, text.find("EDT_Timer_Refresh"));
     EXPECT_EQ(std::string::npos, text.find("EDT_File_Name"));
+    EXPECT_EQ(std::string::npos, text.find("[integer]"));  // nor a second section
+    EXPECT_EQ(std::string::npos, text.find("[string]"));
     EXPECT_NE(std::string::npos, text.find("rgp_rec_launch=1\n"));
     EXPECT_NE(std::string::npos, text.find("edt_file_name=Low_\n"));
 }
