@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -162,6 +163,10 @@ std::string SodiumProtector::unprotect(std::string_view stored) {
     } catch (const std::exception&) {
         return {};
     }
+}
+
+std::unique_ptr<SecretProtector> PlatformSecretProtector(const std::string& keyFolder) {
+    return std::make_unique<SodiumProtector>(keyFolder);
 }
 
 }  // namespace vardeno::settings

@@ -37,6 +37,14 @@ TEST(SodiumProtector, RoundTripInProtectedForm) {
     EXPECT_NE(protector.protect("same"), protector.protect("same"));
 }
 
+TEST(SodiumProtector, IsThePlatformProtector) {
+    TempFolder dir;
+    const auto protector = PlatformSecretProtector(dir.path());
+    const std::string stored = protector->protect("pw");
+    EXPECT_EQ(0u, stored.find(SodiumProtector::kPrefix));
+    EXPECT_EQ("pw", SodiumProtector(dir.path()).unprotect(stored));
+}
+
 TEST(SodiumProtector, EmptyStaysEmptyAndMakesNoKey) {
     TempFolder dir;
     SodiumProtector protector(dir / "keys");

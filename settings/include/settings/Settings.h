@@ -2,6 +2,7 @@
 // The settings file: the 14 keys of the settings controls, loaded at activation
 // and saved at close, in one order kept by one key table.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ class SecretProtector {
     // value cannot be unprotected.
     virtual std::string unprotect(std::string_view stored) = 0;
 };
+
+// The password protection of this platform, its key kept in `keyFolder` (see
+// SecretKeyFolder in AppDir.h). Throws std::runtime_error when it cannot start.
+std::unique_ptr<SecretProtector> PlatformSecretProtector(const std::string& keyFolder);
 
 // "datas.ini" in the given folder (which ends with the separator).
 std::string SettingsFilePath(std::string_view App_Dir);
