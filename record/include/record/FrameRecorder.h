@@ -31,7 +31,7 @@ struct SavedFile {
 };
 
 class FrameRecorder {
-public:
+  public:
     // Throws std::runtime_error("Cannot write <path>: <system reason>") when the
     // folder cannot be made or the file cannot be written; no file is left then.
     SavedFile save(const SaveRequest& request);
