@@ -1,0 +1,77 @@
+#include "record/FrameRecorder.h"
+
+#include <filesystem>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include "util/Text.h"
+
+namespace vardeno::record {
+
+namespace {
+
+// Decimal, left-padded with zeros to `width`; a longer number is never cut.
+std::string Padded(std::int32_t value, std::int32_t width) {
+    return util::PadLeft(util::IntToStrDigits(value, 0), width, "0");
+}
+
+// Creates the folder and its missing parents. Whether it worked is not looked
+// at here: a folder that is not there makes the write fail with the reason.
+void MakeFolder(const std::string& folder) {
+    std::filesystem::path path(folder);
+    if (!path.has_filename()) {
+        path = path.parent_path();  // drop the trailing separator
+    }
+    if (path.empty()) {
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(path, ignored);
+}
+
+}  // namespace
+
+int JpegWidth(int CBX_JPEG_Size) {
+    constexpr int kWidths[] = {640, 320, 160, 80, 40};
+    if (CBX_JPEG_Size < 0 || CBX_JPEG_Size >= static_cast<int>(std::size(kWidths))) {
+        return kWidths[0];  // only a hand-edited settings file gets here
+    }
+    return kWidths[CBX_JPEG_Size];
+}
+
+SavedFile FrameRecorder::save(const SaveRequest& request) {
+    const util::LocalDateTime& t = request.now;
+    SavedFile saved;
+    saved.Day_Folder = "ZIVUD_" + Padded(t.year, 4) + "_" + Padded(t.month, 2) + "_" +
+                       Padded(t.day, 2) + kSeparator;
+    if (request.Rec_Motion) {
+        saved.Day_Folder += "D" + Padded(request.Event_Count, 4) + kSeparator;
+    }
+    std::string name = "I_" + Padded(t.hour, 2) + "_" + Padded(t.minute, 2) + "_" +
+                       Padded(t.second, 2) + "__" + Padded(request.Frame_Count, 5);
+    std::string folder = std::string(request.Dest_Folder) + saved.Day_Folder;
+    if (request.Use_Same_File_Name) {
+        // One file, rewritten on every frame; Day_Folder still names the day folder.
+        folder = std::string(request.Dest_Folder);
+        name = std::string(request.File_Name_Prefix);
+    }
+    saved.Remote_Name = name + ".jpg";
+    saved.Local_Path = folder + saved.Remote_Name;
+
+    const int width = JpegWidth(request.CBX_JPEG_Size);
+    const int height = width * 3 / 4;
+    scaler_.scale(request.frame, width, height, scaled_);
+    std::span<const std::uint8_t> jpeg;
+    try {
+        jpeg = encoder_.encode(scaled_, width, height);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("Cannot write " + saved.Local_Path + ": " + e.what());
+    }
+
+    MakeFolder(folder);
+    writer_.write(saved.Local_Path, jpeg);
+    return saved;
+}
+
+}  // namespace vardeno::record
