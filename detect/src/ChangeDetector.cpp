@@ -12,33 +12,75 @@ namespace vardeno::detect {
 // which row a 176 x 144 frame is sampled at in column 11, and they keep the
 // value independent of the order of the two frames.
 
-void DiagonalSamples(const capture::Frame& frame, std::vector<std::int32_t>& series) {
-    const int width = frame.width();
-    const int height = frame.height();
-    if (height <= 0 || width <= 0) {
-        series.clear();
-        return;
-    }
+namespace {
+
+// A sample is the colour as red + 256 x green + 65536 x blue; the fourth byte of
+// a pixel is padding and may hold anything.
+constexpr std::uint32_t kColourBits = 0x00FFFFFF;
+
+// The row read in each column.
+void FillRows(int width, int height, std::vector<int>& rows) {
     const double ratio = static_cast<double>(width) / static_cast<double>(height);
     const long double extendedRatio = ratio;
-    series.resize(2 * static_cast<std::size_t>(width));
+    rows.resize(static_cast<std::size_t>(width));
     for (int i = 0; i < width; ++i) {
         const auto quotient = static_cast<long double>(i) / extendedRatio;
         // The quotient never reaches the height; the bound only keeps reads inside.
-        const int row = std::min(static_cast<int>(quotient), height - 1);
-        const std::uint32_t* pixels = frame.row(row);
-        series[2 * static_cast<std::size_t>(i)] = static_cast<std::int32_t>(pixels[i]);
-        series[2 * static_cast<std::size_t>(i) + 1] =
-            static_cast<std::int32_t>(pixels[width - 1 - i]);
+        rows[static_cast<std::size_t>(i)] = std::min(static_cast<int>(quotient), height - 1);
     }
 }
 
-namespace {
+void Sample(const capture::Frame& frame, const std::vector<int>& rows,
+            std::vector<std::int32_t>& series) {
+    const int width = frame.width();
+    series.resize(2 * static_cast<std::size_t>(width));
+    for (int i = 0; i < width; ++i) {
+        const std::uint32_t* pixels = frame.row(rows[static_cast<std::size_t>(i)]);
+        series[2 * static_cast<std::size_t>(i)] =
+            static_cast<std::int32_t>(pixels[i] & kColourBits);
+        series[2 * static_cast<std::size_t>(i) + 1] =
+            static_cast<std::int32_t>(pixels[width - 1 - i] & kColourBits);
+    }
+}
+
+// Kept per thread so that a call allocates and divides nothing once the frame
+// size has been seen.
+struct Workspace {
+    std::vector<int> rows;
+    int rowsWidth = -1;
+    int rowsHeight = -1;
+    std::vector<std::int32_t> seriesA;
+    std::vector<std::int32_t> seriesB;
+
+    void sample(const capture::Frame& frame, std::vector<std::int32_t>& series) {
+        if (frame.height() <= 0 || frame.width() <= 0) {
+            series.clear();
+            return;
+        }
+        if (frame.width() != rowsWidth || frame.height() != rowsHeight) {
+            FillRows(frame.width(), frame.height(), rows);
+            rowsWidth = frame.width();
+            rowsHeight = frame.height();
+        }
+        Sample(frame, rows, series);
+    }
+};
 
 double Mean(const std::vector<std::int32_t>& series) {
     double sum = 0.0;
-    for (const std::int32_t sample : series) {
-        sum = static_cast<double>(static_cast<long double>(sum) + sample);
+    // Every partial sum is a whole number; below 2^53 a double holds it exactly,
+    // so adding in 64-bit integers gives the same stored sums much faster.
+    constexpr std::size_t kExactCount = (std::size_t{1} << 53) / (kColourBits + std::size_t{1});
+    if (series.size() < kExactCount) {
+        std::int64_t exact = 0;
+        for (const std::int32_t sample : series) {
+            exact += sample;
+        }
+        sum = static_cast<double>(exact);
+    } else {
+        for (const std::int32_t sample : series) {
+            sum = static_cast<double>(static_cast<long double>(sum) + sample);
+        }
     }
     return static_cast<double>(static_cast<long double>(sum) /
                                static_cast<long double>(series.size()));
@@ -46,13 +88,18 @@ double Mean(const std::vector<std::int32_t>& series) {
 
 }  // namespace
 
+void DiagonalSamples(const capture::Frame& frame, std::vector<std::int32_t>& series) {
+    Workspace workspace;
+    workspace.sample(frame, series);
+}
+
 bool CompareImages(const capture::Frame& newest, const capture::Frame& previous,
                    double& Change_Percent) {
-    // Kept per thread so a call allocates nothing once the widths have been seen.
-    thread_local std::vector<std::int32_t> seriesA;
-    thread_local std::vector<std::int32_t> seriesB;
-    DiagonalSamples(previous, seriesA);
-    DiagonalSamples(newest, seriesB);
+    thread_local Workspace workspace;
+    std::vector<std::int32_t>& seriesA = workspace.seriesA;
+    std::vector<std::int32_t>& seriesB = workspace.seriesB;
+    workspace.sample(previous, seriesA);
+    workspace.sample(newest, seriesB);
     const std::size_t n = seriesA.size();
     if (n == 0 || n != seriesB.size()) {
         return false;

@@ -30,9 +30,11 @@ void AtomicFileWriter::write(const std::string& target, std::span<const std::uin
     std::FILE* file = nullptr;
     // "x": never open a file that someone else is writing; draw another name.
     for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
+        std::string hidden = ".";
+        hidden.append(targetPath.filename().string()).append(".");
+        hidden.append(std::to_string(random_())).append(".tmp");
         temporary = targetPath;
-        temporary.replace_filename("." + targetPath.filename().string() + "." +
-                                   std::to_string(random_()) + ".tmp");
+        temporary.replace_filename(hidden);
         errno = 0;
         file = std::fopen(temporary.c_str(), "wbx");
         if (file == nullptr && errno != EEXIST) {

@@ -43,13 +43,16 @@ int JpegWidth(int CBX_JPEG_Size) {
 SavedFile FrameRecorder::save(const SaveRequest& request) {
     const util::LocalDateTime& t = request.now;
     SavedFile saved;
-    saved.Day_Folder = "ZIVUD_" + Padded(t.year, 4) + "_" + Padded(t.month, 2) + "_" +
-                       Padded(t.day, 2) + kSeparator;
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string&&.
+    std::string& day = saved.Day_Folder;
+    day.append("ZIVUD_").append(Padded(t.year, 4)).append("_").append(Padded(t.month, 2));
+    day.append("_").append(Padded(t.day, 2)) += kSeparator;
     if (request.Rec_Motion) {
-        saved.Day_Folder += "D" + Padded(request.Event_Count, 4) + kSeparator;
+        day.append("D").append(Padded(request.Event_Count, 4)) += kSeparator;
     }
-    std::string name = "I_" + Padded(t.hour, 2) + "_" + Padded(t.minute, 2) + "_" +
-                       Padded(t.second, 2) + "__" + Padded(request.Frame_Count, 5);
+    std::string name = "I_";
+    name.append(Padded(t.hour, 2)).append("_").append(Padded(t.minute, 2)).append("_");
+    name.append(Padded(t.second, 2)).append("__").append(Padded(request.Frame_Count, 5));
     std::string folder = std::string(request.Dest_Folder) + saved.Day_Folder;
     if (request.Use_Same_File_Name) {
         // One file, rewritten on every frame; Day_Folder still names the day folder.

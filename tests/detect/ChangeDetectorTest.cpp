@@ -87,6 +87,21 @@ TEST(CompareImages, ValueDoesNotDependOnTheOrderOfTheFrames) {
     EXPECT_GT(ab, 1.0);
 }
 
+TEST(CompareImages, PaddingByteIsNotPartOfTheColour) {
+    // A source may fill the fourth byte of each pixel (RGBx) with anything.
+    const auto a = MakeFrame(64, 48, Scene);
+    const auto b = MakeFrame(64, 48, [](int x, int y) { return Scene(y, x); });
+    const auto padded = MakeFrame(64, 48, [](int x, int y) { return Scene(y, x) | 0xFF000000U; });
+    double plain = 0.0;
+    double withPadding = 0.0;
+    ASSERT_TRUE(CompareImages(b, a, plain));
+    ASSERT_TRUE(CompareImages(padded, a, withPadding));
+    EXPECT_EQ(plain, withPadding);
+    std::vector<std::int32_t> series;
+    DiagonalSamples(padded, series);
+    EXPECT_EQ(static_cast<std::int32_t>(Scene(0, 0)), series[0]);
+}
+
 TEST(DiagonalSamples, ReadsBothDiagonalsColumnByColumn) {
     using Positions = std::vector<std::pair<int, int>>;
     EXPECT_EQ((Positions{{0, 0}, {1, 0}, {1, 1}, {0, 1}}),
