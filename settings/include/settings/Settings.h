@@ -12,7 +12,7 @@ namespace vardeno::settings {
 
 // Keeps the FTP password out of the file in the clear. A backend per platform.
 class SecretProtector {
-public:
+  public:
     virtual ~SecretProtector() = default;
     // The stored form of a password; the empty password is stored empty.
     virtual std::string protect(std::string_view clear) = 0;
@@ -29,7 +29,6 @@ std::string SettingsFilePath(std::string_view App_Dir);
 Controls LoadControls(const std::string& iniPath, SecretProtector& protector);
 
 // Writes every key from the controls; errors are swallowed.
-void SaveControls(const std::string& iniPath, const Controls& controls,
-                  SecretProtector& protector);
+void SaveControls(const std::string& iniPath, const Controls& controls, SecretProtector& protector);
 
 }  // namespace vardeno::settings
