@@ -74,7 +74,9 @@ std::span<const std::uint8_t> JpegEncoder::encode(std::span<const std::uint32_t>
         throw std::invalid_argument("JPEG: picture size does not match its pixel count");
     }
     // Large enough for any frame at quality 80, so the block is allocated once.
-    const unsigned long wanted = std::max(65536UL, static_cast<unsigned long>(pixels.size()));
+    const unsigned long wanted = firstBlock_ != 0
+                                     ? firstBlock_
+                                     : std::max(65536UL, static_cast<unsigned long>(pixels.size()));
     if (capacity_ < wanted) {
         buffer_.reset(static_cast<unsigned char*>(std::malloc(wanted)));
         if (!buffer_) {

@@ -11,6 +11,10 @@ namespace vardeno::record {
 
 class JpegEncoder {
   public:
+    // The output block starts at `firstBlockBytes`, by default one byte per pixel,
+    // which no frame at quality 80 outgrows; it grows when a picture needs more.
+    explicit JpegEncoder(unsigned long firstBlockBytes = 0) : firstBlock_(firstBlockBytes) {}
+
     // Encodes width x height packed pixels (red in the low byte) and returns the
     // file's bytes, valid until the next call. Throws std::runtime_error with
     // libjpeg's message when the library fails.
@@ -25,6 +29,7 @@ class JpegEncoder {
     // block of its own, which then becomes ours.
     std::unique_ptr<unsigned char, Free> buffer_;
     unsigned long capacity_ = 0;
+    unsigned long firstBlock_;
 };
 
 }  // namespace vardeno::record
