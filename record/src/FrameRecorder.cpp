@@ -64,10 +64,14 @@ SavedFile FrameRecorder::save(const SaveRequest& request) {
 
     const int width = JpegWidth(request.CBX_JPEG_Size);
     const int height = width * 3 / 4;
-    scaler_.scale(request.frame, width, height, scaled_);
+    std::span<const std::uint32_t> pixels = request.frame.pixels();
+    if (request.frame.width() != width || request.frame.height() != height) {
+        scaler_.scale(request.frame, width, height, scaled_);
+        pixels = scaled_;
+    }
     std::span<const std::uint8_t> jpeg;
     try {
-        jpeg = encoder_.encode(scaled_, width, height);
+        jpeg = encoder_.encode(pixels, width, height);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("Cannot write " + saved.Local_Path + ": " + e.what());
     }

@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TempFolder.h"
@@ -283,11 +284,12 @@ TEST_F(FrameRecorderTest, SizeListGivesTheRecordedSize) {
 }
 
 TEST_F(FrameRecorderTest, JpegIsLibjpegDefaultsAtQuality80) {
-    for (const int index : {0, 1, 4}) {
-        SCOPED_TRACE(index);
-        SaveRequest r = Request(frame_);
+    capture::Frame vga = Scene(640, 480);  // already at the size of entry 0
+    for (const auto& [frame, index] : {std::pair{&frame_, 0}, std::pair{&frame_, 1},
+                                       std::pair{&frame_, 4}, std::pair{&vga, 0}}) {
+        SCOPED_TRACE(testing::Message() << frame->width() << " onto entry " << index);
+        SaveRequest r = Request(*frame);
         r.CBX_JPEG_Size = index;
-        r.Frame_Count = 200 + index;
         const SavedFile saved = recorder_.save(r);
         const auto jpeg = ReadFile(saved.Local_Path);
 
@@ -295,7 +297,7 @@ TEST_F(FrameRecorderTest, JpegIsLibjpegDefaultsAtQuality80) {
         const int height = width * 3 / 4;
         NearestScaler scaler;
         std::vector<std::uint32_t> scaled;
-        scaler.scale(frame_, width, height, scaled);
+        scaler.scale(*frame, width, height, scaled);
         EXPECT_TRUE(jpeg == Oracle(scaled, width, height)) << "not byte-identical";
 
         // Quality 80 scales the standard tables by 40%: DC 16 -> 6 and 17 -> 7, the
