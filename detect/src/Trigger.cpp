@@ -6,8 +6,12 @@ namespace {
 
 // Elapsed time in unsigned 32-bit arithmetic stays right across the wrap of the
 // tick counter (about 49.7 days), where comparing now with stamp + delay would
-// let a delay pass at once or never.
+// let a delay pass at once or never. A delay that is negative as a signed number
+// comes from a negative edit and counts as none, as stamp + delay would have it.
 bool Elapsed(std::uint32_t now, std::uint32_t stamp, std::uint32_t delay) {
+    if (static_cast<std::int32_t>(delay) < 0) {
+        return true;
+    }
     return static_cast<std::uint32_t>(now - stamp) > delay;
 }
 

@@ -282,6 +282,26 @@ const Case kCases[] = {
      .lastMotionTick = 0xFFFF0000,
      .to = Mode::Armed},
 
+    // A negative delay edit (-5 s wraps to 4294962296 ms) is no delay, as the sum
+    // of stamp and delay would make it; elapsed time alone would make it 49.7 days.
+    {.name = "negative arming delay: motion starts a recording at once",
+     .from = Mode::Armed,
+     .event = Event::Tick,
+     .now = 1000,
+     .change = 50.0,
+     .delayBefore = static_cast<std::uint32_t>(-5000),
+     .to = Mode::Motion,
+     .green = true,
+     .newEvents = 1,
+     .lastMotionTickAfter = 1000},
+    {.name = "negative hold time: a recording stops at the first still tick",
+     .from = Mode::Motion,
+     .event = Event::Tick,
+     .now = 1000,
+     .change = 1.0,
+     .delayAfter = static_cast<std::uint32_t>(-5000),
+     .to = Mode::Armed},
+
     // The REC light.
     {.name = "idle: red",
      .from = Mode::Idle,
