@@ -11,7 +11,6 @@ namespace vardeno::app {
 namespace {
 
 constexpr std::int32_t kMinimumIntervalMs = 50;
-constexpr char kSeparator = '/';
 
 // Seconds to milliseconds in 32 bits, wrapping like the counter it is compared with.
 std::uint32_t SecondsToMs(std::string_view edit) {
@@ -65,7 +64,7 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
     s.Start_Minimized = controls.RGP_Mode_Start == 1;
     s.Sample_Interval_Ms = util::NumericEditValue(controls.EDT_Timer_Refresh);
     s.Dest_Folder.assign(controls.DED_Dest_Folder);  // reuses its buffer: this runs every tick
-    s.Dest_Folder += kSeparator;
+    s.Dest_Folder += record::kSeparator;
     s.Delay_Before_Ms = SecondsToMs(controls.EDT_Delay_Avant_Rec);
     s.Delay_After_Ms = SecondsToMs(controls.EDT_Delay_Apres_Rec);
     s.Threshold_Percent = static_cast<double>(util::NumericEditValue(controls.EDT_Seuil_Detect));

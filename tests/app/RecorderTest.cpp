@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Fakes.h"
 #include "app/Recorder.h"
+#include "fakes/Fakes.h"
 
 namespace vardeno::app {
 namespace {
@@ -306,6 +306,79 @@ TEST_F(RecorderTest, UniformFramesKeepTheLastChangeValue) {
     tick();
     EXPECT_EQ(bar, recorder.indicators().PGB_Coef_Correl);
     EXPECT_EQ(detect::kRed, recorder.indicators().PNL_Status_Detect);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(RecorderTest, FirstActivationCreatesTheSettingsFile) {
+    const Activation a = recorder.FormActivate(dir.string() + "/");
+    EXPECT_TRUE(fs::exists(dir / "datas.ini"));
+    EXPECT_EQ("200", a.controls.EDT_Timer_Refresh);
+    EXPECT_EQ(0, a.controls.RGP_Rec_Launch);
+    EXPECT_EQ(200, a.applied.Sample_Interval_Ms);
+    EXPECT_FALSE(a.minimize || a.recDown || a.detectDown);
+    EXPECT_EQ(5000u, recorder.state().Delay_Before_Ms);
+}
+
+TEST_F(RecorderTest, RecordAtLaunchImmediately) {
+    std::ofstream(dir / "datas.ini") << "[integer]\nRGP_Rec_Launch=1\nRGP_Mode_Start=1\n[string]\n"
+                                     << "DED_Dest_Folder=" << (dir / "rec").string() << "\n";
+    const Activation a = recorder.FormActivate(dir.string() + "/");
+    EXPECT_TRUE(a.recDown);
+    EXPECT_TRUE(a.minimize);
+    EXPECT_TRUE(recorder.state().Rec_Continuous);
+    EXPECT_FALSE(recorder.indicators().BTN_FTP_Test_Enabled);
+    source.push(Pattern(1));
+    recorder.TMR_Refresh_IMGTimer(a.controls);
+    EXPECT_EQ(1u, queued());  // the first tick already records
+}
+
+TEST_F(RecorderTest, RecordAtLaunchAfterDetectionWaitsForTheArmingDelay) {
+    std::ofstream(dir / "datas.ini") << "[integer]\nRGP_Rec_Launch=7\nEDT_Delay_Avant_Rec=5\n";
+    ticks.set(500000);
+    const Activation a = recorder.FormActivate(dir.string() + "/");
+    EXPECT_TRUE(a.detectDown);
+    EXPECT_EQ(2, a.controls.RGP_Rec_Launch);
+    EXPECT_EQ(500000u, recorder.state().Armed_Tick);
+    EXPECT_TRUE(recorder.state().Detect_Armed);
+
+    // Motion in the first five seconds starts nothing; after them it does.
+    for (int i = 0; i < 5; ++i) {
+        source.push(Pattern(i));
+        recorder.TMR_Refresh_IMGTimer(a.controls);
+        ticks.advance(1000);
+    }
+    EXPECT_FALSE(recorder.state().Rec_Motion);
+    ticks.advance(1);
+    source.push(Pattern(9));
+    recorder.TMR_Refresh_IMGTimer(a.controls);
+    EXPECT_TRUE(recorder.state().Rec_Motion);
+}
+
+TEST_F(RecorderTest, ActivationClearsTheRecordingStateButNotTheEventCount) {
+    auto& s = recorder.state();
+    s.Rec_Continuous = true;
+    s.Rec_Motion = true;
+    s.Frame_Count = 42;
+    s.Event_Count = 3;
+    recorder.FormActivate(dir.string() + "/");
+    EXPECT_FALSE(s.Rec_Continuous || s.Rec_Motion || s.Detect_Armed);
+    EXPECT_EQ(0, s.Frame_Count);
+    EXPECT_EQ(3, s.Event_Count);
+}
+
+TEST_F(RecorderTest, CloseSavesTheControls) {
+    recorder.FormActivate(dir.string() + "/");
+    controls.EDT_Timer_Refresh = "abc";
+    controls.EDT_FTP_Password = "secret";
+    recorder.FormClose(controls);
+    const std::string text = ReadFile(dir / "datas.ini");
+    EXPECT_NE(std::string::npos, text.find("EDT_Timer_Refresh=0")) << text;
+    EXPECT_NE(std::string::npos, text.find("EDT_FTP_Password=p:secret")) << text;
+    EXPECT_EQ(std::string::npos, text.find("=secret")) << text;
 }
 
 }  // namespace
