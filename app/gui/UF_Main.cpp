@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
@@ -56,6 +57,19 @@ QLabel* SizedLabel(const char* name, const QString& text, QWidget* parent, QRect
     return label;
 }
 
+// Tahoma 8 pt where it exists. Its usual stand-in, DejaVu Sans, is wider: at 7 pt
+// it takes about the room Tahoma takes at 8, so the captions fit their controls.
+QFont WindowFont() {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    if (QFontInfo(font).family().compare(QLatin1String("Tahoma"), Qt::CaseInsensitive) != 0) {
+        font.setPointSize(7);
+    }
+    font.setBold(false);  // resolved, so bold group boxes do not pass it on
+    return font;
+}
+
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -75,10 +89,7 @@ TF_Main::TF_Main(Parts parts)
     setObjectName(QStringLiteral("F_Main"));
     setWindowTitle(QStringLiteral("Vardeno"));
     setWindowIcon(AppIcon());
-    QFont font(QStringLiteral("Tahoma"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(8);
-    setFont(font);
+    setFont(WindowFont());
     resize(kClientWidth, kClientHeight);
 
     editKeys_ = new EditKeys(this);
@@ -198,7 +209,7 @@ void TF_Main::buildLeftColumn() {
         PNL_Nom_File->setPalette(pal);
         QFont arial(QStringLiteral("Arial"));
         arial.setStyleHint(QFont::SansSerif);
-        arial.setPointSize(8);
+        arial.setPointSize(font().pointSize());
         PNL_Nom_File->setFont(arial);
     }
     PNL_Nom_File->setFixedText(QStringLiteral("no jpg"));
@@ -223,7 +234,7 @@ void TF_Main::buildLeftColumn() {
     LBL_Home_Page = Named(new QLabel(p), "LBL_Home_Page");
     LBL_Home_Page->setGeometry(65, 431, 137, 18);
     QFont link = font();
-    link.setPointSize(10);
+    link.setPointSize(font().pointSize() + 2);
     LBL_Home_Page->setFont(link);
     LBL_Home_Page->setText(QStringLiteral("<a href=\"%1\" style=\"color:#0000ff; "
                                           "text-decoration:underline\">Vardeno home page</a>")
@@ -372,6 +383,7 @@ void TF_Main::buildRightColumn() {
 void TF_Main::buildStatusBar() {
     STB_Main = Named(new StatusBar({130, 60, 20}, PNL_Global), "STB_Main");
     STB_Main->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+    STB_Main->layoutPanels();
     STB_Main->panel(0)->setFixedText(QStringLiteral(" Processing time : 0ms"));
     STB_Main->panel(1)->setFixedText(QStringLiteral(" Detection :"));
     STB_Main->panel(3)->setFixedText(
@@ -403,6 +415,7 @@ void TF_Main::resizeEvent(QResizeEvent* event) {
     // Only the background and the status bar follow the window's size.
     PNL_Global->setGeometry(rect());
     STB_Main->setGeometry(0, height() - kStatusBarHeight, width(), kStatusBarHeight);
+    STB_Main->layoutPanels();
     QWidget::resizeEvent(event);
 }
 

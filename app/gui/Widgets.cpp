@@ -106,6 +106,7 @@ void PreviewImage::setFrame(const capture::Frame& frame) {
         image_ = QImage(reinterpret_cast<const uchar*>(frame_.pixels().data()), frame_.width(),
                         frame_.height(), frame_.width() * 4, QImage::Format_RGBX8888);
     }
+    scaledStale_ = true;
     update();
 }
 
@@ -122,7 +123,16 @@ void PreviewImage::paintEvent(QPaintEvent*) {
     if (image_.isNull()) {
         painter.fillRect(rect(), palette().color(QPalette::Window));
     } else {
-        painter.drawImage(rect(), image_);
+        if (scaled_.size() != size()) {
+            scaled_ = QImage(size(), QImage::Format_RGB32);
+            scaledStale_ = true;
+        }
+        if (scaledStale_) {
+            QPainter stretch(&scaled_);
+            stretch.drawImage(scaled_.rect(), image_);
+            scaledStale_ = false;
+        }
+        painter.drawImage(0, 0, scaled_);
     }
     if (showsNoCamera()) {
         painter.setPen(Qt::darkGray);
@@ -186,14 +196,19 @@ StatusBar::StatusBar(std::array<int, 3> widths, QWidget* parent) : QFrame(parent
 }
 
 void StatusBar::resizeEvent(QResizeEvent* event) {
+    layoutPanels();
+    QFrame::resizeEvent(event);
+}
+
+void StatusBar::layoutPanels() {
     constexpr int kGap = 3;
     int x = 0;
-    const int h = event->size().height();
+    const int h = height();
     for (std::size_t i = 0; i < widths_.size(); ++i) {
         panels_[i]->setGeometry(x, 0, widths_[i], h);
         x += widths_[i] + kGap;
     }
-    panels_[3]->setGeometry(x, 0, std::max(0, event->size().width() - x), h);
+    panels_[3]->setGeometry(x, 0, std::max(0, width() - x), h);
 }
 
 void EditKeys::watch(QLineEdit* edit, std::function<void()> onExit) {

@@ -87,6 +87,11 @@ class PreviewImage : public QWidget {
   private:
     capture::Frame frame_;  // keeps the pixels image_ points into alive
     QImage image_;
+    // The frame stretched to the widget. Format_RGBX8888 wants 255 in the fourth
+    // byte, the frames hold 0 there: drawn straight onto a backing store with
+    // alpha, the picture would come out transparent. An RGB32 target ignores it.
+    QImage scaled_;
+    bool scaledStale_ = true;
     QString status_;
 };
 
@@ -120,6 +125,8 @@ class StatusBar : public QFrame {
   public:
     StatusBar(std::array<int, 3> widths, QWidget* parent);
     FixedLabel* panel(int index) const { return panels_.at(static_cast<std::size_t>(index)); }
+    // Places the panels for the bar's present size (resize events wait for a show).
+    void layoutPanels();
 
   protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -1,0 +1,819 @@
+// The main window on the offscreen platform, with a fake camera and a fake
+// upload side: controls, the recording buttons, settings, the tick, start-up,
+// close, hiding to the notification area and its fallback.
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "AppTitle.h"
+#include "Options.h"
+#include "UF_Main.h"
+#include "app/Recorder.h"
+#include "detect/ChangeDetector.h"
+#include "fakes/Fakes.h"
+
+using namespace vardeno;
+using gui::TF_Main;
+
+namespace {
+
+class FakeUpload final : public gui::UploadSide {
+  public:
+    int starts = 0;
+    int tests = 0;
+    int closeSteps = 0;
+    std::string failTestWith;   // the connection test shows this in the error box
+    std::string failCloseWith;  // the close step throws this
+    void Start() override { ++starts; }
+    void connectionTest(gui::TestWindow& window) override {
+        ++tests;
+        window.ApplySettings();
+        if (!failTestWith.empty()) {
+            window.ShowErrorBox(failTestWith);
+        } else {
+            window.SetFtpFileText("file tranfered : datas.ini ...");
+        }
+    }
+    void closeStep() override {
+        ++closeSteps;
+        if (!failCloseWith.empty()) {
+            throw std::runtime_error(failCloseWith);
+        }
+    }
+};
+
+class ClearProtector final : public settings::SecretProtector {
+  public:
+    std::string protect(std::string_view clear) override { return "p:" + std::string(clear); }
+    std::string unprotect(std::string_view stored) override {
+        return stored.starts_with("p:") ? std::string(stored.substr(2)) : std::string(stored);
+    }
+};
+
+capture::Frame Pattern(int seed) {
+    return fakes::MakeFrame(64, 48, [seed](int x, int y) {
+        return static_cast<std::uint32_t>(((x * 7 + y * 13 + seed * 101) % 251) * 65793);
+    });
+}
+
+std::string ReadFile(const QString& path) {
+    std::ifstream in(path.toStdString());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Everything one window needs, built fresh for each test.
+struct Rig {
+    explicit Rig(const QString& dir, bool tray = false) : trayAvailable(tray) {
+        window = std::make_unique<TF_Main>(
+            TF_Main::Parts{.recorder = recorder,
+                           .upload = upload,
+                           .texts = texts,
+                           .App_Dir = dir.toStdString() + "/",
+                           .title = QStringLiteral("Vardeno"),
+                           .trayAvailable = [this] { return trayAvailable; }});
+    }
+    void activate() {
+        window->FormActivate();
+        window->TMR_Refresh_IMG->stop();  // the tests tick by hand
+    }
+    void tick() { window->TMR_Refresh_IMGTimer(); }
+
+    bool trayAvailable;
+    fakes::FakeFrameSource source;
+    FakeUpload upload;
+    gui::TextPost texts;
+    fakes::FakeTickClock ticks{100000};
+    fakes::FakeWallClock wall;
+    ClearProtector protector;
+    app::Recorder recorder{source, upload, ticks, wall, protector};
+    std::unique_ptr<TF_Main> window;
+};
+
+void WriteSettings(const QString& dir, const std::string& integers, const std::string& strings) {
+    std::ofstream out((dir + "/datas.ini").toStdString());
+    out << "[integer]\n" << integers << "[string]\n" << strings;
+}
+
+QString TextOf(QObject* object) {
+    if (auto* box = qobject_cast<QGroupBox*>(object)) {
+        return box->title();
+    }
+    if (auto* label = qobject_cast<QLabel*>(object)) {
+        return label->text();
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(object)) {
+        return button->text();
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(object)) {
+        return edit->text();
+    }
+    if (auto* folder = qobject_cast<gui::FolderEdit*>(object)) {
+        return folder->text();
+    }
+    if (auto* bar = qobject_cast<QProgressBar*>(object)) {
+        return QString::number(bar->value());
+    }
+    return {};
+}
+
+QStringList ItemsOf(QObject* object) {
+    QStringList items;
+    if (auto* list = qobject_cast<QComboBox*>(object)) {
+        for (int i = 0; i < list->count(); ++i) {
+            items << list->itemText(i);
+        }
+    } else if (auto* box = qobject_cast<QGroupBox*>(object)) {
+        for (auto* item : box->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) {
+            items << item->text();
+        }
+    }
+    return items;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() { QVERIFY(dir_.isValid()); }
+
+    void controls_data();
+    void controls();
+    void windowAndStatusBar();
+    void captionsFit();
+    void recordingButtons();
+    void fileNameEditFollowsItsCheckBox();
+    void passwordShowsStars();
+    void enterMovesFocusAndLeavingAnEditAppliesIt();
+    void tickPaintsTheIndicators();
+    void previewIsPaintedOpaque();
+    void noCameraIsShownInThePreview();
+    void recordAtLaunchFromTheSettingsFile();
+    void activationRunsOnceOnFirstShow();
+    void closeSequenceSavesTheSettings();
+    void closeBeforeActivationKeepsTheFile();
+    void failedCloseStepKeepsTheWindowOpen();
+    void connectionTestResultAndErrorBox();
+    void ftpStatusFromAnotherThread();
+    void trayAndItsFallback();
+    void resizeMovesOnlyTheBackgroundAndStatusBar();
+    void titleFromTheProgramName_data();
+    void titleFromTheProgramName();
+    void options_data();
+    void options();
+
+  private:
+    QTemporaryDir dir_;
+};
+
+void WindowTest::controls_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<bool>("enabled");
+
+    const QStringList none;
+    auto row = [&](const char* name, QRect geometry, const QString& text,
+                   const QStringList& items = {}, bool enabled = true) {
+        QTest::newRow(name) << QString::fromLatin1(name) << geometry << text << items << enabled;
+    };
+    row("IMG_WebCam", {3, 5, 280, 210}, {});
+    row("BTN_Start_Stop_Rec", {3, 218, 223, 31}, "Start/Stop recording");
+    row("BTN_Start_Stop_Rec_Detect", {3, 251, 223, 31}, "Start/Stop recording after detection");
+    row("PNL_Rec", {230, 221, 53, 58}, "REC");
+    row("PNL_Before", {3, 284, 280, 69}, {});
+    row("PNL_Status", {1, 1, 278, 17}, "Recording status ...");
+    row("LBL_Detect", {5, 23, 72, 16}, "Detection [%] :");
+    row("PGB_Coef_Correl", {95, 22, 182, 20}, "0");
+    row("LBL_File", {5, 46, 85, 13}, "Saving file name :");
+    row("PNL_Nom_File", {95, 44, 182, 20}, "no jpg");
+    row("PNL_FTP_Status_Main", {3, 359, 280, 61}, {});
+    row("PNL_FTP_Status", {1, 1, 278, 17}, "FTP status ...");
+    row("LBL_FTP_Status", {5, 24, 272, 15}, "no status available ...");
+    row("LBL_FTP_File", {5, 39, 272, 15}, QString(67, '*'));
+    row("RGP_Mode_Start", {292, 2, 263, 58}, "Launch mode",
+        {"Normal mode launch", "Minimized mode launch"});
+    row("RGP_Rec_Launch", {292, 66, 263, 81}, "Record at launch",
+        {"no record at launch", "start record immediatly", "start record after detection"});
+    row("GBX_Param", {292, 153, 263, 144}, "Parameters");
+    row("EDT_Seuil_Detect", {204, 19, 49, 21}, "0");
+    row("EDT_Timer_Refresh", {204, 43, 49, 21}, "0");
+    row("EDT_Delay_Avant_Rec", {204, 67, 49, 21}, "0");
+    row("EDT_Delay_Apres_Rec", {204, 91, 49, 21}, "0");
+    row("CBX_JPEG_Size", {184, 115, 69, 21}, {},
+        {"640x480", "320x240", "160x120", "80x60", "40x30"});
+    row("RDG_Destination_Folder", {292, 303, 263, 95}, "Destination folder");
+    row("DED_Dest_Folder", {13, 17, 240, 21}, {});
+    row("CKB_Use_Same_File_Name", {13, 44, 247, 17}, "Save to unique file name");
+    row("LBL_File_Name", {13, 69, 56, 15}, "File name : ", none, false);
+    row("EDT_File_Name", {104, 66, 148, 21}, "Img_", none, false);
+    row("GBX_FTP_Connection", {292, 404, 263, 120}, "FTP connection");
+    row("CKB_Use_FTP", {5, 19, 150, 17}, "Send files to FTP server");
+    row("BTN_FTP_Test", {161, 17, 91, 22}, "Test connection..");
+    row("EDT_FTP_Server_Name", {144, 45, 108, 21}, {});
+    row("EDT_FTP_Login", {144, 68, 108, 21}, {});
+    row("EDT_FTP_Password", {144, 91, 108, 21}, {});
+    row("PNL_Status_Detect", {1, 1, 18, 17}, {});
+    // Labels that size themselves: only their place is given.
+    row("LBL_Seuil_Detect", {13, 24, -1, -1}, "Detection threshold [%]");
+    row("LBL_Timer_Refresh", {13, 47, -1, -1}, "Sampling time [ms]");
+    row("LBL_Delay_Avant_Rec", {13, 72, -1, -1}, "Delay before start recording [s]");
+    row("LBL_Delay_Apres_Rec", {13, 94, -1, -1}, "Delay before stop recording [s]");
+    row("LBL_JPG_Size", {13, 118, -1, -1}, "JPEG size");
+    row("LBL_FTP_Server_Name", {13, 48, -1, -1}, "FTP Server Name :");
+    row("LBL_FTP_Login", {13, 70, -1, -1}, "User Name :");
+    row("LBL_FTP_Password", {13, 94, -1, -1}, "Password :");
+}
+
+void WindowTest::controls() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(QStringList, items);
+    QFETCH(bool, enabled);
+
+    Rig rig(dir_.path());
+    auto* widget = rig.window->findChild<QWidget*>(name);
+    QVERIFY2(widget != nullptr, qPrintable(name));
+    if (geometry.width() < 0) {
+        QCOMPARE(widget->pos(), geometry.topLeft());
+    } else {
+        QCOMPARE(widget->geometry(), geometry);
+    }
+    QCOMPARE(TextOf(widget), text);
+    QCOMPARE(ItemsOf(widget), items);
+    QCOMPARE(widget->isEnabled(), enabled);
+}
+
+void WindowTest::windowAndStatusBar() {
+    Rig rig(dir_.path());
+    TF_Main& w = *rig.window;
+    QCOMPARE(w.objectName(), QString("F_Main"));
+    QCOMPARE(w.windowTitle(), QString("Vardeno"));
+    QCOMPARE(w.size(), QSize(564, 550));
+
+    // Initial states: nothing selected until activation, lights as designed.
+    QCOMPARE(w.RGP_Mode_Start->findChildren<QRadioButton*>().size(), 2);
+    for (auto* item : w.findChildren<QRadioButton*>()) {
+        QVERIFY(!item->isChecked());
+    }
+    QCOMPARE(w.CBX_JPEG_Size->currentIndex(), -1);
+    QVERIFY(!w.CBX_JPEG_Size->isEditable());
+    QCOMPARE(w.CBX_JPEG_Size->maxVisibleItems(), 5);
+    QVERIFY(!w.CKB_Use_FTP->isChecked());
+    QVERIFY(!w.CKB_Use_Same_File_Name->isChecked());
+    QVERIFY(w.BTN_Start_Stop_Rec->isCheckable() && !w.BTN_Start_Stop_Rec->isChecked());
+    QVERIFY(w.BTN_Start_Stop_Rec_Detect->isCheckable() &&
+            !w.BTN_Start_Stop_Rec_Detect->isChecked());
+    QCOMPARE(w.PNL_Rec->colour(), detect::kBlack);
+    QCOMPARE(w.PNL_Status_Detect->colour(), detect::kRed);
+    QCOMPARE(w.PNL_Status->colour(), 0xC08000u);
+    QVERIFY(w.PNL_Rec->font().bold());
+    QVERIFY(w.RGP_Mode_Start->font().bold());
+    QVERIFY(!w.RGP_Mode_Start->findChildren<QRadioButton*>().first()->font().bold());
+    QVERIFY(w.IMG_WebCam->image().isNull());
+    QVERIFY(w.IMG_New->isHidden() && w.IMG_Old->isHidden());
+
+    QCOMPARE(w.TMR_Refresh_IMG->interval(), 100);
+    QVERIFY(!w.TMR_Refresh_IMG->isActive());
+    QStringList menu;
+    for (QAction* action : w.PPM_Appli->actions()) {
+        menu << action->objectName() + "=" + action->text();
+    }
+    QCOMPARE(menu, QStringList({"MNI_Minimize=Minimize", "MNI_Restore=Restore", "MNI_Exit=Exit"}));
+
+    QCOMPARE(w.STB_Main->geometry(), QRect(0, 531, 564, 19));
+    QCOMPARE(w.STB_Main->panel(0)->text(), QString(" Processing time : 0ms"));
+    QCOMPARE(w.STB_Main->panel(0)->width(), 130);
+    QCOMPARE(w.STB_Main->panel(1)->text(), QString(" Detection :"));
+    QCOMPARE(w.STB_Main->panel(1)->geometry(), QRect(133, 0, 60, 19));
+    QCOMPARE(w.STB_Main->panel(2)->geometry(), QRect(196, 0, 20, 19));
+    QCOMPARE(w.PNL_Status_Detect->parentWidget(), w.STB_Main->panel(2));
+    QVERIFY(w.STB_Main->panel(3)->text().contains("Vardeno"));
+    QVERIFY(w.STB_Main->panel(3)->text().contains(QRegularExpression(R"(\d+\.\d+\.\d+)")));
+
+    QVERIFY(w.LBL_Home_Page->openExternalLinks());
+    QVERIFY(w.LBL_Home_Page->text().contains("href=\"http"));
+    QCOMPARE(w.LBL_Home_Page->geometry(), QRect(65, 431, 137, 18));
+}
+
+void WindowTest::captionsFit() {
+    // Tahoma is missing here and its stand-in is wider: every caption must still
+    // fit the control it is given.
+    Rig rig(dir_.path());
+    QStringList clipped;
+    for (auto* label : rig.window->findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || label->objectName() == "LBL_FTP_File" ||
+            label->textFormat() == Qt::RichText || label->text().startsWith('<')) {
+            continue;  // the row of stars is a placeholder, elided by design
+        }
+        const int needed = label->fontMetrics().horizontalAdvance(label->text()) +
+                           2 * label->frameWidth() + 2 * label->margin();
+        if (needed > label->width() || label->fontMetrics().height() > label->height() + 2) {
+            clipped
+                << QString("%1 (%2 > %3)").arg(label->objectName()).arg(needed).arg(label->width());
+        }
+    }
+    for (auto* button : rig.window->findChildren<QAbstractButton*>()) {
+        if (button->text().isEmpty()) {
+            continue;
+        }
+        int needed = button->fontMetrics().horizontalAdvance(button->text());
+        if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) {
+            needed += button->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                      button->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+        } else {
+            needed += 6;  // the frame and a little air
+            if (!button->icon().isNull()) {
+                needed += button->iconSize().width() + 4;
+            }
+        }
+        if (needed > button->width()) {
+            clipped << QString("%1 (%2 > %3)")
+                           .arg(button->objectName())
+                           .arg(needed)
+                           .arg(button->width());
+        }
+    }
+    const QFontMetrics link(rig.window->LBL_Home_Page->font());
+    if (link.horizontalAdvance("Vardeno home page") > rig.window->LBL_Home_Page->width()) {
+        clipped << "LBL_Home_Page";
+    }
+    for (auto* box : rig.window->findChildren<QGroupBox*>()) {
+        if (box->fontMetrics().horizontalAdvance(box->title()) + 16 > box->width()) {
+            clipped << box->objectName();
+        }
+    }
+    // Labels that size themselves must end before the edits to their right.
+    for (auto* edit : rig.window->GBX_Param->findChildren<QLineEdit*>()) {
+        for (auto* label : rig.window->GBX_Param->findChildren<QLabel*>()) {
+            if (label->geometry().intersects(edit->geometry())) {
+                clipped << label->objectName() + " runs into " + edit->objectName();
+            }
+        }
+    }
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(", ")));
+}
+
+void WindowTest::recordingButtons() {
+    Rig rig(dir_.path());
+    rig.activate();
+    TF_Main& w = *rig.window;
+    QSignalSpy recClicks(w.BTN_Start_Stop_Rec, &QAbstractButton::clicked);
+    QSignalSpy detectClicks(w.BTN_Start_Stop_Rec_Detect, &QAbstractButton::clicked);
+    auto& s = rig.recorder.state();
+
+    w.BTN_Start_Stop_Rec->click();  // down
+    QVERIFY(w.BTN_Start_Stop_Rec->isChecked() && !w.BTN_Start_Stop_Rec_Detect->isChecked());
+    QVERIFY(s.Rec_Continuous && !s.Detect_Armed);
+    QVERIFY(!w.BTN_FTP_Test->isEnabled());
+
+    w.BTN_Start_Stop_Rec_Detect->click();  // switch: the other goes up without its handler
+    QVERIFY(!w.BTN_Start_Stop_Rec->isChecked() && w.BTN_Start_Stop_Rec_Detect->isChecked());
+    QVERIFY(!s.Rec_Continuous && s.Detect_Armed);
+    QCOMPARE(recClicks.size(), 1);
+    QCOMPARE(detectClicks.size(), 1);
+    QVERIFY(!w.BTN_FTP_Test->isEnabled());
+
+    w.BTN_Start_Stop_Rec->click();  // and back
+    QVERIFY(w.BTN_Start_Stop_Rec->isChecked() && !w.BTN_Start_Stop_Rec_Detect->isChecked());
+    QVERIFY(s.Rec_Continuous && !s.Detect_Armed);
+
+    w.BTN_Start_Stop_Rec->click();  // up: both up
+    QVERIFY(!w.BTN_Start_Stop_Rec->isChecked() && !w.BTN_Start_Stop_Rec_Detect->isChecked());
+    QVERIFY(!s.Rec_Continuous && !s.Detect_Armed && !s.Rec_Motion);
+    QVERIFY(w.BTN_FTP_Test->isEnabled());
+
+    w.BTN_Start_Stop_Rec_Detect->click();
+    w.BTN_Start_Stop_Rec_Detect->click();  // the detection button alone, down and up
+    QVERIFY(!w.BTN_Start_Stop_Rec->isChecked() && !w.BTN_Start_Stop_Rec_Detect->isChecked());
+    QVERIFY(!s.Detect_Armed);
+    QVERIFY(w.BTN_FTP_Test->isEnabled());
+}
+
+void WindowTest::fileNameEditFollowsItsCheckBox() {
+    Rig rig(dir_.path());
+    rig.activate();
+    TF_Main& w = *rig.window;
+    QVERIFY(!w.EDT_File_Name->isEnabled() && !w.LBL_File_Name->isEnabled());
+    w.CKB_Use_Same_File_Name->click();
+    QVERIFY(w.EDT_File_Name->isEnabled() && w.LBL_File_Name->isEnabled());
+    QVERIFY(rig.recorder.state().Use_Same_File_Name);
+    w.CKB_Use_Same_File_Name->click();
+    QVERIFY(!w.EDT_File_Name->isEnabled() && !w.LBL_File_Name->isEnabled());
+    QVERIFY(!rig.recorder.state().Use_Same_File_Name);
+
+    w.CKB_Use_FTP->click();  // a check box reaches the state at once
+    QVERIFY(rig.recorder.state().Use_FTP);
+}
+
+void WindowTest::passwordShowsStars() {
+    Rig rig(dir_.path());
+    rig.window->EDT_FTP_Password->setText("s3cret");
+    QCOMPARE(rig.window->EDT_FTP_Password->echoMode(), QLineEdit::Password);
+    QCOMPARE(rig.window->EDT_FTP_Password->displayText(), QString("******"));
+    QCOMPARE(rig.window->readControls().EDT_FTP_Password, std::string("s3cret"));
+}
+
+void WindowTest::enterMovesFocusAndLeavingAnEditAppliesIt() {
+    Rig rig(dir_.path());
+    TF_Main& w = *rig.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_VERIFY(w.activationDone());
+    w.TMR_Refresh_IMG->stop();
+    QApplication::setActiveWindow(&w);
+
+    w.EDT_Timer_Refresh->setFocus();
+    QTRY_VERIFY(w.EDT_Timer_Refresh->hasFocus());
+    w.EDT_Timer_Refresh->selectAll();
+    QTest::keyClicks(w.EDT_Timer_Refresh, "75");
+    QCOMPARE(w.EDT_Timer_Refresh->text(), QString("75"));
+    QTest::keyClick(w.EDT_Timer_Refresh, Qt::Key_Return);
+    QTRY_VERIFY(!w.EDT_Timer_Refresh->hasFocus());
+    QCOMPARE(QApplication::focusWidget(), w.EDT_Delay_Avant_Rec);
+    QCOMPARE(rig.recorder.state().Sample_Interval_Ms, 75);
+    QCOMPARE(w.TMR_Refresh_IMG->interval(), 75);
+
+    // Text edits move on too, and the validator keeps numeric edits whole.
+    w.EDT_FTP_Server_Name->setFocus();
+    QTRY_VERIFY(w.EDT_FTP_Server_Name->hasFocus());
+    QTest::keyClick(w.EDT_FTP_Server_Name, Qt::Key_Enter);
+    QTRY_COMPARE(QApplication::focusWidget(), w.EDT_FTP_Login);
+    w.EDT_Seuil_Detect->setText("");
+    QTest::keyClicks(w.EDT_Seuil_Detect, "1x2");
+    QCOMPARE(w.EDT_Seuil_Detect->text(), QString("12"));
+    w.hide();
+}
+
+void WindowTest::tickPaintsTheIndicators() {
+    WriteSettings(dir_.path(), "EDT_Seuil_Detect=5\nCBX_JPEG_Size=4\n",
+                  "DED_Dest_Folder=" + dir_.filePath("rec").toStdString() + "\n");
+    Rig rig(dir_.path());
+    rig.activate();
+    TF_Main& w = *rig.window;
+
+    rig.source.push(Pattern(1));
+    rig.tick();  // first frame: nothing to compare, the light stays red
+    QCOMPARE(w.PNL_Status_Detect->colour(), detect::kRed);
+    QCOMPARE(w.PNL_Rec->colour(), detect::kRed);
+    QCOMPARE(w.STB_Main->panel(0)->text(), QString(" Processing time : 0ms"));
+    // The preview shows the frame's own pixels.
+    QVERIFY(w.IMG_WebCam->frame().sharesPixelsWith(rig.recorder.state().IMG_WebCam));
+    QCOMPARE(w.IMG_WebCam->image().constBits(),
+             reinterpret_cast<const uchar*>(rig.recorder.state().IMG_WebCam.pixels().data()));
+    QCOMPARE(w.IMG_WebCam->image().pixelColor(1, 0).rgb(),
+             gui::PackedColour(rig.recorder.state().IMG_WebCam.at(1, 0)).rgb());
+
+    rig.source.push(Pattern(7));
+    rig.ticks.step = 3;  // each tick now takes time
+    rig.tick();
+    QCOMPARE(w.PNL_Status_Detect->colour(), detect::kGreen);
+    QVERIFY(w.PGB_Coef_Correl->value() > 5);
+    QCOMPARE(w.PGB_Coef_Correl->value(),
+             detect::ChangeBarValue(rig.recorder.state().Change_Percent));
+    QVERIFY(w.STB_Main->panel(0)->text().contains(
+        QRegularExpression(" Processing time : [1-9]\\d*ms")));
+
+    w.BTN_Start_Stop_Rec_Detect->click();  // armed: the REC light blinks
+    rig.source.push(Pattern(7));
+    rig.tick();
+    const std::uint32_t first = w.PNL_Rec->colour();
+    rig.tick();
+    QCOMPARE(first, detect::kWhite);  // it was red
+    QCOMPARE(w.PNL_Rec->colour(), detect::kRed);
+    QCOMPARE(w.PNL_Status_Detect->colour(), detect::kRed);  // still frames: no motion
+
+    w.BTN_Start_Stop_Rec->click();  // continuous: green, and a file
+    rig.tick();
+    QCOMPARE(w.PNL_Rec->colour(), detect::kGreen);
+    QVERIFY(w.PNL_Nom_File->text().endsWith(".jpg"));
+    QCOMPARE(rig.upload.starts, 0);  // uploading is off
+}
+
+void WindowTest::previewIsPaintedOpaque() {
+    // The frames hold 0 in the byte Qt takes for alpha: the picture must not come
+    // out transparent.
+    Rig rig(dir_.path());
+    rig.activate();
+    rig.source.push(fakes::SolidFrame(64, 48, 0x00336699));
+    rig.tick();
+    const QImage shot = rig.window->IMG_WebCam->grab().toImage();
+    QCOMPARE(shot.pixelColor(140, 105), QColor(0x99, 0x66, 0x33));
+}
+
+void WindowTest::noCameraIsShownInThePreview() {
+    Rig rig(dir_.path());
+    rig.activate();
+    rig.source.pushError("no camera found");
+    rig.tick();
+    QVERIFY(rig.window->IMG_WebCam->showsNoCamera());
+    QCOMPARE(rig.window->IMG_WebCam->statusText(), QString("no camera found"));
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+
+    rig.source.push(Pattern(2));
+    rig.tick();
+    QVERIFY(!rig.window->IMG_WebCam->showsNoCamera());
+    QVERIFY(rig.window->IMG_WebCam->statusText().isEmpty());
+}
+
+void WindowTest::recordAtLaunchFromTheSettingsFile() {
+    const QString rec = dir_.filePath("rec");
+    WriteSettings(dir_.path(), "RGP_Rec_Launch=1\nEDT_Timer_Refresh=120\nCBX_JPEG_Size=3\n",
+                  "DED_Dest_Folder=" + rec.toStdString() + "\n");
+    Rig rig(dir_.path());
+    rig.activate();
+    TF_Main& w = *rig.window;
+    QVERIFY(w.BTN_Start_Stop_Rec->isChecked());
+    QVERIFY(!w.BTN_Start_Stop_Rec_Detect->isChecked());
+    QVERIFY(!w.BTN_FTP_Test->isEnabled());
+    QCOMPARE(w.readControls().RGP_Rec_Launch, 1);
+    QCOMPARE(w.CBX_JPEG_Size->currentText(), QString("80x60"));
+    QCOMPARE(w.TMR_Refresh_IMG->interval(), 120);
+
+    rig.source.push(Pattern(1));
+    rig.tick();
+    const auto& s = rig.recorder.state();
+    QCOMPARE(s.Frame_Count, 1);
+    std::lock_guard lock(rig.recorder.state().Upload_Lock);
+    QCOMPARE(s.Upload_Queue.size(), std::size_t{1});
+    QVERIFY(QFile::exists(QString::fromStdString(s.Upload_Queue.front().Local_Path)));
+    QCOMPARE(w.PNL_Nom_File->text(), QString::fromStdString(s.Upload_Queue.front().Remote_Name));
+
+    // Detection armed at launch instead.
+    WriteSettings(dir_.path(), "RGP_Rec_Launch=2\n", {});
+    Rig armed(dir_.path());
+    armed.activate();
+    QVERIFY(!armed.window->BTN_Start_Stop_Rec->isChecked());
+    QVERIFY(armed.window->BTN_Start_Stop_Rec_Detect->isChecked());
+    QVERIFY(armed.recorder.state().Detect_Armed);
+}
+
+void WindowTest::activationRunsOnceOnFirstShow() {
+    WriteSettings(dir_.path(), "EDT_Seuil_Detect=17\n", {});
+    Rig rig(dir_.path());
+    TF_Main& w = *rig.window;
+    QVERIFY(!w.activationDone());
+    QCOMPARE(w.EDT_Seuil_Detect->text(), QString("0"));  // design value until activation
+
+    w.show();  // no focus needed: being shown is enough
+    QTRY_VERIFY(w.activationDone());
+    QCOMPARE(w.EDT_Seuil_Detect->text(), QString("17"));
+    QVERIFY(w.TMR_Refresh_IMG->isActive());
+
+    // Hiding and showing again reloads nothing.
+    w.EDT_Seuil_Detect->setText("33");
+    w.hide();
+    w.show();
+    QTest::qWait(50);
+    w.FormActivate();
+    QCOMPARE(w.EDT_Seuil_Detect->text(), QString("33"));
+    w.hide();
+}
+
+void WindowTest::closeSequenceSavesTheSettings() {
+    Rig rig(dir_.path());
+    rig.activate();
+    TF_Main& w = *rig.window;
+    // First start: the file now holds the defaults.
+    const std::string created = ReadFile(dir_.filePath("datas.ini"));
+    QVERIFY(created.find("EDT_Timer_Refresh=200") != std::string::npos);
+
+    w.EDT_Seuil_Detect->setText("42");
+    w.EDT_FTP_Password->setText("pw");
+    w.CKB_Use_FTP->setChecked(true);
+    QSignalSpy closed(&w, &TF_Main::closed);
+    QVERIFY(w.close());
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(rig.upload.closeSteps, 1);
+    const std::string saved = ReadFile(dir_.filePath("datas.ini"));
+    QVERIFY2(saved.find("EDT_Seuil_Detect=42") != std::string::npos, saved.c_str());
+    QVERIFY(saved.find("CKB_Use_FTP=1") != std::string::npos);
+    QVERIFY(saved.find("EDT_FTP_Password=p:pw") != std::string::npos);  // protected
+
+    // The session manager's commit request saves the same way, without closing.
+    Rig again(dir_.path());
+    again.activate();
+    again.window->EDT_Seuil_Detect->setText("43");
+    again.window->commitData();
+    QVERIFY(ReadFile(dir_.filePath("datas.ini")).find("EDT_Seuil_Detect=43") != std::string::npos);
+    QCOMPARE(again.upload.closeSteps, 0);
+}
+
+void WindowTest::closeBeforeActivationKeepsTheFile() {
+    WriteSettings(dir_.path(), "EDT_Seuil_Detect=17\n", {});
+    const std::string before = ReadFile(dir_.filePath("datas.ini"));
+    Rig rig(dir_.path());
+    QVERIFY(rig.window->close());
+    QCOMPARE(ReadFile(dir_.filePath("datas.ini")), before);
+}
+
+void WindowTest::failedCloseStepKeepsTheWindowOpen() {
+    Rig rig(dir_.path());
+    rig.activate();
+    rig.window->show();
+    rig.upload.failCloseWith = "Disconnect failed: Broken pipe";
+    QString boxText;
+    QString boxTitle;
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box != nullptr);
+        boxText = box->text();
+        boxTitle = box->windowTitle();
+        QCOMPARE(box->icon(), QMessageBox::Critical);
+        box->button(QMessageBox::Ok)->click();
+    });
+    QVERIFY(!rig.window->close());
+    QCOMPARE(boxText, QString("Disconnect failed: Broken pipe"));
+    QCOMPARE(boxTitle, QString("Vardeno"));
+    QVERIFY(rig.window->isVisible());
+    rig.upload.failCloseWith.clear();
+    QVERIFY(rig.window->close());  // closing again completes
+}
+
+void WindowTest::connectionTestResultAndErrorBox() {
+    Rig rig(dir_.path());
+    rig.activate();
+    TF_Main& w = *rig.window;
+    w.BTN_FTP_Test->click();
+    QCOMPARE(rig.upload.tests, 1);
+    QCOMPARE(w.LBL_FTP_File->text(), QString("file tranfered : datas.ini ..."));
+
+    rig.upload.failTestWith = "530 Login incorrect.";
+    QString seen;
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box != nullptr);
+        seen = box->windowTitle() + "|" + box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    w.BTN_FTP_Test->click();
+    QCOMPARE(seen, QString("Vardeno|530 Login incorrect."));
+}
+
+void WindowTest::ftpStatusFromAnotherThread() {
+    Rig rig(dir_.path());
+    std::thread worker([&] {
+        rig.texts.post(gui::TextPost::Kind::FtpStatus, "Connected.");
+        rig.texts.post(gui::TextPost::Kind::FtpFile, "x.jpg");
+    });
+    worker.join();
+    QCOMPARE(rig.window->LBL_FTP_Status->text(), QString("no status available ..."));
+    QTRY_COMPARE(rig.window->LBL_FTP_Status->text(), QString("Connected."));
+    QTRY_COMPARE(rig.window->LBL_FTP_File->text(), QString("x.jpg"));
+    // On the UI thread the text is shown at once.
+    rig.texts.post(gui::TextPost::Kind::FtpStatus, "Disconnected.");
+    QCOMPARE(rig.window->LBL_FTP_Status->text(), QString("Disconnected."));
+}
+
+void WindowTest::trayAndItsFallback() {
+    Rig rig(dir_.path(), /*tray=*/false);
+    TF_Main& w = *rig.window;
+    w.show();
+    QTRY_VERIFY(w.activationDone());
+    QVERIFY(!w.usesTray());
+
+    // No notification area: minimising keeps the window (and its taskbar button).
+    w.MNI_MinimizeClick();
+    QTest::qWait(20);
+    QVERIFY(w.isVisible());
+    w.MNI_RestoreClick();
+
+    // A notification area appears: Minimize hides to it, Restore brings it back.
+    rig.trayAvailable = true;
+    w.checkTray();
+    QVERIFY(w.usesTray());
+    QCOMPARE(w.trayIcon().toolTip(), QString("Vardeno"));
+    QCOMPARE(w.trayIcon().contextMenu(), w.PPM_Appli);
+    w.MNI_MinimizeClick();
+    QVERIFY(!w.isVisible());
+    w.MNI_RestoreClick();
+    QVERIFY(w.isVisible());
+    QVERIFY(!w.isMinimized());
+
+    // It goes away while the window is hidden: the window comes back by itself.
+    w.MNI_MinimizeClick();
+    QVERIFY(!w.isVisible());
+    rig.trayAvailable = false;
+    w.checkTray();
+    QVERIFY(!w.usesTray());
+    QVERIFY(w.isVisible());
+
+    // The check runs every second without help.
+    rig.trayAvailable = true;
+    QTRY_VERIFY_WITH_TIMEOUT(w.usesTray(), 5000);
+
+    // Exit from the menu runs the close sequence.
+    QSignalSpy closed(&w, &TF_Main::closed);
+    w.MNI_Exit->trigger();
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(rig.upload.closeSteps, 1);
+}
+
+void WindowTest::resizeMovesOnlyTheBackgroundAndStatusBar() {
+    Rig rig(dir_.path());
+    TF_Main& w = *rig.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.resize(800, 700);
+    QTRY_COMPARE(w.size(), QSize(800, 700));
+    QCOMPARE(w.PNL_Global->geometry(), QRect(0, 0, 800, 700));
+    QCOMPARE(w.STB_Main->geometry(), QRect(0, 681, 800, 19));
+    QCOMPARE(w.GBX_FTP_Connection->geometry(), QRect(292, 404, 263, 120));
+    QCOMPARE(w.IMG_WebCam->geometry(), QRect(3, 5, 280, 210));
+    QCOMPARE(w.STB_Main->panel(3)->geometry().right(), 799);
+    w.hide();
+}
+
+void WindowTest::titleFromTheProgramName_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << "vardeno"
+                           << "Vardeno";
+    QTest::newRow("path") << "/usr/local/bin/vardeno"
+                          << "Vardeno";
+    QTest::newRow("mixed case") << "MyRecorder.exe"
+                                << "Myrecorder";
+    QTest::newRow("two dots") << "Rec.Test.exe"
+                              << "Rec";
+    QTest::newRow("windows path") << "C:\\Apps\\VARDENO.EXE"
+                                  << "Vardeno";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void WindowTest::titleFromTheProgramName() {
+    QFETCH(QString, program);
+    QFETCH(QString, title);
+    QCOMPARE(QString::fromStdString(gui::AppTitle(program.toStdString())), title);
+}
+
+void WindowTest::options_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");  // a part of the message; empty: accepted
+    QTest::addColumn<bool>("headless");
+    QTest::addColumn<int>("durationMs");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("config");
+
+    QTest::newRow("none") << QStringList{} << "" << false << -1 << "auto"
+                          << "";
+    QTest::newRow("all") << QStringList{"--headless", "--config",   "/tmp/x", "--source",
+                                        "test",       "--duration", "2.5"}
+                         << "" << true << 2500 << "test"
+                         << "/tmp/x";
+    QTest::newRow("equals") << QStringList{"--source=gst:videotestsrc ! appsink"} << "" << false
+                            << -1 << "gst:videotestsrc ! appsink"
+                            << "";
+    QTest::newRow("unknown") << QStringList{"--fast"} << "fast" << false << -1 << ""
+                             << "";
+    QTest::newRow("missing value") << QStringList{"--config"} << "config" << false << -1 << ""
+                                   << "";
+    QTest::newRow("bad duration") << QStringList{"--duration", "soon"} << "--duration" << false
+                                  << -1 << ""
+                                  << "";
+    QTest::newRow("zero duration")
+        << QStringList{"--duration", "0"} << "--duration" << false << -1 << ""
+        << "";
+    QTest::newRow("stray argument") << QStringList{"extra"} << "extra" << false << -1 << ""
+                                    << "";
+    QTest::newRow("empty source") << QStringList{"--source", ""} << "--source" << false << -1 << ""
+                                  << "";
+}
+
+void WindowTest::options() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QFETCH(bool, headless);
+    QFETCH(int, durationMs);
+    QFETCH(QString, source);
+    QFETCH(QString, config);
+    const gui::Options options = gui::ParseOptions(QStringList{"vardeno"} + arguments);
+    if (!error.isEmpty()) {
+        QVERIFY2(options.error.contains(error), qPrintable(options.error));
+        return;
+    }
+    QVERIFY2(options.error.isEmpty(), qPrintable(options.error));
+    QCOMPARE(options.headless, headless);
+    QCOMPARE(options.durationMs.value_or(-1), durationMs);
+    QCOMPARE(options.source, source);
+    QCOMPARE(options.configDir, config);
+}
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"
