@@ -3,12 +3,11 @@
 #include <optional>
 #include <stdexcept>
 
+#include "WorkerSide.h"
 #include "capture/GstFrameSource.h"
 #include "capture/SourceSpec.h"
 #include "settings/AppDir.h"
 #include "settings/SodiumProtector.h"
-#include "upload/ConnectionTest.h"
-#include "upload/UploadWorker.h"
 #include "util/Clock.h"
 
 namespace vardeno::gui {
@@ -24,32 +23,6 @@ class ForwardingStarter final : public upload::UploadStarter {
             target->Start();
         }
     }
-};
-
-class WorkerSide final : public UploadSide {
-  public:
-    WorkerSide(upload::UploadShared& shared, TextPost& texts, std::string App_Dir)
-        : shared_(shared),
-          App_Dir_(std::move(App_Dir)),
-          worker_(shared, {.onStatus =
-                               [&texts](const std::string& text) {
-                                   texts.post(TextPost::Kind::FtpStatus, text);
-                               },
-                           .onFileName =
-                               [&texts](const std::string& text) {
-                                   texts.post(TextPost::Kind::FtpFile, text);
-                               }}) {}
-
-    void Start() override { worker_.Start(); }
-    void connectionTest(TestWindow& window) override {
-        upload::BTN_FTP_TestClick(window, worker_, shared_, App_Dir_);
-    }
-    void closeStep() override { upload::FormCloseFtp(worker_); }
-
-  private:
-    upload::UploadShared& shared_;
-    std::string App_Dir_;
-    upload::UploadWorker worker_;
 };
 
 std::optional<std::string> ConfigDir(const Options& options) {

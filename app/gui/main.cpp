@@ -3,8 +3,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
 #include <exception>
 #include <iostream>
+#include <memory>
 
 #include "AppTitle.h"
 #include "Headless.h"
@@ -30,13 +32,26 @@ QStringList Arguments(int argc, char** argv) {
     return arguments;
 }
 
+// The recorder's parts, or a one-line reason on the error stream.
+std::unique_ptr<vardeno::gui::Program> MakeProgram(const Options& options) {
+    try {
+        return std::make_unique<vardeno::gui::Program>(options);
+    } catch (const std::exception& e) {
+        std::cerr << "vardeno: " << e.what() << std::endl;
+        return nullptr;
+    }
+}
+
 int RunHeadless(int argc, char** argv, const Options& options) {
     // Before the upload thread starts, so the signals reach only the loop.
     vardeno::gui::BlockStopSignals();
     QCoreApplication app(argc, argv);
-    vardeno::gui::Program program(options);
-    vardeno::gui::HeadlessRunner runner(program.recorder(), program.upload(), program.texts(),
-                                        program.appDir(), std::cout, std::cerr);
+    const auto program = MakeProgram(options);
+    if (!program) {
+        return kUsageError;
+    }
+    vardeno::gui::HeadlessRunner runner(program->recorder(), program->upload(), program->texts(),
+                                        program->appDir(), std::cout, std::cerr);
     return runner.run(options.durationMs);
 }
 
@@ -90,6 +105,6 @@ int main(int argc, char** argv) {
         return options.headless ? RunHeadless(argc, argv, options) : RunWindow(argc, argv, options);
     } catch (const std::exception& e) {
         std::cerr << "vardeno: " << e.what() << std::endl;
-        return kUsageError;
+        return 1;
     }
 }

@@ -141,6 +141,32 @@ QStringList ItemsOf(QObject* object) {
     return items;
 }
 
+// Answers the next error box with OK, keeping its caption and text, without
+// blocking whatever runs until the box opens.
+class ErrorBoxAnswer : public QObject {
+  public:
+    ErrorBoxAnswer() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            timer_.stop();
+            critical = box->icon() == QMessageBox::Critical &&
+                       box->standardButtons() == QMessageBox::StandardButtons(QMessageBox::Ok);
+            seen = box->windowTitle() + "|" + box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        timer_.start();
+    }
+    QString seen;
+    bool critical = false;
+
+  private:
+    QTimer timer_;
+};
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -626,20 +652,10 @@ void WindowTest::failedCloseStepKeepsTheWindowOpen() {
     rig.activate();
     rig.window->show();
     rig.upload.failCloseWith = "Disconnect failed: Broken pipe";
-    QString boxText;
-    QString boxTitle;
-    QTimer::singleShot(0, [&] {
-        QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        QVERIFY(box != nullptr);
-        boxText = box->text();
-        boxTitle = box->windowTitle();
-        QCOMPARE(box->icon(), QMessageBox::Critical);
-        box->button(QMessageBox::Ok)->click();
-    });
+    ErrorBoxAnswer answer;
     QVERIFY(!rig.window->close());
-    QCOMPARE(boxText, QString("Disconnect failed: Broken pipe"));
-    QCOMPARE(boxTitle, QString("Vardeno"));
+    QCOMPARE(answer.seen, QString("Vardeno|Disconnect failed: Broken pipe"));
+    QVERIFY(answer.critical);
     QVERIFY(rig.window->isVisible());
     rig.upload.failCloseWith.clear();
     QVERIFY(rig.window->close());  // closing again completes
@@ -654,16 +670,10 @@ void WindowTest::connectionTestResultAndErrorBox() {
     QCOMPARE(w.LBL_FTP_File->text(), QString("file tranfered : datas.ini ..."));
 
     rig.upload.failTestWith = "530 Login incorrect.";
-    QString seen;
-    QTimer::singleShot(0, [&] {
-        QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        QVERIFY(box != nullptr);
-        seen = box->windowTitle() + "|" + box->text();
-        box->button(QMessageBox::Ok)->click();
-    });
+    ErrorBoxAnswer answer;
     w.BTN_FTP_Test->click();
-    QCOMPARE(seen, QString("Vardeno|530 Login incorrect."));
+    QCOMPARE(answer.seen, QString("Vardeno|530 Login incorrect."));
+    QVERIFY(answer.critical);
 }
 
 void WindowTest::ftpStatusFromAnotherThread() {
