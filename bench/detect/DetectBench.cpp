@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "capture/Frame.h"
 #include "detect/ChangeDetector.h"
 
@@ -10,25 +11,7 @@ namespace {
 
 using vardeno::capture::Frame;
 
-// A camera-like picture: colour bars over gradients, with noise that differs per seed.
-Frame Scene(int width, int height, std::uint32_t seed) {
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) *
-                                      static_cast<std::size_t>(height));
-    std::uint32_t noise = seed;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            noise = noise * 1103515245U + 12345U;
-            const auto n = (noise >> 16) % 12;
-            const int bar = x * 7 / width;
-            const auto r = static_cast<std::uint32_t>((bar & 1) ? 200 : 40 + 150 * x / width) + n;
-            const auto g = static_cast<std::uint32_t>((bar & 2) ? 190 : 30 + 180 * y / height) + n;
-            const auto b = static_cast<std::uint32_t>((bar & 4) ? 200 : 60) + n;
-            pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                   static_cast<std::size_t>(x)] = r + 256 * g + 65536 * b;
-        }
-    }
-    return Frame(width, height, std::move(pixels));
-}
+using vardeno::bench::Scene;
 
 void BM_CompareImages(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));

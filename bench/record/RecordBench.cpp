@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "capture/Frame.h"
 #include "record/AtomicFileWriter.h"
 #include "record/FrameRecorder.h"
@@ -19,48 +20,8 @@ namespace {
 using vardeno::capture::Frame;
 namespace record = vardeno::record;
 
-// A camera-like picture: colour bars over gradients, with noise, so the encoder
-// does real work.
-Frame Scene(int width, int height) {
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) *
-                                      static_cast<std::size_t>(height));
-    std::uint32_t noise = 1;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            noise = noise * 1103515245U + 12345U;
-            const auto n = (noise >> 16) % 12;
-            const int bar = x * 7 / width;
-            const auto r = static_cast<std::uint32_t>((bar & 1) ? 200 : 40 + 150 * x / width) + n;
-            const auto g = static_cast<std::uint32_t>((bar & 2) ? 190 : 30 + 180 * y / height) + n;
-            const auto b = static_cast<std::uint32_t>((bar & 4) ? 200 : 60) + n;
-            pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                   static_cast<std::size_t>(x)] = r + 256 * g + 65536 * b;
-        }
-    }
-    return Frame(width, height, std::move(pixels));
-}
-
-class BenchFolder {
-  public:
-    BenchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vardeno-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot make a temporary folder");
-        }
-        path_ = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    BenchFolder(const BenchFolder&) = delete;
-    BenchFolder& operator=(const BenchFolder&) = delete;
-    std::string dest() const { return path_.string() + "/"; }
-
-  private:
-    std::filesystem::path path_;
-};
+using vardeno::bench::BenchFolder;
+using vardeno::bench::Scene;
 
 void BM_Scale_ColumnTable(benchmark::State& state) {
     const Frame frame = Scene(1280, 720);
