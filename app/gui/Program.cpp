@@ -7,7 +7,7 @@
 #include "capture/GstFrameSource.h"
 #include "capture/SourceSpec.h"
 #include "settings/AppDir.h"
-#include "settings/SodiumProtector.h"
+#include "settings/Settings.h"
 #include "util/Clock.h"
 
 namespace vardeno::gui {
@@ -37,9 +37,10 @@ std::optional<std::string> ConfigDir(const Options& options) {
 struct Program::Parts {
     explicit Parts(const Options& options)
         : App_Dir(settings::ResolveAppDir(ConfigDir(options))),
-          protector(settings::SecretKeyFolder(ConfigDir(options))),
+          protector(
+              settings::PlatformSecretProtector(settings::SecretKeyFolder(ConfigDir(options)))),
           source(capture::MakeFrameSource(options.source.toStdString())),
-          recorder(*source, starter, ticks, wall, protector),
+          recorder(*source, starter, ticks, wall, *protector),
           upload(recorder.state(), texts, App_Dir) {
         starter.target = &upload;
     }
@@ -48,7 +49,7 @@ struct Program::Parts {
     TextPost texts;
     util::SystemTickClock ticks;
     util::SystemWallClock wall;
-    settings::SodiumProtector protector;
+    std::unique_ptr<settings::SecretProtector> protector;
     std::unique_ptr<capture::FrameSource> source;
     ForwardingStarter starter;
     app::Recorder recorder;
