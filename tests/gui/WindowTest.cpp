@@ -194,6 +194,7 @@ class WindowTest : public QObject {
     void connectionTestResultAndErrorBox();
     void ftpStatusFromAnotherThread();
     void trayAndItsFallback();
+    void minimisedLaunchMode();
     void resizeMovesOnlyTheBackgroundAndStatusBar();
     void titleFromTheProgramName_data();
     void titleFromTheProgramName();
@@ -716,6 +717,14 @@ void WindowTest::trayAndItsFallback() {
     QVERIFY(w.isVisible());
     QVERIFY(!w.isMinimized());
 
+    // The window's own minimise button hides it to the icon too, and it comes back
+    // not minimised.
+    w.setWindowState(Qt::WindowMinimized);
+    QTRY_VERIFY(!w.isVisible());
+    w.MNI_RestoreClick();
+    QVERIFY(w.isVisible());
+    QVERIFY(!w.isMinimized());
+
     // It goes away while the window is hidden: the window comes back by itself.
     w.MNI_MinimizeClick();
     QVERIFY(!w.isVisible());
@@ -733,6 +742,26 @@ void WindowTest::trayAndItsFallback() {
     w.MNI_Exit->trigger();
     QCOMPARE(closed.size(), 1);
     QCOMPARE(rig.upload.closeSteps, 1);
+}
+
+void WindowTest::minimisedLaunchMode() {
+    WriteSettings(dir_.path(), "RGP_Mode_Start=1\n", {});
+    {
+        Rig rig(dir_.path(), /*tray=*/true);
+        rig.window->show();
+        QTRY_VERIFY(rig.window->activationDone());
+        QTRY_VERIFY(!rig.window->isVisible());  // only the icon is left
+        QVERIFY(rig.window->TMR_Refresh_IMG->isActive());
+        rig.window->MNI_RestoreClick();
+        QVERIFY(rig.window->isVisible() && !rig.window->isMinimized());
+        rig.window->hide();
+    }
+    Rig rig(dir_.path(), /*tray=*/false);
+    rig.window->show();
+    QTRY_VERIFY(rig.window->activationDone());
+    QTRY_VERIFY(rig.window->isMinimized());  // no icon: minimised to the taskbar instead
+    QVERIFY(rig.window->isVisible());
+    rig.window->hide();
 }
 
 void WindowTest::resizeMovesOnlyTheBackgroundAndStatusBar() {
