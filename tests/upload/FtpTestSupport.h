@@ -117,10 +117,14 @@ inline bool portAccepts(std::uint16_t port) {
 // pyftpdlib from Debian, importable only by /usr/bin/python3.
 class PyFtpServer {
   public:
-    PyFtpServer(fs::path root, std::string user, std::string password)
+    // `loginFolder` other than "/": the session starts in that folder below
+    // the root, like servers that do not lock users into their home folder.
+    PyFtpServer(fs::path root, std::string user, std::string password,
+                std::string loginFolder = "/")
         : root_(std::move(root)),
           user_(std::move(user)),
           password_(std::move(password)),
+          loginFolder_(std::move(loginFolder)),
           port_(freePort()) {
         fs::create_directories(root_);
         start();
@@ -136,6 +140,25 @@ class PyFtpServer {
                                          "127.0.0.1",        "--port", port,         "--write",
                                          "--directory",      root,     "--username", user_,
                                          "--password",       password_};
+        if (loginFolder_ != "/") {
+            // The same server, with sessions that start below the root.
+            static const char* script = R"(
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+root, port, user, password, folder = sys.argv[1:6]
+class Handler(FTPHandler):
+    def on_login(self, username):
+        self.fs.chdir(self.fs.ftp2fs(folder))
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm='elradfmwMT')
+Handler.authorizer = authorizer
+FTPServer(('127.0.0.1', int(port)), Handler).serve_forever()
+)";
+            fs::create_directories(root_ / loginFolder_.substr(1));
+            args = {"/usr/bin/python3", "-c", script, root, port, user_, password_, loginFolder_};
+        }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -169,7 +192,7 @@ class PyFtpServer {
 
   private:
     fs::path root_;
-    std::string user_, password_;
+    std::string user_, password_, loginFolder_;
     std::uint16_t port_;
     pid_t pid_ = -1;
 };

@@ -298,7 +298,9 @@ TEST_F(UploadWorkerTest, CloseDuringAnUpload) {
     std::shared_future<void> closedFuture = closed.get_future().share();
     std::atomic<bool> once{false};
     setStatusHook([&](const std::string& text) {
-        if (text == "Starting FTP transfer" && !once.exchange(true)) {
+        const auto sent = commands_.all();
+        if (text == "Starting FTP transfer" && sent.back() == "STOR big.jpg" &&
+            !once.exchange(true)) {
             inTransfer.set_value();
             closedFuture.wait();  // the UI thread closes while the upload is under way
         }
@@ -315,7 +317,7 @@ TEST_F(UploadWorkerTest, CloseDuringAnUpload) {
     EXPECT_TRUE(statuses_.contains("Transfer aborted"));
     EXPECT_TRUE(statuses_.contains("Disconnected."));
     EXPECT_FALSE(worker_->Client().connected());
-    EXPECT_EQ(1u, queued());  // kept for the next program run's... nothing is lost in memory
+    EXPECT_EQ(1u, queued());  // the entry is not lost: a later run may still send it
     EXPECT_FALSE(worker_->Running());
 }
 
@@ -326,6 +328,52 @@ TEST_F(UploadWorkerTest, CloseWhileAsleepSendsNothing) {
     FormCloseFtp(*worker_);
     worker_.reset();
     EXPECT_EQ(mark, commands_.all().size());
+}
+
+}  // namespace
+}  // namespace vardeno::upload
+
+namespace vardeno::upload {
+namespace {
+
+using namespace testing;
+
+TEST(UploadWorkerLoginFolder, FoldersAreMadeInTheLoginFolderNotAboveIt) {
+    TempDir tmp;
+    PyFtpServer server(tmp.path() / "ftp", "u", "secret", "/home/u");
+    UploadShared shared;
+    TextLog commands;
+    {
+        std::lock_guard lock(shared.Upload_Lock);
+        shared.Use_FTP = true;
+        shared.FTP_Host = server.address();
+        shared.FTP_User = "u";
+        shared.FTP_Password = "secret";
+    }
+    FtpOptions options;
+    options.replyTimeout = 10s;
+    options.commandTrace = commands.sink();
+    UploadWorker worker(shared, {}, options);
+    const char* days[] = {"ZIVUD_2010_12_21/", "ZIVUD_2010_12_21/D0001/", "ZIVUD_2010_12_22/"};
+    for (const char* day : days) {
+        const fs::path path = tmp.path() / "rec" / day / "a.jpg";
+        writeFile(path, day);
+        std::lock_guard lock(shared.Upload_Lock);
+        shared.Upload_Queue.push_back(TFichier{path.string(), "a.jpg", day});
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(shared.Upload_Lock);
+            return shared.Upload_Queue.empty();
+        },
+        60s, [&] { worker.Start(); }));
+    const fs::path home = server.root() / "home" / "u";
+    EXPECT_EQ("ZIVUD_2010_12_21/", readFile(home / "ZIVUD_2010_12_21" / "a.jpg"));
+    EXPECT_EQ("ZIVUD_2010_12_21/D0001/", readFile(home / "ZIVUD_2010_12_21_D0001" / "a.jpg"));
+    EXPECT_EQ("ZIVUD_2010_12_22/", readFile(home / "ZIVUD_2010_12_22" / "a.jpg"));
+    const auto sent = commands.all();
+    EXPECT_EQ(3, std::count(sent.begin(), sent.end(), "CWD /home/u"));
+    EXPECT_EQ(0, std::count(sent.begin(), sent.end(), "CDUP"));
 }
 
 }  // namespace
