@@ -13,7 +13,8 @@
 namespace vardeno::upload {
 namespace {
 
-using namespace testing;
+using namespace ftptest;
+using namespace std::chrono_literals;
 
 constexpr int kFiles = 1000;
 constexpr std::size_t kFileSize = 40'000;

@@ -13,7 +13,8 @@
 namespace vardeno::upload {
 namespace {
 
-using namespace testing;
+using namespace ftptest;
+using namespace std::chrono_literals;
 
 // The window's parts: the controls as the user left them, the error box, the label.
 class FakeWindow final : public ConnectionTestWindow {

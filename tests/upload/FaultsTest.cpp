@@ -13,7 +13,8 @@
 namespace vardeno::upload {
 namespace {
 
-using namespace testing;
+using namespace ftptest;
+using namespace std::chrono_literals;
 
 std::string readAllFrom(int fd) {
     std::string bytes;

@@ -29,20 +29,19 @@
 
 extern char** environ;
 
-namespace vardeno::upload::testing {
+namespace vardeno::upload::ftptest {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // Waits for a condition with a generous deadline instead of a fixed sleep.
 inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = 30s,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30),
                       const std::function<void()>& each = {}) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         if (each) each();
         if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
 }
@@ -171,7 +170,7 @@ FTPServer(('127.0.0.1', int(port)), Handler).serve_forever()
         const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) throw std::runtime_error("cannot start /usr/bin/python3 -m pyftpdlib");
-        if (!waitUntil([this] { return portAccepts(port_); }, 30s))
+        if (!waitUntil([this] { return portAccepts(port_); }, std::chrono::seconds(30)))
             throw std::runtime_error("pyftpdlib did not open port " + port);
     }
 
@@ -259,7 +258,8 @@ class ScriptSession {
         }
     }
     // The next command line, or nothing when the client closed or went quiet.
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout = 10s) {
+    std::optional<std::string> readLine(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         while (true) {
             const auto eol = buffer_.find("\r\n");
             if (eol != std::string::npos) {
@@ -322,7 +322,7 @@ class Listener {
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
     // The next connection, or -1 after the timeout.
-    int accept(std::chrono::milliseconds timeout = 10s) {
+    int accept(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return -1;
         return ::accept(fd_, nullptr, nullptr);
@@ -342,7 +342,7 @@ class ScriptedServer {
         thread_ = std::thread([this] {
             int n = 0;
             while (!stop_.load()) {
-                const int fd = control_.accept(100ms);
+                const int fd = control_.accept(std::chrono::milliseconds(100));
                 if (fd < 0) continue;
                 ScriptSession session(fd);
                 script_(session, data_, n++);
@@ -397,4 +397,4 @@ inline std::string pasvReply(const std::string& address, std::uint16_t port) {
            std::to_string(port % 256) + ")\r\n";
 }
 
-}  // namespace vardeno::upload::testing
+}  // namespace vardeno::upload::ftptest

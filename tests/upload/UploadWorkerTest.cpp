@@ -13,7 +13,8 @@
 namespace vardeno::upload {
 namespace {
 
-using namespace testing;
+using namespace ftptest;
+using namespace std::chrono_literals;
 
 class UploadWorkerTest : public ::testing::Test {
   protected:
@@ -336,7 +337,8 @@ TEST_F(UploadWorkerTest, CloseWhileAsleepSendsNothing) {
 namespace vardeno::upload {
 namespace {
 
-using namespace testing;
+using namespace ftptest;
+using namespace std::chrono_literals;
 
 TEST(UploadWorkerLoginFolder, FoldersAreMadeInTheLoginFolderNotAboveIt) {
     TempDir tmp;

@@ -28,7 +28,7 @@ UploadWorker::~UploadWorker() {
 }
 
 void UploadWorker::Start() {
-    if (held_.load()) return;
+    if (held_.load() > 0) return;
     std::lock_guard lock(mutex_);
     if (!threadAlive_) {
         // The last thread has ended (a failed run or terminate): it only has to

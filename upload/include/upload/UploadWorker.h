@@ -49,8 +49,8 @@ class UploadWorker final : public UploadStarter {
     void Stop();
     // The thread ends after the current run.
     void Terminate();
-    // Between the two, every start is ignored; a run under way is not affected
-    // (it ends after its current file).
+    // Between the two, every start is ignored; a run under way ends after its
+    // current file. Holds nest: starts come back after as many releases.
     void HoldStarts();
     void ReleaseStarts();
     // No run in progress and none about to begin after an accepted start.
@@ -86,7 +86,7 @@ class UploadWorker final : public UploadStarter {
     void connectAndLogin(const Settings& settings);
     void rememberLoginFolder();
     void sendEntry(const Taken& entry, bool sameName, bool& storing);
-    bool stopWanted() const { return terminate_.load() || held_.load(); }
+    bool stopWanted() const { return terminate_.load() || held_.load() > 0; }
     void status(const std::string& text) const;
 
     UploadShared& shared_;
@@ -107,7 +107,7 @@ class UploadWorker final : public UploadStarter {
     bool pendingRun_ = false;     // one more run right after the current one
     bool wakeRequested_ = false;  // the sleeping thread is to make a run
     std::atomic<bool> terminate_{false};
-    std::atomic<bool> held_{false};
+    std::atomic<int> held_{0};
 };
 
 }  // namespace vardeno::upload
