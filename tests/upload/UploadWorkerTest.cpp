@@ -214,6 +214,21 @@ TEST_F(UploadWorkerTest, BacklogGoesOldestFirstAndDrainsWhileRecording) {
         EXPECT_TRUE(fs::exists(server_.root() / "ZIVUD_2010_12_21" / name)) << name;
 }
 
+TEST_F(UploadWorkerTest, QueueOfTakenEntriesOnlyLogsIn) {
+    record("ZIVUD_2010_12_21/", "a.jpg");
+    {
+        std::lock_guard lock(shared_.Upload_Lock);
+        shared_.Upload_Queue.front().Sent = true;
+    }
+    worker_->Start();
+    ASSERT_TRUE(waitUntil([this] { return commands_.contains("PWD") && worker_->Idle(); }));
+    EXPECT_EQ((std::vector<std::string>{"USER u", "PASS ****", "PWD"}),
+              withoutPassive(commands_.all()));
+    EXPECT_TRUE(worker_->Client().connected());
+    EXPECT_EQ(1u, queued());
+    EXPECT_FALSE(shared_.Upload_Busy.load());
+}
+
 TEST_F(UploadWorkerTest, WrongPasswordLosesNoEntry) {
     configure(true, false, "wrong");
     record("ZIVUD_2010_12_21/", "a.jpg");
@@ -227,6 +242,7 @@ TEST_F(UploadWorkerTest, WrongPasswordLosesNoEntry) {
     EXPECT_EQ(2u, queued());
     EXPECT_FALSE(anyTaken());
     EXPECT_FALSE(worker_->Client().connected());  // a refused log-in closes the connection
+    EXPECT_FALSE(shared_.Upload_Busy.load());
     EXPECT_TRUE(statuses_.containsPrefix("Upload failed: log-in refused for user 'u'"));
     const auto sent = commands_.all();
     EXPECT_EQ(0, std::count_if(sent.begin(), sent.end(),

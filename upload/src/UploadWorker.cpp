@@ -138,13 +138,16 @@ UploadWorker::Settings UploadWorker::copySettings() {
                     shared_.FTP_Password};
 }
 
-// At most one entry is taken at a time, and between runs none is: the taken
-// entry is the one marked Sent. The recorder only appends at the back.
+// One entry is taken at a time. Its index stays valid while it is taken: the
+// recorder only appends at the back and only this thread removes entries.
 std::optional<UploadWorker::Taken> UploadWorker::takeEntry() {
     std::lock_guard lock(shared_.Upload_Lock);
-    for (TFichier& entry : shared_.Upload_Queue) {
+    auto& queue = shared_.Upload_Queue;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        TFichier& entry = queue[i];
         if (entry.Sent) continue;
         entry.Sent = true;
+        takenIndex_ = i;
         return Taken{entry.Local_Path, entry.Remote_Name, entry.Day_Folder};
     }
     return std::nullopt;
@@ -153,12 +156,9 @@ std::optional<UploadWorker::Taken> UploadWorker::takeEntry() {
 void UploadWorker::removeTaken() {
     std::lock_guard lock(shared_.Upload_Lock);
     auto& queue = shared_.Upload_Queue;
-    for (auto it = queue.begin(); it != queue.end(); ++it) {
-        if (it->Sent) {
-            queue.erase(it);
-            return;
-        }
-    }
+    if (takenIndex_ < queue.size() && queue[takenIndex_].Sent)
+        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(takenIndex_));
+    takenIndex_ = kNoEntry;
 }
 
 // Puts the taken entry back in its place for a later run. A refusal of its
@@ -166,17 +166,17 @@ void UploadWorker::removeTaken() {
 int UploadWorker::returnTaken(bool refused) {
     std::lock_guard lock(shared_.Upload_Lock);
     auto& queue = shared_.Upload_Queue;
-    for (auto it = queue.begin(); it != queue.end(); ++it) {
-        if (!it->Sent) continue;
-        if (refused) ++it->Refusals;
-        const int refusals = it->Refusals;
-        if (refusals >= kMaxRefusals)
-            queue.erase(it);
-        else
-            it->Sent = false;
-        return refusals;
-    }
-    return 0;
+    const std::size_t index = takenIndex_;
+    takenIndex_ = kNoEntry;
+    if (index >= queue.size() || !queue[index].Sent) return 0;
+    TFichier& entry = queue[index];
+    if (refused) ++entry.Refusals;
+    const int refusals = entry.Refusals;
+    if (refusals >= kMaxRefusals)
+        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
+    else
+        entry.Sent = false;
+    return refusals;
 }
 
 void UploadWorker::connectAndLogin(const Settings& settings) {

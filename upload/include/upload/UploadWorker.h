@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -97,6 +98,9 @@ class UploadWorker final : public UploadStarter {
     // connection.
     std::string loginFolder_ = "/";
     std::uint64_t loginFolderConnection_ = 0;
+    // Upload thread only: where the entry taken by this run stands in the queue.
+    static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+    std::size_t takenIndex_ = kNoEntry;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
