@@ -173,6 +173,66 @@ TEST_F(FaultTest, StaleConnectionWith421IsReopenedOnce) {
     EXPECT_TRUE(waitUntil([&] { return server.sessions() == 2; }));
 }
 
+// A server whose listing is not in the Unix long format, and that refuses MKD
+// of a folder it already has.
+TEST_F(FaultTest, RefusedMkdStillTriesCwd) {
+    std::string stored;
+    ScriptedServer server([&](ScriptSession& s, Listener& data, int) {
+        s.send("220 scripted\r\n");
+        std::string cwd = "/";
+        while (auto line = s.readLine()) {
+            const std::string verb = line->substr(0, line->find(' '));
+            const std::string arg = line->size() > verb.size() ? line->substr(verb.size() + 1) : "";
+            if (verb == "USER") {
+                s.send("331 password\r\n");
+            } else if (verb == "PASS") {
+                s.send("230 in\r\n");
+            } else if (verb == "TYPE") {
+                s.send("200 ok\r\n");
+            } else if (verb == "PWD") {
+                s.send("257 \"" + cwd + "\" is current\r\n");
+            } else if (verb == "CWD") {
+                cwd = arg.front() == '/' ? arg : "/" + arg;
+                s.send("250 ok\r\n");
+            } else if (verb == "PASV") {
+                s.send(pasvReply("127.0.0.1", data.port()));
+            } else if (verb == "LIST") {
+                const int fd = data.accept();
+                s.send("150 here\r\n");
+                const std::string dos =
+                    "12-21-10  04:50PM       <DIR>          ZIVUD_2010_12_21\r\n";
+                ::send(fd, dos.data(), dos.size(), MSG_NOSIGNAL);
+                ::close(fd);
+                s.send("226 done\r\n");
+            } else if (verb == "MKD") {
+                s.send("550 already exists\r\n");
+            } else if (verb == "STOR") {
+                const int fd = data.accept();
+                s.send("150 go\r\n");
+                stored = cwd + "/" + arg;
+                readAllFrom(fd);
+                ::close(fd);
+                s.send("226 done\r\n");
+            } else if (verb == "QUIT") {
+                s.send("221 bye\r\n");
+                return;
+            } else {
+                s.send("502 not here\r\n");
+            }
+        }
+    });
+    startWorker(server.address(), 5s, false);
+    record("a.jpg");
+    worker_->Start();
+    ASSERT_TRUE(waitUntil([&] { return queued() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return worker_->Idle(); }));
+    worker_.reset();
+    EXPECT_EQ("/ZIVUD_2010_12_21/a.jpg", stored);
+    const auto sent = commands_.all();
+    EXPECT_TRUE(std::find(sent.begin(), sent.end(), "MKD ZIVUD_2010_12_21") != sent.end());
+    EXPECT_TRUE(std::find(sent.begin(), sent.end(), "CWD ZIVUD_2010_12_21") != sent.end());
+}
+
 TEST_F(FaultTest, CommandInjectionIsRefused) {
     ScriptedServer server([](ScriptSession& s, Listener&, int) {
         s.send("220 scripted\r\n");
