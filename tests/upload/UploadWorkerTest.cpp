@@ -306,6 +306,7 @@ TEST_F(UploadWorkerTest, RefusedStorIsRetriedThenGivenUp) {
     const auto sent = commands_.all();
     EXPECT_EQ(3, std::count(sent.begin(), sent.end(), "STOR refused.jpg"));
     EXPECT_TRUE(statuses_.containsPrefix("Given up on refused.jpg: the server refused it 3 times"));
+    EXPECT_TRUE(statuses_.contains("Transfer aborted"));  // the refused transfer command
     EXPECT_EQ(ok, onServer("ZIVUD_2010_12_21/ok.jpg"));
 }
 
