@@ -1,0 +1,94 @@
+// A backlog of 1,000 files of 40 KB sent to a loopback pyftpdlib server: by the
+// upload worker (queued, then started), and by curl over one connection.
+// Reports files per second for both.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "FtpTestSupport.h"
+#include "upload/UploadWorker.h"
+
+namespace vardeno::upload {
+namespace {
+
+using namespace ftptest;
+using namespace std::chrono_literals;
+
+constexpr int kFiles = 1000;
+constexpr std::size_t kFileSize = 40'000;
+
+std::vector<fs::path> makeFiles(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (int i = 0; i < kFiles; ++i) {
+        files.push_back(folder / ("I_" + std::to_string(100000 + i) + ".jpg"));
+        writeFile(files.back(), patternBytes(kFileSize, static_cast<unsigned>(i)));
+    }
+    return files;
+}
+
+void BM_WorkerBacklog(benchmark::State& state) {
+    TempDir tmp;
+    PyFtpServer server(tmp.path() / "ftp", "u", "secret");
+    const auto files = makeFiles(tmp.path() / "rec" / "ZIVUD_2010_12_21");
+    for (auto _ : state) {
+        UploadShared shared;
+        {
+            std::lock_guard lock(shared.Upload_Lock);
+            shared.Use_FTP = true;
+            shared.FTP_Host = server.address();
+            shared.FTP_User = "u";
+            shared.FTP_Password = "secret";
+            for (const auto& f : files)
+                shared.Upload_Queue.push_back(
+                    TFichier{f.string(), f.filename().string(), "ZIVUD_2010_12_21/"});
+        }
+        UploadWorker worker(shared, {});
+        const bool done = waitUntil(
+            [&] {
+                std::lock_guard lock(shared.Upload_Lock);
+                return shared.Upload_Queue.empty();
+            },
+            std::chrono::minutes(10), [&] { worker.Start(); });
+        if (!done) state.SkipWithError("the backlog did not drain");
+    }
+    state.counters["files_per_s"] =
+        benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_CurlOneConnection(benchmark::State& state) {
+    TempDir tmp;
+    PyFtpServer server(tmp.path() / "ftp", "u", "secret");
+    fs::create_directories(server.root() / "ZIVUD_2010_12_21");
+    const auto files = makeFiles(tmp.path() / "rec" / "ZIVUD_2010_12_21");
+    std::string glob = "{";
+    for (const auto& f : files) glob += (glob.size() > 1 ? "," : "") + f.string();
+    glob += "}";
+    std::string url = "ftp://u:secret@" + server.address() + "/ZIVUD_2010_12_21/";
+    for (auto _ : state) {
+        std::vector<std::string> args = {"curl",           "-s", "-S", "--ftp-pasv",
+                                         "--disable-epsv", "-T", glob, url};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError("cannot start curl");
+            break;
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
+    }
+    state.counters["files_per_s"] =
+        benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_WorkerBacklog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CurlOneConnection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+}  // namespace vardeno::upload
+
+BENCHMARK_MAIN();

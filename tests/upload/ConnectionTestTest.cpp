@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FtpTestSupport.h"
+#include "upload/ConnectionTest.h"
+#include "upload/UploadWorker.h"
+
+namespace vardeno::upload {
+namespace {
+
+using namespace ftptest;
+using namespace std::chrono_literals;
+
+// The window's parts: the controls as the user left them, the error box, the label.
+class FakeWindow final : public ConnectionTestWindow {
+  public:
+    explicit FakeWindow(UploadShared& shared) : shared_(shared) {}
+    void ApplySettings() override {
+        std::lock_guard lock(shared_.Upload_Lock);
+        shared_.Use_FTP = useFtpTicked;
+        shared_.FTP_Host = host;
+        shared_.FTP_User = user;
+        shared_.FTP_Password = password;
+    }
+    void ProcessPendingEvents() override {
+        ++eventRounds;
+        if (onEvents) onEvents();
+    }
+    void ShowErrorBox(const std::string& text) override { errors.push_back(text); }
+    void SetFtpFileText(const std::string& text) override { fileText = text; }
+
+    bool useFtpTicked = false;
+    std::string host, user = "u", password = "secret";
+    int eventRounds = 0;
+    std::function<void()> onEvents;
+    std::vector<std::string> errors;
+    std::string fileText = std::string(67, '*');
+
+  private:
+    UploadShared& shared_;
+};
+
+class ConnectionTestTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        window_.host = server_.address();
+        writeFile(appDir_ / "datas.ini", settings_);
+        FtpOptions options;
+        options.replyTimeout = 10s;
+        options.commandTrace = commands_.sink();
+        UploadCallbacks callbacks;
+        callbacks.onStatus = [this](const std::string& text) {
+            statuses_.add(text);
+            std::function<void(const std::string&)> hook;
+            {
+                std::lock_guard lock(hookMutex_);
+                hook = hook_;
+            }
+            if (hook) hook(text);
+        };
+        worker_ = std::make_unique<UploadWorker>(shared_, callbacks, options);
+    }
+    void TearDown() override { worker_.reset(); }
+    void test() { BTN_FTP_TestClick(window_, *worker_, shared_, appDir_.string() + "/"); }
+    bool useFtp() {
+        std::lock_guard lock(shared_.Upload_Lock);
+        return shared_.Use_FTP;
+    }
+    std::size_t queued() {
+        std::lock_guard lock(shared_.Upload_Lock);
+        return shared_.Upload_Queue.size();
+    }
+
+    TempDir tmp_;
+    PyFtpServer server_{tmp_.path() / "ftp", "u", "secret"};
+    fs::path appDir_ = tmp_.path() / "app";
+    const std::string settings_ = "[string]\nEDT_FTP_Login=u\n";
+    UploadShared shared_;
+    FakeWindow window_{shared_};
+    TextLog statuses_, commands_;
+    std::mutex hookMutex_;
+    std::function<void(const std::string&)> hook_;
+    std::unique_ptr<UploadWorker> worker_;
+};
+
+// Positions of `wanted` in `texts`, in this order, or empty when they are not all there.
+bool inOrder(const std::vector<std::string>& texts, const std::vector<std::string>& wanted) {
+    auto at = texts.begin();
+    for (const auto& w : wanted) {
+        at = std::find(at, texts.end(), w);
+        if (at == texts.end()) return false;
+        ++at;
+    }
+    return true;
+}
+
+TEST_F(ConnectionTestTest, TwoTestsAppendTheSettingsFileTwice) {
+    window_.host = "localhost:" + std::to_string(server_.port());
+    test();
+    EXPECT_TRUE(window_.errors.empty()) << window_.errors.front();
+    EXPECT_EQ("file tranfered : datas.ini ...", window_.fileText);
+    EXPECT_TRUE(
+        inOrder(statuses_.all(), {"Resolving hostname localhost.", "Connecting to 127.0.0.1.",
+                                  "Connected.", "Starting FTP transfer", "Transfer complete"}));
+    EXPECT_FALSE(useFtp());  // the box is unticked: still false afterwards
+
+    statuses_.clear();
+    test();
+    EXPECT_TRUE(window_.errors.empty());
+    // The client was connected: ABOR and QUIT first, then a new connection.
+    EXPECT_TRUE(inOrder(statuses_.all(),
+                        {"Disconnecting.", "Disconnected.", "Connected.", "Transfer complete"}));
+    const auto sent = commands_.all();
+    EXPECT_TRUE(inOrder(sent, {"APPE datas.ini", "ABOR", "QUIT", "USER u", "APPE datas.ini"}));
+    EXPECT_EQ(settings_ + settings_, readFile(server_.root() / "datas.ini"));
+}
+
+TEST_F(ConnectionTestTest, FailuresShowTheirTextAndReleaseTheWorker) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string errorStart;
+    };
+    const Case cases[] = {
+        {"empty host", [&] { window_.host = ""; }, "no FTP server name given"},
+        {"wrong password", [&] { window_.password = "wrong"; }, "log-in refused for user 'u'"},
+        {"no settings file", [&] { fs::remove(appDir_ / "datas.ini"); },
+         "cannot open local file " + (appDir_ / "datas.ini").string()},
+        {"nobody listening", [&] { window_.host = "127.0.0.1:" + std::to_string(freePort()); },
+         "cannot connect to 127.0.0.1"},
+    };
+    window_.useFtpTicked = true;
+    for (const Case& c : cases) {
+        window_.host = server_.address();
+        window_.password = "secret";
+        writeFile(appDir_ / "datas.ini", settings_);
+        window_.errors.clear();
+        window_.fileText = "unchanged";
+        c.arrange();
+        test();
+        ASSERT_EQ(1u, window_.errors.size()) << c.name;
+        EXPECT_EQ(0u, window_.errors.front().rfind(c.errorStart, 0))
+            << c.name << ": " << window_.errors.front();
+        EXPECT_EQ("unchanged", window_.fileText) << c.name;
+        EXPECT_TRUE(useFtp()) << c.name;  // equal to the check box again
+    }
+    // Starts were released: the next ticks upload as usual.
+    window_.host = server_.address();
+    window_.password = "secret";
+    window_.ApplySettings();
+    writeFile(tmp_.path() / "rec" / "a.jpg", "jpeg");
+    {
+        std::lock_guard lock(shared_.Upload_Lock);
+        shared_.Upload_Queue.push_back(
+            TFichier{(tmp_.path() / "rec" / "a.jpg").string(), "a.jpg", "ZIVUD_2010_12_21/"});
+    }
+    EXPECT_TRUE(waitUntil([&] { return queued() == 0; }, 60s, [&] { worker_->Start(); }));
+}
+
+TEST_F(ConnectionTestTest, WaitsForTheRunningUploadWithTheWindowResponsive) {
+    window_.useFtpTicked = true;
+    window_.ApplySettings();
+    writeFile(tmp_.path() / "rec" / "a.jpg", patternBytes(1'000'000, 1));
+    writeFile(tmp_.path() / "rec" / "b.jpg", patternBytes(1'000, 2));
+    {
+        std::lock_guard lock(shared_.Upload_Lock);
+        shared_.Upload_Queue.push_back(
+            TFichier{(tmp_.path() / "rec" / "a.jpg").string(), "a.jpg", "ZIVUD_2010_12_21/"});
+        shared_.Upload_Queue.push_back(
+            TFichier{(tmp_.path() / "rec" / "b.jpg").string(), "b.jpg", "ZIVUD_2010_12_21/"});
+    }
+    std::promise<void> inTransfer;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> once{false};
+    {
+        std::lock_guard lock(hookMutex_);
+        hook_ = [&](const std::string& text) {
+            const auto sent = commands_.all();
+            if (text == "Starting FTP transfer" && sent.back() == "STOR a.jpg" &&
+                !once.exchange(true)) {
+                inTransfer.set_value();
+                released.wait();
+            }
+        };
+    }
+    worker_->Start();
+    ASSERT_EQ(std::future_status::ready, inTransfer.get_future().wait_for(60s));
+    // The frame tick keeps asking for runs while the test waits.
+    window_.onEvents = [&] {
+        worker_->Start();
+        if (window_.eventRounds == 20) release.set_value();
+    };
+    test();
+    EXPECT_TRUE(window_.errors.empty());
+    EXPECT_GE(window_.eventRounds, 20);
+    const auto sent = commands_.all();
+    // The run finished its file, took no other while starts were held, then the test ran.
+    EXPECT_TRUE(inOrder(sent, {"STOR a.jpg", "USER u", "APPE datas.ini"}));
+    EXPECT_EQ(0, std::count(sent.begin(), sent.end(), "STOR b.jpg"));
+    EXPECT_TRUE(waitUntil([&] { return queued() == 0; }, 60s, [&] { worker_->Start(); }));
+}
+
+}  // namespace
+}  // namespace vardeno::upload

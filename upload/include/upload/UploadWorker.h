@@ -1,0 +1,117 @@
+#pragma once
+// The upload worker: one thread that uploads the recorded files of
+// Upload_Queue to the FTP server, run by run. The frame tick starts it; the
+// connection test holds it off; the close sequence terminates it.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "upload/FtpClient.h"
+#include "upload/UploadQueue.h"
+
+namespace vardeno::upload {
+
+struct UploadCallbacks {
+    // Text for the FTP status line (LBL_FTP_Status). Called on the thread that
+    // runs the FTP operation: the upload thread during runs, the UI thread
+    // during the connection test and the close step. The window sets the label
+    // at once on the UI thread and posts a queued call from any other.
+    std::function<void(const std::string&)> onStatus;
+    // Text for LBL_FTP_File: the remote name of the file being uploaded. Called
+    // on the upload thread; the window posts it to the UI thread.
+    std::function<void(const std::string&)> onFileName;
+};
+
+class UploadWorker final : public UploadStarter {
+  public:
+    // A server refusing an entry's own STOR this many times gives the entry up.
+    static constexpr int kMaxRefusals = 3;
+
+    // Creates the thread at once; its first run finds nothing to do and sleeps.
+    UploadWorker(UploadShared& shared, UploadCallbacks callbacks, FtpOptions options = {});
+    // Terminates, aborts a run in progress and joins: bounded by the client's
+    // abort wait (2 s by default), even with a silent server.
+    ~UploadWorker() override;
+    UploadWorker(const UploadWorker&) = delete;
+    UploadWorker& operator=(const UploadWorker&) = delete;
+
+    // UI thread. Ignored while starts are held. Otherwise makes a new thread
+    // when none exists or the last one ended, wakes a sleeping one for a run,
+    // and during a run that has already asked to stop, asks for one more run.
+    void Start() override;
+    // The run's last step: the thread sleeps once the after-run step is done.
+    void Stop();
+    // The thread ends after the current run.
+    void Terminate();
+    // Between the two, every start is ignored; a run under way ends after its
+    // current file. Holds nest: starts come back after as many releases.
+    void HoldStarts();
+    void ReleaseStarts();
+    // No run in progress and none about to begin after an accepted start.
+    bool Idle() const;
+    // A run is in progress and has not yet asked to stop.
+    bool Running() const;
+
+    // The FTP client. The connection test uses it only after holding starts
+    // and seeing Idle(); any thread may call requestAbort() and connected().
+    FtpClient& Client() { return client_; }
+
+    // One run: uploads the backlog, oldest first, until it is empty, a stop is
+    // asked or a step fails (then it throws). Runs on the upload thread.
+    void TRH_FtpRun();
+    // After every run, failed or not: Upload_Busy := false. Runs on the upload thread.
+    void TRH_FtpAfterRun();
+
+  private:
+    struct Settings {
+        bool useFtp = false;
+        bool sameName = false;
+        std::string host, user, password;
+    };
+    struct Taken {
+        std::string localPath, remoteName, dayFolder;
+    };
+
+    void threadMain();
+    Settings copySettings();
+    std::optional<Taken> takeEntry();
+    void removeTaken();
+    int returnTaken(bool refused);
+    void connectAndLogin(const Settings& settings);
+    void rememberLoginFolder();
+    void sendEntry(const Taken& entry, bool sameName, bool& storing);
+    bool stopWanted() const { return terminate_.load() || held_.load() > 0; }
+    void status(const std::string& text) const;
+
+    UploadShared& shared_;
+    UploadCallbacks callbacks_;
+    FtpClient client_;
+
+    // Upload thread only: the folder PWD reported after log-in, and for which
+    // connection.
+    std::string loginFolder_ = "/";
+    std::uint64_t loginFolderConnection_ = 0;
+    // Upload thread only: where the entry taken by this run stands in the queue.
+    static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+    std::size_t takenIndex_ = kNoEntry;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+    bool threadAlive_ = false;    // a thread exists and has not ended
+    bool runInProgress_ = false;  // a run is under way or about to begin
+    bool stopAsked_ = false;      // the current run has asked to stop
+    bool pendingRun_ = false;     // one more run right after the current one
+    bool wakeRequested_ = false;  // the sleeping thread is to make a run
+    std::atomic<bool> terminate_{false};
+    std::atomic<int> held_{0};
+};
+
+}  // namespace vardeno::upload

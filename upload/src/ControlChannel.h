@@ -1,0 +1,59 @@
+#pragma once
+// The lower layer of the FTP client: one command line out, one complete reply
+// in, on the control connection. Runs on the thread that runs the operation.
+
+#include <array>
+#include <asio.hpp>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "IoWait.h"
+#include "upload/FtpReply.h"
+
+namespace vardeno::upload::detail {
+
+class ControlChannel {
+  public:
+    ControlChannel(asio::io_context& io, std::chrono::milliseconds timeout)
+        : io_(io), socket_(io), timeout_(timeout) {}
+
+    // Connects to one address; throws FtpConnectionError with the OS's reason.
+    void open(const asio::ip::tcp::endpoint& endpoint);
+    // Sends `line` and CRLF. `shown` names the command in errors (the password
+    // is never shown). Throws FtpBadArgument for CR, LF or NUL in the line.
+    void send(std::string_view line, std::string_view shown);
+    // Reads one complete reply; a 421 closes the connection and throws.
+    FtpReply read(std::string_view shown);
+    FtpReply read(std::string_view shown, Clock::time_point deadline);
+    FtpReply command(std::string_view line, std::string_view shown) {
+        send(line, shown);
+        return read(shown);
+    }
+    // Reads, without blocking, replies the server sent on its own (a 421
+    // before it closed an idle connection) and notices a closed connection.
+    // Throws FtpConnectionError (and closes) when the server has gone.
+    void dropUnsolicited();
+
+    void cancel();
+    void close();
+    bool isOpen() const { return socket_.is_open(); }
+    asio::ip::tcp::endpoint peer() const { return peer_; }
+    asio::ip::tcp::socket& socket() { return socket_; }
+    std::chrono::milliseconds timeout() const { return timeout_; }
+
+  private:
+    [[noreturn]] void failConnection(const std::string& message);
+
+    asio::io_context& io_;
+    asio::ip::tcp::socket socket_;
+    std::chrono::milliseconds timeout_;
+    asio::ip::tcp::endpoint peer_;
+    ReplyParser parser_;
+    std::array<char, 8192> buffer_{};
+};
+
+std::string describeSeconds(std::chrono::milliseconds timeout);
+
+}  // namespace vardeno::upload::detail

@@ -1,0 +1,550 @@
+#include "upload/FtpClient.h"
+
+#include <asio.hpp>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+
+#include "ControlChannel.h"
+#include "IoWait.h"
+#include "upload/FtpErrors.h"
+#include "upload/FtpReply.h"
+#include "upload/RemoteFolders.h"
+
+namespace vardeno::upload {
+
+using asio::ip::tcp;
+using detail::Clock;
+using detail::describeSeconds;
+using detail::runUntil;
+
+namespace {
+
+constexpr std::size_t kMaxListingBytes = 64u * 1024 * 1024;
+constexpr std::size_t kDataChunk = 256u * 1024;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The whole file, read before any command is sent, so that a missing or
+// unreadable file is told apart from a failure of the server.
+std::string readLocalFile(const std::string& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        throw FtpLocalFileError("cannot open local file " + path + ": " + std::strerror(errno));
+    std::string bytes;
+    char chunk[65536];
+    while (true) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
+        bytes.append(chunk, n);
+        if (n < sizeof chunk) break;
+    }
+    if (std::ferror(file.get()))
+        throw FtpLocalFileError("cannot read local file " + path + ": " + std::strerror(errno));
+    return bytes;
+}
+
+bool oneOf(int code, std::initializer_list<int> codes) {
+    for (int c : codes)
+        if (c == code) return true;
+    return false;
+}
+
+}  // namespace
+
+struct FtpClient::Impl {
+    Impl(FtpOptions opts, StatusCallback status)
+        : options(std::move(opts)),
+          onStatus(std::move(status)),
+          control(io, options.replyTimeout),
+          data(io),
+          resolver(io) {}
+
+    FtpOptions options;
+    StatusCallback onStatus;
+    asio::io_context io;
+    detail::ControlChannel control;
+    tcp::socket data;
+    tcp::resolver resolver;
+    std::string host, user, password;
+
+    std::atomic<bool> isConnected{false};
+    std::atomic<std::uint64_t> connectionCount{0};
+    std::atomic<bool> abortRequested{false};
+    // Touched only by the thread running the io_context.
+    bool abortPosted = false;
+    bool inTransfer = false;
+
+    void status(const std::string& text) {
+        if (onStatus) onStatus(text);
+    }
+
+    void trace(const std::string& shown) {
+        if (options.commandTrace) options.commandTrace(shown);
+    }
+
+    FtpReply command(const std::string& line, const std::string& shown) {
+        trace(shown);
+        return control.command(line, shown);
+    }
+    FtpReply command(const std::string& line) { return command(line, line); }
+
+    static void expect(const FtpReply& reply, std::initializer_list<int> codes,
+                       const std::string& shown) {
+        if (!oneOf(reply.code, codes))
+            throw FtpRefused(
+                reply.code, shown.substr(0, shown.find(' ')),
+                "server refused " + shown + ": " + std::to_string(reply.code) + " " + reply.text);
+    }
+
+    void closeData() {
+        asio::error_code ignored;
+        if (data.is_open()) {
+            data.shutdown(tcp::socket::shutdown_both, ignored);
+            data.close(ignored);
+        }
+    }
+
+    void closeConnection() {
+        closeData();
+        const bool wasOpen = control.isOpen() || isConnected.load();
+        control.close();
+        isConnected = false;
+        if (wasOpen) status("Disconnected.");
+    }
+
+    // The connection may have been closed underneath by a failure.
+    void syncConnected() {
+        if (!control.isOpen() && isConnected.load()) closeConnection();
+    }
+
+    void processPosted() {
+        io.restart();
+        io.poll();
+    }
+
+    void requireConnected() {
+        if (!control.isOpen()) {
+            syncConnected();
+            throw FtpConnectionError("not connected to the FTP server");
+        }
+        control.dropUnsolicited();
+    }
+
+    // Carries out a posted abort on this thread: data connection first (some
+    // servers read ABOR during a transfer only once it is closed), then ABOR
+    // and QUIT, a bounded wait for any reply, and the close.
+    void finishAbort() {
+        abortPosted = false;
+        abortRequested = false;
+        closeData();
+        if (inTransfer) {
+            inTransfer = false;
+            status("Transfer aborted");
+        }
+        if (control.isOpen()) {
+            status("Disconnecting.");
+            const auto deadline = Clock::now() + options.abortWait;
+            try {
+                trace("ABOR");
+                control.send("ABOR", "ABOR");
+                trace("QUIT");
+                control.send("QUIT", "QUIT");
+                while (control.read("QUIT", deadline).code != 221) {
+                }
+            } catch (const FtpError&) {
+                // Any reply, or none in time, will do: the connection goes anyway.
+            }
+        }
+        closeConnection();
+    }
+
+    template <class F>
+    auto guarded(F&& operation) -> decltype(operation()) {
+        if (abortRequested.load()) processPosted();
+        if (abortPosted) {
+            finishAbort();
+            throw FtpAborted("the FTP connection was aborted");
+        }
+        try {
+            return operation();
+        } catch (const FtpError&) {
+            if (abortPosted) {
+                finishAbort();
+                throw FtpAborted("the FTP transfer was aborted");
+            }
+            inTransfer = false;
+            closeData();
+            syncConnected();
+            throw;
+        }
+    }
+
+    void connectData(const tcp::endpoint& endpoint) {
+        closeData();
+        bool done = false;
+        asio::error_code result;
+        data.async_connect(endpoint, [&](const asio::error_code& ec) {
+            result = ec;
+            done = true;
+        });
+        if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); }))
+            throw FtpConnectionError("data connection to " + endpoint.address().to_string() +
+                                     " port " + std::to_string(endpoint.port()) +
+                                     " timed out after " + describeSeconds(options.replyTimeout));
+        if (result)
+            throw FtpConnectionError("cannot open the data connection to " +
+                                     endpoint.address().to_string() + " port " +
+                                     std::to_string(endpoint.port()) + ": " + result.message());
+        asio::error_code ignored;
+        data.set_option(tcp::no_delay(true), ignored);
+    }
+
+    // Passive mode: PASV on IPv4, EPSV on IPv6 (where PASV cannot name an
+    // address). Whatever address the reply names, the data connection goes to
+    // the control connection's peer, so a reply cannot send the client elsewhere.
+    void openPassive() {
+        const tcp::endpoint peer = control.peer();
+        const bool v6 = peer.address().is_v6() && !peer.address().to_v6().is_v4_mapped();
+        std::optional<std::uint16_t> port;
+        if (v6) {
+            const FtpReply reply = command("EPSV");
+            expect(reply, {229}, "EPSV");
+            port = parseEpsvPort(reply.text);
+            if (!port)
+                throw FtpConnectionError("server's EPSV reply names no port: 229 " + reply.text);
+        } else {
+            const FtpReply reply = command("PASV");
+            expect(reply, {227}, "PASV");
+            port = parsePasvPort(reply.text);
+            if (!port)
+                throw FtpConnectionError("server's PASV reply names no address: 227 " + reply.text);
+        }
+        connectData(tcp::endpoint(peer.address(), *port));
+    }
+
+    void writeData(const std::string& bytes, const std::string& shown) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const std::size_t n = std::min(kDataChunk, bytes.size() - sent);
+            bool done = false;
+            asio::error_code result;
+            asio::async_write(data, asio::buffer(bytes.data() + sent, n),
+                              [&](const asio::error_code& ec, std::size_t) {
+                                  result = ec;
+                                  done = true;
+                              });
+            if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); }))
+                throw FtpConnectionError("data connection of " + shown + " made no progress in " +
+                                         describeSeconds(options.replyTimeout));
+            if (result)
+                throw FtpConnectionError("data connection of " + shown +
+                                         " lost: " + result.message());
+            sent += n;
+        }
+    }
+
+    std::string readData(const std::string& shown) {
+        std::string bytes;
+        std::vector<char> buffer(65536);
+        while (true) {
+            bool done = false;
+            asio::error_code result;
+            std::size_t got = 0;
+            data.async_read_some(asio::buffer(buffer),
+                                 [&](const asio::error_code& ec, std::size_t n) {
+                                     result = ec;
+                                     got = n;
+                                     done = true;
+                                 });
+            if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); }))
+                throw FtpConnectionError("data connection of " + shown + " made no progress in " +
+                                         describeSeconds(options.replyTimeout));
+            bytes.append(buffer.data(), got);
+            if (bytes.size() > kMaxListingBytes)
+                throw FtpConnectionError("listing from the server is longer than 64 MB");
+            if (result == asio::error::eof) return bytes;
+            if (result)
+                throw FtpConnectionError("data connection of " + shown +
+                                         " lost: " + result.message());
+        }
+    }
+
+    void endTransferStatus(int lastCode) {
+        status(lastCode < 300 ? "Transfer complete" : "Transfer aborted");
+    }
+
+    void upload(const std::string& verb, const std::string& localPath,
+                std::string_view remoteName) {
+        guarded([&] {
+            const std::string shown = verb + " " + std::string(remoteName);
+            if (breaksCommandLine(remoteName))
+                throw FtpBadArgument("refused to send " + verb +
+                                     ": the remote name holds a line break or NUL");
+            requireConnected();
+            const std::string bytes = readLocalFile(localPath);
+            openPassive();
+            FtpReply reply = command(shown);
+            if (!oneOf(reply.code, {110, 125, 150})) {
+                closeData();
+                endTransferStatus(reply.code);
+                expect(reply, {}, shown);
+            }
+            inTransfer = true;
+            status("Starting FTP transfer");
+            writeData(bytes, shown);
+            closeData();
+            endTransferStatus(reply.code);
+            reply = control.read(shown);
+            inTransfer = false;
+            expect(reply, {226, 225, 250}, shown);
+        });
+    }
+};
+
+FtpClient::FtpClient(FtpOptions options, StatusCallback onStatus)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(onStatus))) {}
+
+FtpClient::~FtpClient() = default;
+
+void FtpClient::setAccount(std::string host, std::string user, std::string password) {
+    impl_->host = std::move(host);
+    impl_->user = std::move(user);
+    impl_->password = std::move(password);
+}
+
+void FtpClient::connect() {
+    Impl& d = *impl_;
+    d.guarded([&] {
+        if (d.control.isOpen()) d.closeConnection();
+        ServerAddress server;
+        try {
+            server = parseServerAddress(d.host);
+        } catch (const std::invalid_argument& e) {
+            throw FtpBadArgument(e.what());
+        }
+        std::vector<tcp::endpoint> endpoints;
+        asio::error_code ec;
+        const asio::ip::address numeric = asio::ip::make_address(server.host, ec);
+        if (!ec) {
+            endpoints.emplace_back(numeric, server.port);
+        } else {
+            d.status("Resolving hostname " + server.host + ".");
+            bool done = false;
+            asio::error_code result;
+            tcp::resolver::results_type found;
+            d.resolver.async_resolve(server.host, std::to_string(server.port),
+                                     [&](const asio::error_code& e, tcp::resolver::results_type r) {
+                                         result = e;
+                                         found = std::move(r);
+                                         done = true;
+                                     });
+            if (!runUntil(d.io, done, Clock::now() + d.options.replyTimeout,
+                          [&d] { d.resolver.cancel(); }))
+                throw FtpConnectionError("looking up " + server.host + " timed out after " +
+                                         describeSeconds(d.options.replyTimeout));
+            if (result)
+                throw FtpConnectionError("cannot find FTP server " + server.host + ": " +
+                                         result.message());
+            for (const auto& entry : found) endpoints.push_back(entry.endpoint());
+        }
+        std::string lastError = "no address for " + server.host;
+        for (const tcp::endpoint& endpoint : endpoints) {
+            d.status("Connecting to " + endpoint.address().to_string() + ".");
+            try {
+                d.control.open(endpoint);
+                break;
+            } catch (const FtpConnectionError& e) {
+                if (d.abortPosted) throw;
+                lastError = e.what();
+            }
+        }
+        if (!d.control.isOpen()) throw FtpConnectionError(lastError);
+        d.isConnected = true;
+        ++d.connectionCount;
+        d.status("Connected.");
+        FtpReply greeting = d.control.read("the greeting");
+        while (greeting.code == 120) greeting = d.control.read("the greeting");
+        if (greeting.code != 220) {
+            d.closeConnection();
+            throw FtpRefused(greeting.code, "greeting",
+                             "FTP server " + server.host + " refused the connection: " +
+                                 std::to_string(greeting.code) + " " + greeting.text);
+        }
+    });
+}
+
+void FtpClient::login() {
+    Impl& d = *impl_;
+    d.guarded([&] {
+        d.requireConnected();
+        // A refused log-in closes the connection, so that the next attempt
+        // starts afresh instead of sending commands to a session that is not
+        // logged in.
+        auto refuse = [&](const FtpReply& reply) {
+            disconnect();
+            throw FtpRefused(reply.code, "PASS",
+                             "log-in refused for user '" + d.user +
+                                 "': " + std::to_string(reply.code) + " " + reply.text);
+        };
+        try {
+            FtpReply reply = d.command("USER " + d.user, "USER " + d.user);
+            if (reply.code == 331) {
+                reply = d.command("PASS " + d.password, "PASS ****");
+                if (reply.code != 230) refuse(reply);
+            } else if (reply.code != 230 && reply.code != 232) {
+                refuse(reply);
+            }
+        } catch (const FtpBadArgument&) {
+            disconnect();
+            throw;
+        }
+        d.expect(d.command("TYPE I"), {200}, "TYPE I");
+    });
+}
+
+std::string FtpClient::currentFolder() {
+    Impl& d = *impl_;
+    return d.guarded([&] {
+        d.requireConnected();
+        const FtpReply reply = d.command("PWD");
+        d.expect(reply, {257}, "PWD");
+        return folderOfPwdReply(reply.text);
+    });
+}
+
+void FtpClient::changeUp() {
+    Impl& d = *impl_;
+    d.guarded([&] {
+        d.requireConnected();
+        d.expect(d.command("CDUP"), {200, 250}, "CDUP");
+    });
+}
+
+std::vector<std::string> FtpClient::list() {
+    Impl& d = *impl_;
+    return d.guarded([&] {
+        d.requireConnected();
+        d.expect(d.command("TYPE A"), {200}, "TYPE A");
+        d.openPassive();
+        FtpReply reply = d.command("LIST");
+        if (!oneOf(reply.code, {125, 150, 154})) {
+            d.closeData();
+            d.endTransferStatus(reply.code);
+            d.expect(d.command("TYPE I"), {200}, "TYPE I");
+            d.expect(reply, {}, "LIST");
+        }
+        d.inTransfer = true;
+        d.status("Starting FTP transfer");
+        const std::string listing = d.readData("LIST");
+        // Some servers hold back the 226 until the client has closed its end.
+        d.closeData();
+        d.endTransferStatus(reply.code);
+        reply = d.control.read("LIST");
+        d.inTransfer = false;
+        d.expect(reply, {226, 225, 250}, "LIST");
+        d.expect(d.command("TYPE I"), {200}, "TYPE I");
+        return SplitLines(listing);
+    });
+}
+
+void FtpClient::makeFolder(std::string_view name) {
+    Impl& d = *impl_;
+    d.guarded([&] {
+        d.requireConnected();
+        const std::string line = "MKD " + std::string(name);
+        d.expect(d.command(line), {257}, line);
+    });
+}
+
+void FtpClient::changeFolder(std::string_view path) {
+    Impl& d = *impl_;
+    d.guarded([&] {
+        d.requireConnected();
+        const std::string line = "CWD " + std::string(path);
+        d.expect(d.command(line), {200, 250}, line);
+    });
+}
+
+void FtpClient::store(const std::string& localPath, std::string_view remoteName) {
+    impl_->upload("STOR", localPath, remoteName);
+}
+
+void FtpClient::append(const std::string& localPath, std::string_view remoteName) {
+    impl_->upload("APPE", localPath, remoteName);
+}
+
+void FtpClient::abort() {
+    Impl& d = *impl_;
+    d.processPosted();
+    if (d.abortPosted) {
+        d.finishAbort();
+        return;
+    }
+    d.closeData();
+    if (!d.control.isOpen()) {
+        d.syncConnected();
+        return;
+    }
+    try {
+        d.control.dropUnsolicited();
+        d.trace("ABOR");
+        d.control.send("ABOR", "ABOR");
+        d.control.read("ABOR", Clock::now() + d.options.abortWait);
+    } catch (const FtpError&) {
+        // Any reply, or none in time, is accepted.
+    }
+    d.syncConnected();
+}
+
+void FtpClient::disconnect() {
+    Impl& d = *impl_;
+    d.closeData();
+    if (!d.control.isOpen()) {
+        d.syncConnected();
+        return;
+    }
+    d.status("Disconnecting.");
+    try {
+        d.trace("QUIT");
+        d.control.send("QUIT", "QUIT");
+        const auto deadline = Clock::now() + d.options.abortWait;
+        while (d.control.read("QUIT", deadline).code != 221) {
+        }
+    } catch (const FtpError&) {
+        // The connection is closed whatever the server says.
+    }
+    d.closeConnection();
+}
+
+void FtpClient::requestAbort() {
+    Impl* d = impl_.get();
+    d->abortRequested = true;
+    asio::post(d->io, [d] {
+        d->abortPosted = true;
+        d->closeData();
+        d->control.cancel();
+        d->resolver.cancel();
+    });
+}
+
+void FtpClient::settleAbort() {
+    Impl& d = *impl_;
+    if (!d.abortRequested.load()) return;
+    d.processPosted();
+    if (d.abortPosted) d.finishAbort();
+}
+
+bool FtpClient::connected() const {
+    return impl_->isConnected.load();
+}
+
+std::uint64_t FtpClient::connectionId() const {
+    return impl_->connectionCount.load();
+}
+
+}  // namespace vardeno::upload
