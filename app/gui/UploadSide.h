@@ -9,29 +9,13 @@
 #include <mutex>
 #include <string>
 
-#include "upload/UploadQueue.h"
-#if __has_include("upload/ConnectionTest.h")
 #include "upload/ConnectionTest.h"
-#endif
+#include "upload/UploadQueue.h"
 
 namespace vardeno::gui {
 
-#if __has_include("upload/ConnectionTest.h")
-using TestWindow = upload::ConnectionTestWindow;
-#else
 // What the connection test needs of the window.
-class TestWindow {
-  public:
-    virtual ~TestWindow() = default;
-    // Copies the controls into the recorder state.
-    virtual void ApplySettings() = 0;
-    // Handles the window's pending events once (the wait for an idle worker).
-    virtual void ProcessPendingEvents() = 0;
-    // The error box: error icon, OK button, the application's title.
-    virtual void ShowErrorBox(const std::string& text) = 0;
-    virtual void SetFtpFileText(const std::string& text) = 0;
-};
-#endif
+using TestWindow = upload::ConnectionTestWindow;
 
 // The worker's start (once per tick), the connection test and the close step.
 class UploadSide : public upload::UploadStarter {

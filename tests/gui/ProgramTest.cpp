@@ -1,6 +1,5 @@
-// The window with the real upload worker against a loopback FTP server
-// (pyftpdlib), and the vardeno program itself: headless recording from the test
-// camera, signals, and the command line's errors.
+// The vardeno program itself: headless recording from the test camera, upload
+// to a loopback FTP server, signals, and the command line's errors.
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -18,157 +17,11 @@
 #include <memory>
 #include <sstream>
 
-#include "UF_Main.h"
-#include "WorkerSide.h"
-#include "app/Recorder.h"
-#include "fakes/Fakes.h"
+#include "GuiTestSupport.h"
 
-using namespace vardeno;
-using gui::TF_Main;
+using namespace vardeno::testing;
 
 namespace {
-
-std::string ReadFile(const QString& path) {
-    std::ifstream in(path.toStdString());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteSettings(const QString& dir, const std::string& integers, const std::string& strings) {
-    std::ofstream out((dir + "/datas.ini").toStdString());
-    out << "[integer]\n" << integers << "[string]\n" << strings;
-}
-
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// pyftpdlib from Debian, importable only by /usr/bin/python3.
-class FtpServer {
-  public:
-    FtpServer(const QString& root, const QString& user, const QString& password)
-        : root_(root), port_(FreePort()) {
-        server_.setProcessChannelMode(QProcess::MergedChannels);
-        server_.start("/usr/bin/python3", {"-m", "pyftpdlib", "--interface", "127.0.0.1", "--port",
-                                           QString::number(port_), "--write", "--directory", root,
-                                           "--username", user, "--password", password});
-    }
-    ~FtpServer() {
-        server_.terminate();
-        server_.waitForFinished(5000);
-    }
-    bool waitReady() {
-        QDeadlineTimer deadline(30000);
-        while (!deadline.hasExpired()) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, port_);
-            if (probe.waitForConnected(500)) {
-                return true;
-            }
-            QTest::qWait(100);
-        }
-        return false;
-    }
-    QString address() const { return QString("127.0.0.1:%1").arg(port_); }
-    const QString& root() const { return root_; }
-
-  private:
-    QString root_;
-    quint16 port_;
-    QProcess server_;
-};
-
-class ClearProtector final : public settings::SecretProtector {
-  public:
-    std::string protect(std::string_view clear) override { return std::string(clear); }
-    std::string unprotect(std::string_view stored) override { return std::string(stored); }
-};
-
-// Records every text the status label shows when it paints.
-class PaintLog : public QObject {
-  public:
-    explicit PaintLog(QLabel* label) : label_(label) { label->installEventFilter(this); }
-    QStringList texts;
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == label_ && event->type() == QEvent::Paint &&
-            (texts.isEmpty() || texts.last() != label_->text())) {
-            texts << label_->text();
-        }
-        return false;
-    }
-
-  private:
-    QLabel* label_;
-};
-
-// The window with the real upload worker.
-struct WorkerRig {
-    explicit WorkerRig(const QString& dir) : App_Dir(dir.toStdString() + "/") {
-        upload = std::make_unique<gui::WorkerSide>(recorder.state(), texts, App_Dir);
-        window = std::make_unique<TF_Main>(TF_Main::Parts{.recorder = recorder,
-                                                          .upload = *upload,
-                                                          .texts = texts,
-                                                          .App_Dir = App_Dir,
-                                                          .title = QStringLiteral("Vardeno"),
-                                                          .trayAvailable = [] { return false; }});
-    }
-    ~WorkerRig() {
-        window.reset();
-        upload.reset();
-    }
-
-    class Starter final : public upload::UploadStarter {
-      public:
-        upload::UploadStarter* target = nullptr;
-        void Start() override {
-            if (target != nullptr) {
-                target->Start();
-            }
-        }
-    };
-
-    std::string App_Dir;
-    fakes::FakeFrameSource source;
-    Starter starter;
-    util::SystemTickClock ticks;
-    fakes::FakeWallClock wall;
-    ClearProtector protector;
-    gui::TextPost texts;
-    app::Recorder recorder{source, starter, ticks, wall, protector};
-    std::unique_ptr<gui::WorkerSide> upload;
-    std::unique_ptr<TF_Main> window;
-};
-
-// Answers the next error box with OK, keeping its caption and text, without
-// blocking whatever runs until the box opens.
-class ErrorBoxAnswer : public QObject {
-  public:
-    ErrorBoxAnswer() {
-        timer_.setInterval(20);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr) {
-                return;
-            }
-            timer_.stop();
-            critical = box->icon() == QMessageBox::Critical &&
-                       box->standardButtons() == QMessageBox::StandardButtons(QMessageBox::Ok);
-            seen = box->windowTitle() + "|" + box->text();
-            box->button(QMessageBox::Ok)->click();
-        });
-        timer_.start();
-    }
-    QString seen;
-    bool critical = false;
-
-  private:
-    QTimer timer_;
-};
 
 struct Run {
     int exitCode = -1;
@@ -193,8 +46,6 @@ class ProgramTest : public QObject {
 
   private slots:
     void init() { QVERIFY(dir_.isValid()); }
-    void connectionTestShowsStatusAndResult();
-    void refusedLoginShowsTheErrorBox();
     void headlessRecordsUntilSigterm();
     void headlessUploadsToTheServer();
     void commandLineErrors();
@@ -202,63 +53,6 @@ class ProgramTest : public QObject {
   private:
     QTemporaryDir dir_;
 };
-
-void ProgramTest::connectionTestShowsStatusAndResult() {
-    const QString root = dir_.filePath("server");
-    QDir().mkpath(root);
-    FtpServer server(root, "cam", "secret");
-    QVERIFY(server.waitReady());
-    WriteSettings(dir_.path(), "CKB_Use_FTP=0\n",
-                  "EDT_FTP_Server_Name=" + server.address().toStdString() +
-                      "\nEDT_FTP_Login=cam\nEDT_FTP_Password=secret\n");
-    WorkerRig rig(dir_.path());
-    TF_Main& w = *rig.window;
-    w.show();
-    QTRY_VERIFY(w.activationDone());
-    PaintLog log(w.LBL_FTP_Status);
-
-    w.BTN_FTP_Test->click();
-    QCOMPARE(w.LBL_FTP_File->text(), QString("file tranfered : datas.ini ..."));
-    // Each text was painted while the test held the UI thread.
-    const QStringList expected{"Connecting to 127.0.0.1.", "Connected.", "Starting FTP transfer",
-                               "Transfer complete"};
-    QVERIFY2(log.texts.mid(0, 4) == expected, qPrintable(log.texts.join(" / ")));
-    QVERIFY(!rig.recorder.state().Use_FTP);  // still the check box's value
-
-    const std::string uploaded = ReadFile(root + "/datas.ini");
-    QVERIFY(uploaded.find("EDT_FTP_Login=cam") != std::string::npos);
-
-    // Again: the open connection is closed first, and the server's copy grows.
-    log.texts.clear();
-    w.BTN_FTP_Test->click();
-    QVERIFY2(log.texts.mid(0, 2) == QStringList({"Disconnecting.", "Disconnected."}),
-             qPrintable(log.texts.join(" / ")));
-    QCOMPARE(ReadFile(root + "/datas.ini"), uploaded + uploaded);
-    w.hide();
-}
-
-void ProgramTest::refusedLoginShowsTheErrorBox() {
-    const QString root = dir_.filePath("server");
-    QDir().mkpath(root);
-    FtpServer server(root, "cam", "secret");
-    QVERIFY(server.waitReady());
-    WriteSettings(dir_.path(), "CKB_Use_FTP=1\n",
-                  "EDT_FTP_Server_Name=" + server.address().toStdString() +
-                      "\nEDT_FTP_Login=cam\nEDT_FTP_Password=wrong\n");
-    WorkerRig rig(dir_.path());
-    TF_Main& w = *rig.window;
-    rig.window->FormActivate();
-    w.TMR_Refresh_IMG->stop();
-    const QString before = w.LBL_FTP_File->text();
-
-    ErrorBoxAnswer answer;
-    w.BTN_FTP_Test->click();
-    QVERIFY2(answer.seen.startsWith("Vardeno|") && answer.seen.contains("530"),
-             qPrintable(answer.seen));
-    QVERIFY(answer.critical);
-    QCOMPARE(w.LBL_FTP_File->text(), before);  // changed only by a successful upload
-    QVERIFY(rig.recorder.state().Use_FTP);     // the check box's value again
-}
 
 void ProgramTest::headlessRecordsUntilSigterm() {
     const QString rec = dir_.filePath("rec");

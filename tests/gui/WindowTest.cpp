@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "AppTitle.h"
+#include "GuiTestSupport.h"
 #include "Options.h"
 #include "UF_Main.h"
 #include "app/Recorder.h"
@@ -22,6 +23,7 @@
 #include "fakes/Fakes.h"
 
 using namespace vardeno;
+using namespace vardeno::testing;
 using gui::TF_Main;
 
 namespace {
@@ -65,13 +67,6 @@ capture::Frame Pattern(int seed) {
     });
 }
 
-std::string ReadFile(const QString& path) {
-    std::ifstream in(path.toStdString());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Everything one window needs, built fresh for each test.
 struct Rig {
     explicit Rig(const QString& dir, bool tray = false) : trayAvailable(tray) {
@@ -99,11 +94,6 @@ struct Rig {
     app::Recorder recorder{source, upload, ticks, wall, protector};
     std::unique_ptr<TF_Main> window;
 };
-
-void WriteSettings(const QString& dir, const std::string& integers, const std::string& strings) {
-    std::ofstream out((dir + "/datas.ini").toStdString());
-    out << "[integer]\n" << integers << "[string]\n" << strings;
-}
 
 QString TextOf(QObject* object) {
     if (auto* box = qobject_cast<QGroupBox*>(object)) {
@@ -140,32 +130,6 @@ QStringList ItemsOf(QObject* object) {
     }
     return items;
 }
-
-// Answers the next error box with OK, keeping its caption and text, without
-// blocking whatever runs until the box opens.
-class ErrorBoxAnswer : public QObject {
-  public:
-    ErrorBoxAnswer() {
-        timer_.setInterval(20);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr) {
-                return;
-            }
-            timer_.stop();
-            critical = box->icon() == QMessageBox::Critical &&
-                       box->standardButtons() == QMessageBox::StandardButtons(QMessageBox::Ok);
-            seen = box->windowTitle() + "|" + box->text();
-            box->button(QMessageBox::Ok)->click();
-        });
-        timer_.start();
-    }
-    QString seen;
-    bool critical = false;
-
-  private:
-    QTimer timer_;
-};
 
 }  // namespace
 
