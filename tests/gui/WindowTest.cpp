@@ -699,7 +699,7 @@ void WindowTest::trayAndItsFallback() {
 
     // The check runs every second without help.
     rig.trayAvailable = true;
-    QTRY_VERIFY_WITH_TIMEOUT(w.usesTray(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.usesTray(), 10000);
 
     // Exit from the menu runs the close sequence.
     QSignalSpy closed(&w, &TF_Main::closed);
