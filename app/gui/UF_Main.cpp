@@ -324,6 +324,7 @@ void TF_Main::buildRightColumn() {
     DED_Dest_Folder = Named(new FolderEdit(RDG_Destination_Folder), "DED_Dest_Folder");
     DED_Dest_Folder->setFont(font());
     DED_Dest_Folder->setGeometry(13, 17, 240, 21);
+    DED_Dest_Folder->layoutParts();
     editKeys_->watch(DED_Dest_Folder->lineEdit());
     CKB_Use_Same_File_Name =
         Named(new QCheckBox(QStringLiteral("Save to unique file name"), RDG_Destination_Folder),

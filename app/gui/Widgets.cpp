@@ -166,11 +166,14 @@ FolderEdit::FolderEdit(QWidget* parent)
 }
 
 void FolderEdit::resizeEvent(QResizeEvent* event) {
+    layoutParts();
+    QWidget::resizeEvent(event);
+}
+
+void FolderEdit::layoutParts() {
     constexpr int kButtonWidth = 18;
-    const int w = event->size().width();
-    const int h = event->size().height();
-    edit_->setGeometry(0, 0, w - kButtonWidth, h);
-    button_->setGeometry(w - kButtonWidth, 0, kButtonWidth, h);
+    edit_->setGeometry(0, 0, width() - kButtonWidth, height());
+    button_->setGeometry(width() - kButtonWidth, 0, kButtonWidth, height());
 }
 
 void FolderEdit::browse() {

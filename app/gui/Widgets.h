@@ -108,6 +108,8 @@ class FolderEdit : public QWidget {
     QToolButton* button() const { return button_; }
     // Tests replace the system's chooser.
     void setChooser(Chooser chooser) { chooser_ = std::move(chooser); }
+    // Places the edit and the button for the present size (resize events wait for a show).
+    void layoutParts();
 
   protected:
     void resizeEvent(QResizeEvent* event) override;

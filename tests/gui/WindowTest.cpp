@@ -145,6 +145,7 @@ class WindowTest : public QObject {
     void captionsFit();
     void recordingButtons();
     void fileNameEditFollowsItsCheckBox();
+    void folderChooserStartsAtTheEditsFolder();
     void passwordShowsStars();
     void enterMovesFocusAndLeavingAnEditAppliesIt();
     void tickPaintsTheIndicators();
@@ -409,6 +410,24 @@ void WindowTest::fileNameEditFollowsItsCheckBox() {
 
     w.CKB_Use_FTP->click();  // a check box reaches the state at once
     QVERIFY(rig.recorder.state().Use_FTP);
+}
+
+void WindowTest::folderChooserStartsAtTheEditsFolder() {
+    Rig rig(dir_.path());
+    gui::FolderEdit& edit = *rig.window->DED_Dest_Folder;
+    edit.setText("/srv/cam");
+    QString started;
+    edit.setChooser([&](QWidget*, const QString& start) {
+        started = start;
+        return QString("/srv/other");
+    });
+    QCOMPARE(edit.button()->width(), 18);
+    edit.button()->click();
+    QCOMPARE(started, QString("/srv/cam"));
+    QCOMPARE(edit.text(), QString("/srv/other"));
+    edit.setChooser([](QWidget*, const QString&) { return QString(); });  // cancelled
+    edit.button()->click();
+    QCOMPARE(edit.text(), QString("/srv/other"));
 }
 
 void WindowTest::passwordShowsStars() {
