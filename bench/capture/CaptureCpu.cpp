@@ -19,10 +19,19 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double processCpuSeconds() {
+double cpuSeconds(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double processCpuSeconds() {
+    return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// The grabbing thread only: what one grab costs, without the streaming threads.
+double threadCpuSeconds() {
+    return cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
 struct Measure {
@@ -30,7 +39,7 @@ struct Measure {
     int grabs = 0;
     int newFrames = 0;
     int failures = 0;
-    double grabMillis = 0;  // mean time of one grab
+    double grabMillis = 0;  // mean CPU time of one grab on the grabbing thread
 };
 
 // The same source feeding an appsink that keeps one buffer and is never read.
@@ -67,7 +76,7 @@ Measure grabbed(const std::string& source, std::chrono::seconds length) {
     while (Clock::now() - start < length) {
         tick += 200ms;
         std::this_thread::sleep_until(tick);
-        const double before = processCpuSeconds();
+        const double before = threadCpuSeconds();
         try {
             const auto frame = camera.GrabFrame();
             if (!frame.sharesPixelsWith(previous)) {
@@ -78,7 +87,7 @@ Measure grabbed(const std::string& source, std::chrono::seconds length) {
             ++m.failures;
             std::fprintf(stderr, "grab failed: %s\n", e.what());
         }
-        grabSeconds += processCpuSeconds() - before;
+        grabSeconds += threadCpuSeconds() - before;
         ++m.grabs;
     }
     m.corePercent = (processCpuSeconds() - cpu) /

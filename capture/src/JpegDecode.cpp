@@ -47,9 +47,10 @@ struct Decompressor {
 };
 
 // The only function libjpeg may longjmp out of: it owns no C++ object, so the
-// jump skips no destructor. Returns false with the reason in d.error.message.
+// jump skips no destructor (the caller owns the pixels and the row table).
+// Returns false with the reason in d.error.message.
 bool decompress(Decompressor& d, const unsigned char* data, unsigned long size,
-                std::vector<std::uint32_t>& pixels) {
+                std::vector<std::uint32_t>& pixels, std::vector<JSAMPROW>& rows) {
     if (setjmp(d.error.jump) != 0) {
         return false;
     }
@@ -66,9 +67,14 @@ bool decompress(Decompressor& d, const unsigned char* data, unsigned long size,
         return false;
     }
     pixels.resize(width * height);
+    rows.resize(height);
+    for (unsigned long y = 0; y < height; ++y) {
+        rows[y] = reinterpret_cast<JSAMPROW>(pixels.data() + y * width);
+    }
+    // Many rows per call: the upsampler then writes straight into the frame.
     while (d.cinfo.output_scanline < d.cinfo.output_height) {
-        auto* row = reinterpret_cast<JSAMPROW>(pixels.data() + d.cinfo.output_scanline * width);
-        jpeg_read_scanlines(&d.cinfo, &row, 1);
+        jpeg_read_scanlines(&d.cinfo, rows.data() + d.cinfo.output_scanline,
+                            d.cinfo.output_height - d.cinfo.output_scanline);
     }
     jpeg_finish_decompress(&d.cinfo);
     return true;
@@ -89,7 +95,9 @@ Frame DecodeJpeg(std::span<const std::uint8_t> data) {
     }
     Decompressor decompressor;
     std::vector<std::uint32_t> pixels;
-    if (!decompress(decompressor, data.data(), static_cast<unsigned long>(data.size()), pixels)) {
+    std::vector<JSAMPROW> rows;
+    if (!decompress(decompressor, data.data(), static_cast<unsigned long>(data.size()), pixels,
+                    rows)) {
         throw std::runtime_error(std::string("cannot decode JPEG frame: ") +
                                  decompressor.error.message);
     }

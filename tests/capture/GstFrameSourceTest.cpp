@@ -128,10 +128,11 @@ TEST(GstFrameSource, OddWidthsWithPaddedRowsComeOutRight) {
                               {"I420", 2}, {"YUY2", 2}, {"NV12", 2}};
     for (const auto& format : formats) {
         SCOPED_TRACE(format.name);
-        // The same picture through GStreamer's own converter, unpadded.
+        // The same picture through GStreamer's own converter, set as ours, unpadded.
         const auto reference = testing::pullReference(
             "videotestsrc pattern=smpte ! video/x-raw,format=" + std::string(format.name) +
-            ",width=641,height=101 ! videoconvert ! video/x-raw,format=RGBx");
+            ",width=641,height=101 ! videoconvert chroma-mode=none dither=none ! "
+            "video/x-raw,format=RGBx");
         auto source = opened(liveTestSource("smpte", format.name, 641, 101));
         const auto frame = grabWithin(*source);
         ASSERT_EQ(641, frame.width());
