@@ -122,10 +122,10 @@ int main(int argc, char** argv) {
         const auto grab = grabbed(c.source, length);
         const double extra = grab.corePercent - base.corePercent;
         std::printf(
-            "%-6s bare source %6.2f%%  grabbed %6.2f%%  extra %+5.2f%%  (%d grabs, %d new "
-            "frames, %d failed, %.2f ms CPU per grab)\n",
-            c.name, base.corePercent, grab.corePercent, extra, grab.grabs, grab.newFrames,
-            grab.failures, grab.grabMillis);
+            "%-6s bare source %6.2f%%  grabbed %6.2f%%  extra %+5.2f%%  (grabbing thread alone "
+            "%.2f%%: %.2f ms CPU per grab; %d grabs, %d new frames, %d failed)\n",
+            c.name, base.corePercent, grab.corePercent, extra, grab.grabMillis / 200.0 * 100.0,
+            grab.grabMillis, grab.grabs, grab.newFrames, grab.failures);
         withinTarget = withinTarget && extra <= 2.0 && grab.failures == 0;
     }
     std::printf("target: at most 2%% of one core above the bare source: %s\n",

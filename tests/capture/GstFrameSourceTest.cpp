@@ -236,6 +236,28 @@ TEST_F(CaptureFiles, AFileLoopsLikeACameraThatNeverStops) {
     EXPECT_EQ(5, newAfterTheEnd);
 }
 
+TEST_F(CaptureFiles, AnEncodedVideoFileIsDecoded) {
+    for (const char* element : {"avenc_mpeg4", "avdec_mpeg4"}) {
+        testing::initGst();
+        GstElementFactory* factory = gst_element_factory_find(element);
+        if (factory == nullptr) {
+            GTEST_SKIP() << element << " is missing (gstreamer1.0-libav)";
+        }
+        gst_object_unref(factory);
+    }
+    const auto clip = path("clip.mp4");
+    testing::runToEnd(
+        "videotestsrc num-buffers=30 pattern=red ! video/x-raw,format=I420,width=320,height=240,"
+        "framerate=30/1 ! avenc_mpeg4 ! mp4mux ! filesink location=" +
+        clip);
+    auto source = opened(clip);
+    const auto frame = grabWithin(*source);
+    ASSERT_EQ(320, frame.width());
+    ASSERT_EQ(240, frame.height());
+    EXPECT_LE(channelDistance(0x000000FF, frame.at(160, 120)), 12)
+        << std::hex << frame.at(160, 120);
+}
+
 TEST_F(CaptureFiles, JpegFramesAreDecoded) {
     writeJpeg("still.jpg", "red");
     auto source = opened("gst:multifilesrc location=" + path("still.jpg") +
