@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kRetryDelay = std::chrono::seconds(2);
 constexpr const char* kSinkName = "vardeno_sink";
+constexpr const char* kNoDevice = "no capture device found";
 
 // The formats cameras send, so the pipeline never converts: raw ones go through
 // the video converter and JPEG through libjpeg, only for the frame a grab takes.
@@ -48,6 +49,14 @@ std::string errorText(GstMessage* message) {
     gst_message_parse_error(message, &rawError, &rawDebug);
     ErrorPtr error(rawError);
     CharPtr debug(rawDebug);
+    // "Internal data stream error." alone says nothing; the debug text has the cause.
+    const std::string details = debug ? debug.get() : "";
+    if (details.find("reason not-negotiated") != std::string::npos) {
+        return "the source gives no picture format this program reads";
+    }
+    if (details.find("reason not-linked") != std::string::npos) {
+        return "the source has no video";
+    }
     return error ? error->message : "unknown error";
 }
 
@@ -167,7 +176,7 @@ OpenResult buildFirstDevice() {
     // Not started: get_devices probes the hardware once and returns.
     DeviceListPtr devices(gst_device_monitor_get_devices(monitor.get()));
     if (!devices) {
-        return failed("no capture device found");
+        return failed(kNoDevice);
     }
     auto* device = GST_DEVICE(devices->data);
     auto source = adoptFloating(gst_device_create_element(device, nullptr));
@@ -302,7 +311,12 @@ struct GstFrameSource::Impl {
             if (wantOpen && Clock::now() >= nextAttempt) {
                 wantOpen = false;
                 lock.unlock();
-                auto result = open(spec);
+                OpenResult result;
+                try {
+                    result = open(spec);
+                } catch (const std::exception& e) {
+                    result = failed(e.what());
+                }
                 lock.lock();
                 if (stop) {
                     lock.unlock();
@@ -313,6 +327,7 @@ struct GstFrameSource::Impl {
                 if (result.pipeline) {
                     pipeline = std::move(result.pipeline);
                     ++generation;
+                    pipelineDelivered = false;
                     waitingText = "no frame yet from " + spec.displayName();
                 } else {
                     failure = describe(result.error);
@@ -333,7 +348,7 @@ struct GstFrameSource::Impl {
         if (delivered) {
             return "camera lost: " + reason;
         }
-        if (spec.kind == SourceKind::Auto) {
+        if (reason == kNoDevice) {
             return reason;
         }
         return "cannot open " + spec.displayName() + ": " + reason;
@@ -356,6 +371,10 @@ struct GstFrameSource::Impl {
             pipeline->bus(), static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))}) {
             if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
                 failLocked(errorText(message.get()));
+                throw std::runtime_error(failure);
+            }
+            if (spec.kind == SourceKind::File && !pipelineDelivered) {
+                failLocked("no video frames in the file");
                 throw std::runtime_error(failure);
             }
             if (spec.kind == SourceKind::File) {
@@ -398,15 +417,20 @@ struct GstFrameSource::Impl {
                 grabbedGeneration = generation;
                 current = {};
             }
-            readBusLocked();
+            // Pulled before the bus is read, so that the end of a short file
+            // finds its last frame already taken.
             sample.reset(gst_app_sink_try_pull_sample(pipeline->sink(), 0));
+            if (sample) {
+                delivered = true;
+                pipelineDelivered = true;
+            }
+            readBusLocked();
             if (!sample) {
                 if (current.empty()) {
                     throw std::runtime_error(waitingText);
                 }
                 return current;
             }
-            delivered = true;
         }
         // Outside the lock: the source's thread may publish a pipeline meanwhile.
         current = convert(sample.get());
@@ -425,8 +449,9 @@ struct GstFrameSource::Impl {
     std::vector<std::unique_ptr<Pipeline>> retired;
     std::string failure;
     std::string waitingText;
-    std::uint64_t generation = 0;  // counts the pipelines made
-    bool delivered = false;
+    std::uint64_t generation = 0;    // counts the pipelines made
+    bool delivered = false;          // a frame came since the source was opened
+    bool pipelineDelivered = false;  // a frame came from the current pipeline
     bool wantOpen = false;
     bool loopRequested = false;
     bool stop = false;
@@ -447,7 +472,17 @@ void GstFrameSource::OpenCaptureDevice() {
     impl_->wantOpen = true;
     impl_->nextAttempt = Clock::now();
     try {
-        impl_->worker = std::thread([impl = impl_.get()] { impl->run(); });
+        impl_->worker = std::thread([impl = impl_.get()] {
+            try {
+                impl->run();
+            } catch (const std::exception& e) {
+                // Nothing leaves the thread: grabs report why the source stopped.
+                std::lock_guard stopped(impl->mutex);
+                impl->failure = std::string("capture thread stopped: ") + e.what();
+                impl->retired.clear();
+                impl->pipeline.reset();
+            }
+        });
     } catch (const std::system_error& e) {
         impl_->failure = std::string("cannot start the capture thread: ") + e.what();
         impl_->wantOpen = false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -234,6 +235,20 @@ TEST_F(CaptureFiles, AFileLoopsLikeACameraThatNeverStops) {
         previous = frame;
     }
     EXPECT_EQ(5, newAfterTheEnd);
+}
+
+TEST_F(CaptureFiles, AFileWithoutVideoFailsWithItsReason) {
+    std::ofstream(path("notes.avi")) << "not a video\n";
+    testing::runToEnd("audiotestsrc num-buffers=20 ! wavenc ! filesink location=" +
+                      path("sound.wav"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"notes.avi", ": Could not determine type of stream."},
+        {"sound.wav", ": the source has no video"}};
+    for (const auto& [name, reason] : cases) {
+        SCOPED_TRACE(name);
+        auto source = opened(path(name));
+        EXPECT_TRUE(errorWithin(*source, "cannot open " + path(name) + reason).has_value());
+    }
 }
 
 TEST_F(CaptureFiles, AnEncodedVideoFileIsDecoded) {
