@@ -26,6 +26,9 @@ using namespace detail;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRetryDelay = std::chrono::seconds(2);
+// Some pipelines neither fail nor deliver (a file with only sound can stall in
+// the decoder); a network camera's first key frame comes well within this.
+constexpr auto kFirstFrameDeadline = std::chrono::seconds(15);  // named in the message below
 constexpr const char* kSinkName = "vardeno_sink";
 constexpr const char* kNoDevice = "no capture device found";
 
@@ -328,6 +331,7 @@ struct GstFrameSource::Impl {
                     pipeline = std::move(result.pipeline);
                     ++generation;
                     pipelineDelivered = false;
+                    pipelineStarted = Clock::now();
                     waitingText = "no frame yet from " + spec.displayName();
                 } else {
                     failure = describe(result.error);
@@ -425,6 +429,10 @@ struct GstFrameSource::Impl {
                 pipelineDelivered = true;
             }
             readBusLocked();
+            if (!pipelineDelivered && Clock::now() - pipelineStarted > kFirstFrameDeadline) {
+                failLocked("no frame within 15 s");
+                throw std::runtime_error(failure);
+            }
             if (!sample) {
                 if (current.empty()) {
                     throw std::runtime_error(waitingText);
@@ -456,6 +464,7 @@ struct GstFrameSource::Impl {
     bool loopRequested = false;
     bool stop = false;
     Clock::time_point nextAttempt{};
+    Clock::time_point pipelineStarted{};
     std::thread worker;
 };
 
