@@ -12,8 +12,8 @@ namespace vardeno::capture {
 
 namespace {
 
-// A corrupt header can claim 65500 x 65500; no camera sends more than this.
-constexpr unsigned long kMaxPixels = 16384UL * 16384UL;
+// A corrupt header can claim 65500 x 65500 (16 GB of pixels); no camera sends more than 8K.
+constexpr unsigned long kMaxPixels = 8192UL * 8192UL;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
