@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,7 +16,8 @@ namespace vardeno::capture {
 namespace {
 
 std::vector<std::uint8_t> encodedPicture(const std::string& pattern, int width, int height) {
-    const auto path = std::filesystem::temp_directory_path() / ("vardeno_jpeg_" + pattern + ".jpg");
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("vardeno_jpeg_" + std::to_string(::getpid()) + "_" + pattern + ".jpg");
     testing::runToEnd("videotestsrc num-buffers=1 pattern=" + pattern +
                       " ! video/x-raw,format=RGB,width=" + std::to_string(width) +
                       ",height=" + std::to_string(height) +

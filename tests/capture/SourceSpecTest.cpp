@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -75,7 +76,8 @@ TEST(SourceSpecDisplayName, MasksThePasswordOfANetworkCamera) {
 }
 
 TEST(CheckSourceSpec, GivesOneClearLineForWhatCannotBeUsed) {
-    const auto folder = std::filesystem::temp_directory_path() / "vardeno_check_spec";
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("vardeno_check_spec_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto video = folder / "clip.avi";
     std::ofstream(video) << "x";
