@@ -27,7 +27,6 @@ struct RecorderState : detect::TriggerState, upload::UploadShared {
     std::string App_Dir;
     std::int32_t Sample_Interval_Ms = 0;
     std::string File_Name_Prefix;
-    int CBX_JPEG_Size = 0;  // the size list's selection, read at each save
 
     capture::Frame IMG_WebCam;  // the current frame (the preview)
     capture::Frame IMG_New;     // the newest and the previous frame of the detector
@@ -55,13 +54,13 @@ struct AppliedSettings {
 struct Activation {
     settings::Controls controls;  // as loaded from the settings file
     AppliedSettings applied;
-    bool minimize = false;       // go to the notification area
-    bool recDown = false;        // BTN_Start_Stop_Rec pressed at launch
-    bool detectDown = false;     // BTN_Start_Stop_Rec_Detect pressed at launch
+    bool minimize = false;    // go to the notification area
+    bool recDown = false;     // BTN_Start_Stop_Rec pressed at launch
+    bool detectDown = false;  // BTN_Start_Stop_Rec_Detect pressed at launch
 };
 
 class Recorder {
-public:
+  public:
     Recorder(capture::FrameSource& source, upload::UploadStarter& upload, util::TickClock& ticks,
              util::WallClock& wall, settings::SecretProtector& protector);
 
@@ -88,9 +87,12 @@ public:
     std::function<void(const std::string&)> onFileWritten;
     std::function<void(const std::string&)> onStatusText;
 
-private:
-    void RecordFrame();
-    void setStatus(std::string text, int source);
+  private:
+    enum class StatusSource { None, Grab, Save };
+
+    void RecordFrame(const settings::Controls& controls);
+    void setStatus(std::string text, StatusSource source);
+    void clearStatus(StatusSource source);
 
     capture::FrameSource& source_;
     upload::UploadStarter& upload_;
@@ -100,7 +102,8 @@ private:
     record::FrameRecorder recorder_;
     RecorderState state_;
     Indicators indicators_;
-    int statusSource_ = 0;
+    AppliedSettings lastApplied_;
+    StatusSource statusSource_ = StatusSource::None;
 };
 
 }  // namespace vardeno::app

@@ -2,6 +2,9 @@
 // How much the newest frame differs from the previous one: (1 - r) x 100, r the
 // Pearson correlation of samples taken along the two diagonals of each frame.
 
+#include <cstdint>
+#include <vector>
+
 #include "capture/Frame.h"
 
 namespace vardeno::detect {
@@ -15,5 +18,10 @@ bool CompareImages(const capture::Frame& newest, const capture::Frame& previous,
 
 // What the change bar shows for a change value: truncated, limited to 0..100.
 int ChangeBarValue(double Change_Percent);
+
+// The samples of one frame in the order they are compared: for each column i,
+// the pixel on the falling diagonal, then the one at the mirrored column of the
+// same row. Packed values; 2 x width of them, none when the height is 0.
+void DiagonalSamples(const capture::Frame& frame, std::vector<std::int32_t>& series);
 
 }  // namespace vardeno::detect

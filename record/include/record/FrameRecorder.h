@@ -6,11 +6,26 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "capture/Frame.h"
+#include "record/AtomicFileWriter.h"
+#include "record/JpegEncoder.h"
+#include "record/NearestScaler.h"
 #include "util/Clock.h"
 
 namespace vardeno::record {
+
+// The local path separator; the day folder and Dest_Folder end with it.
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
+
+// Width of the recorded picture for an entry of the size list: 640, 320, 160, 80,
+// 40; any other index gives 640. The height is three quarters of it.
+int JpegWidth(int CBX_JPEG_Size);
 
 struct SaveRequest {
     const capture::Frame& frame;
@@ -31,12 +46,18 @@ struct SavedFile {
 };
 
 class FrameRecorder {
-public:
+  public:
     // Throws std::runtime_error("Cannot write <path>: <system reason>") when the
     // folder cannot be made or the file cannot be written; no file is left then.
     SavedFile save(const SaveRequest& request);
     // Reused tables and buffers live here so a save allocates only the scaled
     // frame and the JPEG buffer.
+
+  private:
+    NearestScaler scaler_;
+    std::vector<std::uint32_t> scaled_;
+    JpegEncoder encoder_;
+    AtomicFileWriter writer_;
 };
 
 }  // namespace vardeno::record

@@ -1,0 +1,84 @@
+#include "record/FrameRecorder.h"
+
+#include <filesystem>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include "util/Text.h"
+
+namespace vardeno::record {
+
+namespace {
+
+// Decimal, left-padded with zeros to `width`; a longer number is never cut.
+std::string Padded(std::int32_t value, std::int32_t width) {
+    return util::PadLeft(util::IntToStrDigits(value, 0), width, "0");
+}
+
+// Creates the folder and its missing parents. Whether it worked is not looked
+// at here: a folder that is not there makes the write fail with the reason.
+void MakeFolder(const std::string& folder) {
+    std::filesystem::path path(folder);
+    if (!path.has_filename()) {
+        path = path.parent_path();  // drop the trailing separator
+    }
+    if (path.empty()) {
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(path, ignored);
+}
+
+}  // namespace
+
+int JpegWidth(int CBX_JPEG_Size) {
+    constexpr int kWidths[] = {640, 320, 160, 80, 40};
+    if (CBX_JPEG_Size < 0 || CBX_JPEG_Size >= static_cast<int>(std::size(kWidths))) {
+        return kWidths[0];  // only a hand-edited settings file gets here
+    }
+    return kWidths[CBX_JPEG_Size];
+}
+
+SavedFile FrameRecorder::save(const SaveRequest& request) {
+    const util::LocalDateTime& t = request.now;
+    SavedFile saved;
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string&&.
+    std::string& day = saved.Day_Folder;
+    day.append("ZIVUD_").append(Padded(t.year, 4)).append("_").append(Padded(t.month, 2));
+    day.append("_").append(Padded(t.day, 2)) += kSeparator;
+    if (request.Rec_Motion) {
+        day.append("D").append(Padded(request.Event_Count, 4)) += kSeparator;
+    }
+    std::string name = "I_";
+    name.append(Padded(t.hour, 2)).append("_").append(Padded(t.minute, 2)).append("_");
+    name.append(Padded(t.second, 2)).append("__").append(Padded(request.Frame_Count, 5));
+    std::string folder = std::string(request.Dest_Folder) + saved.Day_Folder;
+    if (request.Use_Same_File_Name) {
+        // One file, rewritten on every frame; Day_Folder still names the day folder.
+        folder = std::string(request.Dest_Folder);
+        name = std::string(request.File_Name_Prefix);
+    }
+    saved.Remote_Name = name + ".jpg";
+    saved.Local_Path = folder + saved.Remote_Name;
+
+    const int width = JpegWidth(request.CBX_JPEG_Size);
+    const int height = width * 3 / 4;
+    std::span<const std::uint32_t> pixels = request.frame.pixels();
+    if (request.frame.width() != width || request.frame.height() != height) {
+        scaler_.scale(request.frame, width, height, scaled_);
+        pixels = scaled_;
+    }
+    std::span<const std::uint8_t> jpeg;
+    try {
+        jpeg = encoder_.encode(pixels, width, height);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("Cannot write " + saved.Local_Path + ": " + e.what());
+    }
+
+    MakeFolder(folder);
+    writer_.write(saved.Local_Path, jpeg);
+    return saved;
+}
+
+}  // namespace vardeno::record

@@ -1,0 +1,69 @@
+#include "settings/IniFile.h"
+
+#include <exception>
+#include <string>
+
+#include "FileIo.h"
+#include "settings/IniText.h"
+
+namespace vardeno::settings {
+namespace {
+
+// Read-or-create: the key's value, written first with its default when missing.
+// Throws when the file cannot be read or the default cannot be written.
+std::string readOrCreate(const std::string& path, std::string_view section, std::string_view key,
+                         std::string_view defaultValue) {
+    std::string text = detail::ReadWholeFile(path);
+    if (auto value = IniFindValue(text, section, key)) {
+        return std::string(value->substr(0, kIniValueMax));
+    }
+    text = IniSetValue(text, section, key, defaultValue);
+    detail::ReplaceWholeFile(path, text);
+    const auto value = IniFindValue(text, section, key);
+    return value ? std::string(value->substr(0, kIniValueMax)) : std::string();
+}
+
+void write(const std::string& path, std::string_view section, std::string_view key,
+           std::string_view value) {
+    const std::string text = detail::ReadWholeFile(path);
+    const std::string changed = IniSetValue(text, section, key, value);
+    if (changed != text) {
+        detail::ReplaceWholeFile(path, changed);
+    }
+}
+
+}  // namespace
+
+std::string IniReadString(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view defaultValue) {
+    try {
+        return readOrCreate(path, section, key, defaultValue);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::int32_t IniReadInteger(const std::string& path, std::string_view section, std::string_view key,
+                            std::int32_t defaultValue) {
+    try {
+        return IniParseInteger(readOrCreate(path, section, key, std::to_string(defaultValue)));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+void IniWriteString(const std::string& path, std::string_view section, std::string_view key,
+                    std::string_view value) {
+    try {
+        write(path, section, key, value);
+    } catch (const std::exception&) {
+        // Swallowed: the key keeps its old value or stays missing.
+    }
+}
+
+void IniWriteInteger(const std::string& path, std::string_view section, std::string_view key,
+                     std::int32_t value) {
+    IniWriteString(path, section, key, std::to_string(value));
+}
+
+}  // namespace vardeno::settings

@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/Recorder.h"
+#include "fakes/Fakes.h"
+
+namespace vardeno::app {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::MakeFrame;
+using fakes::SolidFrame;
+
+class CountingStarter final : public upload::UploadStarter {
+  public:
+    int starts = 0;
+    void Start() override { ++starts; }
+};
+
+class ClearProtector final : public settings::SecretProtector {
+  public:
+    std::string protect(std::string_view clear) override { return "p:" + std::string(clear); }
+    std::string unprotect(std::string_view stored) override {
+        return stored.starts_with("p:") ? std::string(stored.substr(2)) : std::string(stored);
+    }
+};
+
+// Frames that differ a lot from each other (motion) or not at all (still).
+capture::Frame Pattern(int seed) {
+    return MakeFrame(64, 48, [seed](int x, int y) {
+        return static_cast<std::uint32_t>(((x * 7 + y * 13 + seed * 101) % 251) * 65793);
+    });
+}
+
+class RecorderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("vardeno-app-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        controls.RGP_Rec_Launch = 0;
+        controls.RGP_Mode_Start = 0;
+        controls.DED_Dest_Folder = (dir / "rec").string();
+        controls.EDT_Seuil_Detect = "5";
+        controls.EDT_Timer_Refresh = "200";
+        controls.EDT_Delay_Avant_Rec = "5";
+        controls.EDT_Delay_Apres_Rec = "20";
+        controls.CBX_JPEG_Size = 4;
+        recorder.FormCreate();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void tick() { recorder.TMR_Refresh_IMGTimer(controls); }
+    std::size_t queued() {
+        std::lock_guard lock(recorder.state().Upload_Lock);
+        return recorder.state().Upload_Queue.size();
+    }
+    upload::TFichier entry(std::size_t i) {
+        std::lock_guard lock(recorder.state().Upload_Lock);
+        return recorder.state().Upload_Queue.at(i);
+    }
+
+    fs::path dir;
+    fakes::FakeFrameSource source;
+    CountingStarter starter;
+    fakes::FakeTickClock ticks{100000};
+    fakes::FakeWallClock wall;
+    ClearProtector protector;
+    Recorder recorder{source, starter, ticks, wall, protector};
+    settings::Controls controls;
+};
+
+TEST_F(RecorderTest, ApplySettingsConvertsTheControls) {
+    struct Case {
+        std::string interval;
+        std::int32_t expected;
+    };
+    const Case intervals[] = {{"49", 50},    {"0", 50},          {"-5", 50}, {"", 50},
+                              {"abc", 50},   {"50", 50},         {"51", 51}, {"100000", 100000},
+                              {" 300", 300}, {"99999999999", 50}};
+    for (const auto& c : intervals) {
+        controls.EDT_Timer_Refresh = c.interval;
+        EXPECT_EQ(c.expected, recorder.ApplySettings(controls).Sample_Interval_Ms) << c.interval;
+        EXPECT_EQ(c.expected, recorder.state().Sample_Interval_Ms);
+    }
+
+    controls.EDT_Delay_Avant_Rec = "5";
+    controls.EDT_Delay_Apres_Rec = "";
+    controls.EDT_Seuil_Detect = "";
+    controls.DED_Dest_Folder = "/media/cam";
+    recorder.ApplySettings(controls);
+    auto& s = recorder.state();
+    EXPECT_EQ(5000u, s.Delay_Before_Ms);
+    EXPECT_EQ(0u, s.Delay_After_Ms);
+    EXPECT_EQ(0.0, s.Threshold_Percent);
+    EXPECT_EQ("/media/cam/", s.Dest_Folder);
+
+    // The separator is appended without looking; seconds wrap in 32 bits.
+    controls.DED_Dest_Folder = "";
+    controls.EDT_Delay_Apres_Rec = "5000000";
+    recorder.ApplySettings(controls);
+    EXPECT_EQ("/", s.Dest_Folder);
+    EXPECT_EQ(static_cast<std::uint32_t>(5000000ull * 1000ull), s.Delay_After_Ms);
+
+    controls.CKB_Use_Same_File_Name = true;
+    controls.CKB_Use_FTP = true;
+    controls.EDT_FTP_Server_Name = "ftp.local:2121";
+    controls.EDT_FTP_Login = "me";
+    controls.EDT_FTP_Password = "secret";
+    EXPECT_TRUE(recorder.ApplySettings(controls).fileNameEnabled);
+    EXPECT_TRUE(s.Use_FTP);
+    EXPECT_EQ("ftp.local:2121", s.FTP_Host);
+    EXPECT_EQ("me", s.FTP_User);
+    EXPECT_EQ("secret", s.FTP_Password);
+    controls.CKB_Use_Same_File_Name = false;
+    EXPECT_FALSE(recorder.ApplySettings(controls).fileNameEnabled);
+}
+
+TEST_F(RecorderTest, LaunchChoicesAndLaunchMode) {
+    struct Case {
+        int recLaunch, modeStart;
+        bool now, detect, minimized;
+    };
+    const Case cases[] = {{0, 0, false, false, false},
+                          {1, 1, true, false, true},
+                          {2, 0, false, true, false},
+                          {-1, -1, false, false, false}};
+    for (const auto& c : cases) {
+        controls.RGP_Rec_Launch = c.recLaunch;
+        controls.RGP_Mode_Start = c.modeStart;
+        recorder.ApplySettings(controls);
+        EXPECT_EQ(c.now, recorder.state().Launch_Rec_Now) << c.recLaunch;
+        EXPECT_EQ(c.detect, recorder.state().Launch_Rec_Detect) << c.recLaunch;
+        EXPECT_EQ(c.minimized, recorder.state().Start_Minimized) << c.modeStart;
+    }
+}
+
+TEST_F(RecorderTest, FirstTickComparesNothingAndSharesTheFrame) {
+    source.push(Pattern(1));
+    tick();
+    const auto& s = recorder.state();
+    EXPECT_EQ(detect::kRed, recorder.indicators().PNL_Status_Detect);
+    EXPECT_EQ(detect::kRed, recorder.indicators().PNL_Rec);  // idle, from black
+    EXPECT_EQ(0, recorder.indicators().PGB_Coef_Correl);
+    EXPECT_EQ(" Processing time : 0ms", recorder.indicators().processingTime);
+    EXPECT_TRUE(s.IMG_Old.empty());
+    EXPECT_TRUE(s.IMG_New.sharesPixelsWith(s.IMG_WebCam));
+
+    source.push(Pattern(2));
+    tick();
+    EXPECT_TRUE(s.IMG_Old.sharesPixelsWith(s.IMG_New) == false);
+    EXPECT_GT(s.Change_Percent, 5.0);
+    EXPECT_EQ(detect::kGreen, recorder.indicators().PNL_Status_Detect);
+}
+
+TEST_F(RecorderTest, ProcessingTimeIsRightAcrossTheWrapOfTheCounter) {
+    ticks.set(0xFFFFFFF0u);
+    ticks.step = 0x20;  // the first tick reads the clock twice: start and end
+    source.push(Pattern(1));
+    tick();
+    EXPECT_EQ(" Processing time : 32ms", recorder.indicators().processingTime);
+}
+
+TEST_F(RecorderTest, AFailedGrabEndsTheTickAndIsShown) {
+    controls.CKB_Use_FTP = true;
+    source.push(Pattern(1));
+    tick();
+    EXPECT_EQ(1, starter.starts);
+    const std::string shownTime = recorder.indicators().processingTime;
+
+    std::vector<std::string> statuses;
+    recorder.onStatusText = [&](const std::string& text) { statuses.push_back(text); };
+    source.pushError("camera lost: device unplugged");
+    ticks.step = 7;
+    tick();
+    EXPECT_EQ(1, starter.starts);  // the worker start comes after the grab
+    EXPECT_EQ(shownTime, recorder.indicators().processingTime);
+    EXPECT_EQ(detect::kRed, recorder.indicators().PNL_Status_Detect);
+    EXPECT_EQ("camera lost: device unplugged", recorder.indicators().statusText);
+
+    source.push(Pattern(1));
+    tick();
+    EXPECT_EQ(2, starter.starts);
+    EXPECT_EQ("", recorder.indicators().statusText);
+    EXPECT_EQ((std::vector<std::string>{"camera lost: device unplugged", ""}), statuses);
+}
+
+TEST_F(RecorderTest, ContinuousRecordingQueuesEveryFrame) {
+    recorder.BTN_Start_Stop_RecClick(true);
+    EXPECT_FALSE(recorder.indicators().BTN_FTP_Test_Enabled);
+    std::vector<std::string> written;
+    recorder.onFileWritten = [&](const std::string& path) { written.push_back(path); };
+    for (int i = 0; i < 3; ++i) {
+        source.push(Pattern(i));
+        tick();
+    }
+    ASSERT_EQ(3u, queued());
+    const auto first = entry(0);
+    const std::string folder = (dir / "rec" / "ZIVUD_2010_12_21").string() + "/";
+    EXPECT_EQ(folder + "I_16_50_40__00001.jpg", first.Local_Path);
+    EXPECT_EQ("I_16_50_40__00001.jpg", first.Remote_Name);
+    EXPECT_EQ("ZIVUD_2010_12_21/", first.Day_Folder);
+    EXPECT_FALSE(first.Sent);
+    EXPECT_TRUE(fs::exists(first.Local_Path));
+    EXPECT_EQ("I_16_50_40__00003.jpg", recorder.indicators().PNL_Nom_File);
+    EXPECT_EQ(detect::kGreen, recorder.indicators().PNL_Rec);
+    EXPECT_EQ(3u, written.size());
+    EXPECT_EQ(0, starter.starts);  // uploading off: queued all the same
+
+    recorder.BTN_Start_Stop_RecClick(false);
+    EXPECT_TRUE(recorder.indicators().BTN_FTP_Test_Enabled);
+}
+
+TEST_F(RecorderTest, AFailedSaveIsShownAndQueuesNothing) {
+    // A plain file where the destination folder must go.
+    std::ofstream(dir / "rec") << "not a folder";
+    recorder.BTN_Start_Stop_RecClick(true);
+    source.push(Pattern(1));
+    tick();
+    EXPECT_EQ(0u, queued());
+    EXPECT_EQ(detect::kRed, recorder.indicators().PNL_Rec);
+    EXPECT_EQ("no jpg", recorder.indicators().PNL_Nom_File);
+    EXPECT_NE(std::string::npos, recorder.indicators().statusText.find("Cannot write"));
+    EXPECT_EQ(1, recorder.state().Frame_Count);
+
+    fs::remove(dir / "rec");
+    source.push(Pattern(2));
+    tick();
+    ASSERT_EQ(1u, queued());
+    EXPECT_EQ("I_16_50_40__00002.jpg", entry(0).Remote_Name);  // the number was used up
+    EXPECT_EQ("", recorder.indicators().statusText);
+    EXPECT_EQ(detect::kGreen, recorder.indicators().PNL_Rec);
+}
+
+TEST_F(RecorderTest, MotionRecordingFollowsTheTickOrder) {
+    controls.EDT_Delay_Avant_Rec = "1";
+    controls.EDT_Delay_Apres_Rec = "2";
+    recorder.BTN_Start_Stop_Rec_DetectClick(true);  // armed at 100000
+    const auto& s = recorder.state();
+    const auto& ind = recorder.indicators();
+
+    // Still frames while arming: the light blinks red, white.
+    source.push(Pattern(1));
+    tick();
+    EXPECT_EQ(detect::kRed, ind.PNL_Rec);
+    source.push(Pattern(1));
+    tick();
+    EXPECT_EQ(detect::kWhite, ind.PNL_Rec);
+
+    // Motion during the arming delay starts nothing.
+    ticks.advance(500);
+    source.push(Pattern(2));
+    tick();
+    EXPECT_EQ(detect::kGreen, ind.PNL_Status_Detect);
+    EXPECT_FALSE(s.Rec_Motion);
+
+    // Motion after the delay: this frame is not saved, the next goes to event 1.
+    ticks.advance(1000);
+    source.push(Pattern(3));
+    tick();
+    EXPECT_TRUE(s.Rec_Motion);
+    EXPECT_EQ(1, s.Event_Count);
+    EXPECT_EQ(0u, queued());
+
+    source.push(Pattern(3));
+    tick();
+    ASSERT_EQ(1u, queued());
+    EXPECT_EQ("ZIVUD_2010_12_21/D0001/", entry(0).Day_Folder);
+    EXPECT_EQ(detect::kGreen, ind.PNL_Rec);
+
+    // No motion, but the hold time has not run out: still recording.
+    ticks.advance(1000);
+    source.push(Pattern(3));
+    tick();
+    EXPECT_TRUE(s.Rec_Motion);
+    EXPECT_EQ(2u, queued());
+
+    // The tick in which the hold ends still records its frame.
+    ticks.advance(1500);
+    source.push(Pattern(3));
+    tick();
+    EXPECT_FALSE(s.Rec_Motion);
+    EXPECT_EQ(3u, queued());
+
+    // Armed again: blinking resumes from green, so red first.
+    source.push(Pattern(3));
+    tick();
+    EXPECT_EQ(3u, queued());
+    EXPECT_EQ(detect::kRed, ind.PNL_Rec);
+}
+
+TEST_F(RecorderTest, UniformFramesKeepTheLastChangeValue) {
+    source.push(Pattern(1));
+    tick();
+    source.push(Pattern(2));
+    tick();
+    const int bar = recorder.indicators().PGB_Coef_Correl;
+    EXPECT_GT(bar, 0);
+    source.push(SolidFrame(64, 48, 0x808080));
+    tick();
+    EXPECT_EQ(bar, recorder.indicators().PGB_Coef_Correl);
+    EXPECT_EQ(detect::kRed, recorder.indicators().PNL_Status_Detect);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(RecorderTest, FirstActivationCreatesTheSettingsFile) {
+    const Activation a = recorder.FormActivate(dir.string() + "/");
+    EXPECT_TRUE(fs::exists(dir / "datas.ini"));
+    EXPECT_EQ("200", a.controls.EDT_Timer_Refresh);
+    EXPECT_EQ(0, a.controls.RGP_Rec_Launch);
+    EXPECT_EQ(200, a.applied.Sample_Interval_Ms);
+    EXPECT_FALSE(a.minimize || a.recDown || a.detectDown);
+    EXPECT_EQ(5000u, recorder.state().Delay_Before_Ms);
+}
+
+TEST_F(RecorderTest, RecordAtLaunchImmediately) {
+    std::ofstream(dir / "datas.ini") << "[integer]\nRGP_Rec_Launch=1\nRGP_Mode_Start=1\n[string]\n"
+                                     << "DED_Dest_Folder=" << (dir / "rec").string() << "\n";
+    const Activation a = recorder.FormActivate(dir.string() + "/");
+    EXPECT_TRUE(a.recDown);
+    EXPECT_TRUE(a.minimize);
+    EXPECT_TRUE(recorder.state().Rec_Continuous);
+    EXPECT_FALSE(recorder.indicators().BTN_FTP_Test_Enabled);
+    source.push(Pattern(1));
+    recorder.TMR_Refresh_IMGTimer(a.controls);
+    EXPECT_EQ(1u, queued());  // the first tick already records
+}
+
+TEST_F(RecorderTest, RecordAtLaunchAfterDetectionWaitsForTheArmingDelay) {
+    std::ofstream(dir / "datas.ini") << "[integer]\nRGP_Rec_Launch=7\nEDT_Delay_Avant_Rec=5\n";
+    ticks.set(500000);
+    const Activation a = recorder.FormActivate(dir.string() + "/");
+    EXPECT_TRUE(a.detectDown);
+    EXPECT_EQ(2, a.controls.RGP_Rec_Launch);
+    EXPECT_EQ(500000u, recorder.state().Armed_Tick);
+    EXPECT_TRUE(recorder.state().Detect_Armed);
+
+    // Motion in the first five seconds starts nothing; after them it does.
+    for (int i = 0; i < 5; ++i) {
+        source.push(Pattern(i));
+        recorder.TMR_Refresh_IMGTimer(a.controls);
+        ticks.advance(1000);
+    }
+    EXPECT_FALSE(recorder.state().Rec_Motion);
+    ticks.advance(1);
+    source.push(Pattern(9));
+    recorder.TMR_Refresh_IMGTimer(a.controls);
+    EXPECT_TRUE(recorder.state().Rec_Motion);
+}
+
+TEST_F(RecorderTest, ActivationClearsTheRecordingStateButNotTheEventCount) {
+    auto& s = recorder.state();
+    s.Rec_Continuous = true;
+    s.Rec_Motion = true;
+    s.Frame_Count = 42;
+    s.Event_Count = 3;
+    recorder.FormActivate(dir.string() + "/");
+    EXPECT_FALSE(s.Rec_Continuous || s.Rec_Motion || s.Detect_Armed);
+    EXPECT_EQ(0, s.Frame_Count);
+    EXPECT_EQ(3, s.Event_Count);
+}
+
+TEST_F(RecorderTest, CloseSavesTheControls) {
+    recorder.FormActivate(dir.string() + "/");
+    controls.EDT_Timer_Refresh = "abc";
+    controls.EDT_FTP_Password = "secret";
+    recorder.FormClose(controls);
+    const std::string text = ReadFile(dir / "datas.ini");
+    EXPECT_NE(std::string::npos, text.find("EDT_Timer_Refresh=0")) << text;
+    EXPECT_NE(std::string::npos, text.find("EDT_FTP_Password=p:secret")) << text;
+    EXPECT_EQ(std::string::npos, text.find("=secret")) << text;
+}
+
+}  // namespace
+}  // namespace vardeno::app
