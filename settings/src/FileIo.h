@@ -2,10 +2,35 @@
 // Whole-file reads and crash-safe replacement, and folder creation. POSIX.
 
 #include <sys/types.h>
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 
 namespace vardeno::settings::detail {
+
+// An open file descriptor, closed on every path.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now so that a failing close can be reported.
+    int close() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+  private:
+    int fd_;
+};
 
 // The file's bytes; a file that does not exist reads as empty. Throws
 // std::runtime_error naming the path and the reason.

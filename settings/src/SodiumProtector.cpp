@@ -16,6 +16,8 @@
 namespace vardeno::settings {
 namespace {
 
+using detail::Fd;
+
 // The key, wiped from memory when it goes.
 struct Key {
     std::array<unsigned char, crypto_secretbox_KEYBYTES> bytes{};
@@ -23,22 +25,6 @@ struct Key {
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
     ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
-};
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
 };
 
 // Throws when the key file is missing, unreadable or not a key.

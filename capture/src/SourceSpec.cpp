@@ -1,0 +1,148 @@
+#include "capture/SourceSpec.h"
+
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "GstPtr.h"
+
+namespace vardeno::capture {
+
+namespace {
+
+bool isSchemeChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    });
+    return out;
+}
+
+// "rtsp://user:secret@cam/x" -> "rtsp://user:***@cam/x"
+std::string maskPassword(const std::string& uri) {
+    const auto start = uri.find("://");
+    if (start == std::string::npos) {
+        return uri;
+    }
+    const auto hostStart = start + 3;
+    const auto hostEnd = uri.find('/', hostStart);
+    const auto at = uri.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
+    if (at == std::string::npos || at < hostStart) {
+        return uri;
+    }
+    const auto colon = uri.find(':', hostStart);
+    if (colon == std::string::npos || colon > at) {
+        return uri;
+    }
+    return uri.substr(0, colon + 1) + "***" + uri.substr(at);
+}
+
+void checkPath(const std::string& path, const char* what) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) {
+        throw std::runtime_error("cannot open " + std::string(what) + path + ": not found");
+    }
+    if (std::filesystem::is_directory(status)) {
+        throw std::runtime_error("cannot open " + std::string(what) + path + ": is a folder");
+    }
+}
+
+}  // namespace
+
+std::string SourceSpec::displayName() const {
+    switch (kind) {
+        case SourceKind::Auto:
+            return "the first capture device";
+        case SourceKind::Test:
+            return "the test camera";
+        case SourceKind::Device:
+        case SourceKind::File:
+            return value;
+        case SourceKind::Uri:
+            return maskPassword(value);
+        case SourceKind::Pipeline:
+            return "pipeline '" + value + "'";
+    }
+    return value;
+}
+
+SourceSpec ParseSourceSpec(std::string_view text) {
+    if (text.empty() || text == "auto") {
+        return {SourceKind::Auto, {}};
+    }
+    if (text == "test") {
+        return {SourceKind::Test, {}};
+    }
+    if (text.starts_with("gst:")) {
+        auto description = text.substr(4);
+        const auto first = description.find_first_not_of(" \t");
+        if (first == std::string_view::npos) {
+            throw std::runtime_error("empty pipeline description after 'gst:'");
+        }
+        return {SourceKind::Pipeline, std::string(description.substr(first))};
+    }
+    const auto schemeEnd = text.find("://");
+    if (schemeEnd != std::string_view::npos && schemeEnd > 0 &&
+        std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(schemeEnd),
+                    isSchemeChar)) {
+        const auto scheme = lower(text.substr(0, schemeEnd));
+        if (scheme != "rtsp" && scheme != "rtsps" && scheme != "http" && scheme != "https") {
+            throw std::runtime_error("unknown source scheme '" + scheme + "' in '" +
+                                     maskPassword(std::string(text)) +
+                                     "' (use auto, test, a device path, a file path, rtsp://, "
+                                     "http://, https:// or gst:PIPELINE)");
+        }
+        if (text.size() == schemeEnd + 3) {
+            throw std::runtime_error("no address after '" + scheme + "://'");
+        }
+        return {SourceKind::Uri, std::string(text)};
+    }
+    if (text.starts_with("/dev/")) {
+        return {SourceKind::Device, std::string(text)};
+    }
+    return {SourceKind::File, std::string(text)};
+}
+
+void CheckSourceSpec(std::string_view text) {
+    const auto spec = ParseSourceSpec(text);
+    switch (spec.kind) {
+        case SourceKind::Device:
+            checkPath(spec.value, "");
+            break;
+        case SourceKind::File:
+            checkPath(spec.value, "video file ");
+            break;
+        case SourceKind::Pipeline: {
+            GError* rawError = nullptr;
+            if (!gst_init_check(nullptr, nullptr, &rawError)) {
+                detail::ErrorPtr error(rawError);
+                throw std::runtime_error(std::string("cannot start GStreamer: ") +
+                                         (error ? error->message : "unknown reason"));
+            }
+            const auto description = spec.value + " ! appsink";
+            detail::GstPtr<GstElement> parsed(detail::adoptFloating(gst_parse_launch_full(
+                description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &rawError)));
+            detail::ErrorPtr error(rawError);
+            if (error) {
+                throw std::runtime_error("invalid pipeline '" + spec.value +
+                                         "': " + error->message);
+            }
+            break;
+        }
+        case SourceKind::Auto:
+        case SourceKind::Test:
+        case SourceKind::Uri:
+            break;
+    }
+}
+
+}  // namespace vardeno::capture
