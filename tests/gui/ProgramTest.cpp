@@ -48,6 +48,7 @@ class ProgramTest : public QObject {
     void init() { QVERIFY(dir_.isValid()); }
     void headlessRecordsUntilSigterm();
     void headlessUploadsToTheServer();
+    void windowRecordsAndClosesAfterItsDuration();
     void commandLineErrors();
 
   private:
@@ -123,6 +124,28 @@ void ProgramTest::headlessUploadsToTheServer() {
     QVERIFY2(uploaded >= 1, qPrintable(run.out));
     // The password went to the file protected, never in the clear.
     QVERIFY(ReadFile(dir_.filePath("datas.ini")).find("=secret") == std::string::npos);
+}
+
+void ProgramTest::windowRecordsAndClosesAfterItsDuration() {
+    const QString rec = dir_.filePath("rec");
+    WriteSettings(dir_.path(), "RGP_Rec_Launch=1\nEDT_Timer_Refresh=100\nCBX_JPEG_Size=4\n",
+                  "DED_Dest_Folder=" + rec.toStdString() + "\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    const Run run =
+        RunProgram({"--config", dir_.path(), "--source", "test", "--duration", "3"}, environment);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    int files = 0;
+    for (QDirIterator it(rec, {"*.jpg"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();
+         it.next()) {
+        ++files;
+    }
+    QVERIFY(files >= 1);
+    // Closing ran the close sequence: every key is in the file.
+    const std::string saved = ReadFile(dir_.filePath("datas.ini"));
+    QVERIFY(saved.find("EDT_Delay_Avant_Rec=5") != std::string::npos);
+    QVERIFY(saved.find("EDT_FTP_Server_Name=") != std::string::npos);
 }
 
 void ProgramTest::commandLineErrors() {
