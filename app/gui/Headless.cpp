@@ -2,27 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSocketNotifier>
 #include <exception>
 #include <ostream>
 
-#ifdef __linux__
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-#endif
-
 namespace vardeno::gui {
-
-void BlockStopSignals() {
-#ifdef __linux__
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-#endif
-}
 
 HeadlessRunner::HeadlessRunner(app::Recorder& recorder, UploadSide& upload, TextPost& texts,
                                std::string App_Dir, std::ostream& out, std::ostream& err)
@@ -49,11 +32,6 @@ HeadlessRunner::~HeadlessRunner() {
     texts_.clearReceiver();
     recorder_.onFileWritten = nullptr;
     recorder_.onStatusText = nullptr;
-#ifdef __linux__
-    if (signalFd_ >= 0) {
-        ::close(signalFd_);
-    }
-#endif
 }
 
 void HeadlessRunner::line(const std::string& kind, const std::string& text) {
@@ -61,31 +39,12 @@ void HeadlessRunner::line(const std::string& kind, const std::string& text) {
          << ' ' << text << std::endl;
 }
 
-void HeadlessRunner::watchSignals() {
-#ifdef __linux__
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signalFd_ < 0) {
-        err_ << "vardeno: cannot watch SIGINT and SIGTERM: signalfd failed" << std::endl;
-        return;
-    }
-    auto* notifier = new QSocketNotifier(signalFd_, QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        signalfd_siginfo info{};
-        while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            line("signal", info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM");
-        }
+void HeadlessRunner::start(std::optional<int> durationMs) {
+    signals_ = new StopSignals(this);
+    connect(signals_, &StopSignals::stopRequested, this, [this](const QString& name) {
+        line("signal", name.toStdString());
         QCoreApplication::quit();
     });
-#endif
-}
-
-void HeadlessRunner::start(std::optional<int> durationMs) {
-    watchSignals();
     recorder_.FormCreate();
     const app::Activation activation = recorder_.FormActivate(App_Dir_);
     controls_ = activation.controls;

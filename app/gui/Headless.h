@@ -10,15 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "StopSignals.h"
 #include "UploadSide.h"
 #include "app/Recorder.h"
 #include "settings/Controls.h"
 
 namespace vardeno::gui {
-
-// Blocks SIGINT and SIGTERM in the calling thread and in every thread it starts
-// later, so that only the headless loop sees them. Call before any thread starts.
-void BlockStopSignals();
 
 class HeadlessRunner : public QObject {
     Q_OBJECT
@@ -38,7 +35,6 @@ class HeadlessRunner : public QObject {
   private:
     void tick();
     void line(const std::string& kind, const std::string& text);
-    void watchSignals();
 
     app::Recorder& recorder_;
     UploadSide& upload_;
@@ -49,7 +45,7 @@ class HeadlessRunner : public QObject {
     settings::Controls controls_;
     QTimer tick_;
     QTimer duration_;
-    int signalFd_ = -1;
+    StopSignals* signals_ = nullptr;
     bool activated_ = false;
 };
 

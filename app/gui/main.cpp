@@ -12,6 +12,7 @@
 #include "Headless.h"
 #include "Options.h"
 #include "Program.h"
+#include "StopSignals.h"
 #include "UF_Main.h"
 
 #ifndef VARDENO_VERSION
@@ -56,6 +57,8 @@ int RunHeadless(int argc, char** argv, const Options& options) {
 }
 
 int RunWindow(int argc, char** argv, const Options& options) {
+    // Before the upload thread starts, so the signals reach only the loop.
+    vardeno::gui::BlockStopSignals();
     QApplication app(argc, argv);
     // The window hides to the notification area; closing it ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -71,6 +74,10 @@ int RunWindow(int argc, char** argv, const Options& options) {
     if (options.durationMs) {
         QTimer::singleShot(*options.durationMs, &F_Main, [&F_Main] { F_Main.close(); });
     }
+    // Ctrl-C in the terminal or a plain kill closes the window, settings saved.
+    vardeno::gui::StopSignals stopSignals;
+    QObject::connect(&stopSignals, &vardeno::gui::StopSignals::stopRequested, &F_Main,
+                     [&F_Main] { F_Main.close(); });
     F_Main.show();
     return QApplication::exec();
 }

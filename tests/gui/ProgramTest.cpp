@@ -49,6 +49,7 @@ class ProgramTest : public QObject {
     void headlessRecordsUntilSigterm();
     void headlessUploadsToTheServer();
     void windowRecordsAndClosesAfterItsDuration();
+    void windowClosesOnSigterm();
     void commandLineErrors();
 
   private:
@@ -146,6 +147,26 @@ void ProgramTest::windowRecordsAndClosesAfterItsDuration() {
     const std::string saved = ReadFile(dir_.filePath("datas.ini"));
     QVERIFY(saved.find("EDT_Delay_Avant_Rec=5") != std::string::npos);
     QVERIFY(saved.find("EDT_FTP_Server_Name=") != std::string::npos);
+}
+
+void ProgramTest::windowClosesOnSigterm() {
+    WriteSettings(dir_.path(), "EDT_Seuil_Detect=9\n", {});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(VARDENO_PROGRAM, {"--config", dir_.path(), "--source", "test"});
+    QVERIFY(program.waitForStarted());
+    // Activation has run once the file holds every key.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ReadFile(dir_.filePath("datas.ini")).find("EDT_FTP_Password=") != std::string::npos, 30000);
+    QFile::remove(dir_.filePath("datas.ini"));
+    program.terminate();
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    // Saved again by the close sequence.
+    QVERIFY(ReadFile(dir_.filePath("datas.ini")).find("EDT_Seuil_Detect=9") != std::string::npos);
 }
 
 void ProgramTest::commandLineErrors() {

@@ -720,7 +720,9 @@ void WindowTest::trayAndItsFallback() {
     rig.trayAvailable = true;
     QTRY_VERIFY_WITH_TIMEOUT(w.usesTray(), 10000);
 
-    // Exit from the menu runs the close sequence.
+    // Exit from the menu runs the close sequence, also while the window is hidden.
+    w.MNI_MinimizeClick();
+    QVERIFY(!w.isVisible());
     QSignalSpy closed(&w, &TF_Main::closed);
     w.MNI_Exit->trigger();
     QCOMPARE(closed.size(), 1);
