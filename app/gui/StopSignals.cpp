@@ -1,62 +1,74 @@
 #include "StopSignals.h"
 
 #include <QSocketNotifier>
+#include <atomic>
 
-#ifdef __linux__
-#include <pthread.h>
+#ifdef __unix__
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 #endif
 
 namespace vardeno::gui {
 namespace {
 
-#ifdef __linux__
-sigset_t StopSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
+#ifdef __unix__
+// The pipe's write end, the one thing a signal handler may touch. Handlers, not
+// a blocked signal mask: programs started from here (the browser of the link,
+// GStreamer's helpers) inherit a mask, but not handlers.
+std::atomic<int> signalPipe{-1};
+
+void OnStopSignal(int signo) {
+    const int fd = signalPipe.load();
+    if (fd >= 0) {
+        const char byte = static_cast<char>(signo);
+        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+    }
+}
+
+void SetHandler(int signo, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(signo, &action, nullptr);
 }
 #endif
 
 }  // namespace
 
-void BlockStopSignals() {
-#ifdef __linux__
-    const sigset_t set = StopSet();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-#endif
-}
-
 StopSignals::StopSignals(QObject* parent) : QObject(parent) {
-#ifdef __linux__
-    // A signal file descriptor, read in the event loop: nothing runs inside a
-    // signal handler.
-    BlockStopSignals();
-    const sigset_t set = StopSet();
-    fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd_ < 0) {
+#ifdef __unix__
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
-    auto* notifier = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    readFd_ = fds[0];
+    writeFd_ = fds[1];
+    signalPipe.store(writeFd_);
+    SetHandler(SIGINT, OnStopSignal);
+    SetHandler(SIGTERM, OnStopSignal);
+    auto* notifier = new QSocketNotifier(readFd_, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
-        signalfd_siginfo info{};
-        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            emit stopRequested(info.ssi_signo == SIGINT ? QStringLiteral("SIGINT")
-                                                        : QStringLiteral("SIGTERM"));
+        char byte = 0;
+        while (::read(readFd_, &byte, 1) == 1) {
+            emit stopRequested(byte == SIGINT ? QStringLiteral("SIGINT")
+                                              : QStringLiteral("SIGTERM"));
         }
     });
 #endif
 }
 
 StopSignals::~StopSignals() {
-#ifdef __linux__
-    if (fd_ >= 0) {
-        ::close(fd_);
+#ifdef __unix__
+    if (writeFd_ < 0) {
+        return;
     }
+    SetHandler(SIGINT, SIG_DFL);
+    SetHandler(SIGTERM, SIG_DFL);
+    signalPipe.store(-1);
+    ::close(writeFd_);
+    ::close(readFd_);
 #endif
 }
 

@@ -7,10 +7,7 @@
 
 namespace vardeno::gui {
 
-// Blocks SIGINT and SIGTERM in the calling thread and in every thread it starts
-// later, so that only StopSignals sees them. Call before any thread starts.
-void BlockStopSignals();
-
+// One at a time: while it exists, SIGINT and SIGTERM only report to it.
 class StopSignals : public QObject {
     Q_OBJECT
   public:
@@ -22,7 +19,8 @@ class StopSignals : public QObject {
     void stopRequested(const QString& name);
 
   private:
-    int fd_ = -1;
+    int readFd_ = -1;
+    int writeFd_ = -1;
 };
 
 }  // namespace vardeno::gui

@@ -44,8 +44,6 @@ std::unique_ptr<vardeno::gui::Program> MakeProgram(const Options& options) {
 }
 
 int RunHeadless(int argc, char** argv, const Options& options) {
-    // Before the upload thread starts, so the signals reach only the loop.
-    vardeno::gui::BlockStopSignals();
     QCoreApplication app(argc, argv);
     const auto program = MakeProgram(options);
     if (!program) {
@@ -57,8 +55,6 @@ int RunHeadless(int argc, char** argv, const Options& options) {
 }
 
 int RunWindow(int argc, char** argv, const Options& options) {
-    // Before the upload thread starts, so the signals reach only the loop.
-    vardeno::gui::BlockStopSignals();
     QApplication app(argc, argv);
     // The window hides to the notification area; closing it ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
