@@ -27,24 +27,12 @@ class UploadWorkerTest : public ::testing::Test {
     FtpOptions options() {
         FtpOptions o;
         o.replyTimeout = 10s;
-        o.commandTrace = [this](const std::string& c) {
-            if (getenv("UPLOAD_DEBUG"))
-                fprintf(stderr, "%lld > %s\n",
-                        static_cast<long long>(
-                            std::chrono::steady_clock::now().time_since_epoch().count() / 1000000),
-                        c.c_str());
-            commands_.add(c);
-        };
+        o.commandTrace = [this](const std::string& c) { commands_.add(c); };
         return o;
     }
     UploadCallbacks callbacks() {
         UploadCallbacks c;
         c.onStatus = [this](const std::string& text) {
-            if (getenv("UPLOAD_DEBUG"))
-                fprintf(stderr, "%lld %s\n",
-                        static_cast<long long>(
-                            std::chrono::steady_clock::now().time_since_epoch().count() / 1000000),
-                        text.c_str());
             statuses_.add(text);
             std::function<void(const std::string&)> hook;
             {
@@ -93,13 +81,8 @@ class UploadWorkerTest : public ::testing::Test {
     }
     bool drained() {
         // Ticks until the queue is empty, then lets the last run end.
-        bool r = tickUntil([this] { return queued() == 0; }) &&
-                 waitUntil([this] { return worker_->Idle(); });
-        if (getenv("UPLOAD_DEBUG"))
-            fprintf(stderr, "%lld drained\n",
-                    static_cast<long long>(
-                        std::chrono::steady_clock::now().time_since_epoch().count() / 1000000));
-        return r;
+        return tickUntil([this] { return queued() == 0; }) &&
+               waitUntil([this] { return worker_->Idle(); });
     }
     std::string onServer(const std::string& path) { return readFile(server_.root() / path); }
 
@@ -212,6 +195,30 @@ TEST_F(UploadWorkerTest, BacklogGoesOldestFirstAndDrainsWhileRecording) {
     EXPECT_EQ(names, stored);
     for (const auto& name : names)
         EXPECT_TRUE(fs::exists(server_.root() / "ZIVUD_2010_12_21" / name)) << name;
+}
+
+TEST_F(UploadWorkerTest, HeldStartsComeBackAfterAsManyReleases) {
+    ASSERT_TRUE(waitUntil([this] { return worker_->Idle(); }));  // the first, empty run
+    record("ZIVUD_2010_12_21/", "a.jpg");
+    worker_->HoldStarts();
+    worker_->HoldStarts();
+    worker_->ReleaseStarts();
+    for (int i = 0; i < 20; ++i) {
+        worker_->Start();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(worker_->Idle());
+    EXPECT_FALSE(commands_.contains("USER u"));
+    EXPECT_EQ(1u, queued());
+
+    worker_->ReleaseStarts();
+    worker_->ReleaseStarts();  // one release too many changes nothing
+    ASSERT_TRUE(drained());
+    worker_->HoldStarts();
+    record("ZIVUD_2010_12_21/", "b.jpg");
+    worker_->Start();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(1u, queued());
 }
 
 TEST_F(UploadWorkerTest, QueueOfTakenEntriesOnlyLogsIn) {

@@ -65,11 +65,13 @@ void UploadWorker::Terminate() {
 }
 
 void UploadWorker::HoldStarts() {
-    held_ = true;
+    ++held_;
 }
 
 void UploadWorker::ReleaseStarts() {
-    held_ = false;
+    int held = held_.load();
+    while (held > 0 && !held_.compare_exchange_weak(held, held - 1)) {
+    }
 }
 
 bool UploadWorker::Idle() const {
