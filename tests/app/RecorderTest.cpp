@@ -6,35 +6,17 @@
 #include <vector>
 
 #include "app/Recorder.h"
+#include "fakes/CoreFakes.h"
 #include "fakes/Fakes.h"
 
 namespace vardeno::app {
 namespace {
 
 namespace fs = std::filesystem;
-using fakes::MakeFrame;
+using fakes::ClearProtector;
+using fakes::CountingStarter;
+using fakes::Pattern;
 using fakes::SolidFrame;
-
-class CountingStarter final : public upload::UploadStarter {
-  public:
-    int starts = 0;
-    void Start() override { ++starts; }
-};
-
-class ClearProtector final : public settings::SecretProtector {
-  public:
-    std::string protect(std::string_view clear) override { return "p:" + std::string(clear); }
-    std::string unprotect(std::string_view stored) override {
-        return stored.starts_with("p:") ? std::string(stored.substr(2)) : std::string(stored);
-    }
-};
-
-// Frames that differ a lot from each other (motion) or not at all (still).
-capture::Frame Pattern(int seed) {
-    return MakeFrame(64, 48, [seed](int x, int y) {
-        return static_cast<std::uint32_t>(((x * 7 + y * 13 + seed * 101) % 251) * 65793);
-    });
-}
 
 class RecorderTest : public ::testing::Test {
   protected:

@@ -20,10 +20,13 @@
 #include "UF_Main.h"
 #include "app/Recorder.h"
 #include "detect/ChangeDetector.h"
+#include "fakes/CoreFakes.h"
 #include "fakes/Fakes.h"
 
 using namespace vardeno;
 using namespace vardeno::testing;
+using fakes::ClearProtector;
+using fakes::Pattern;
 using gui::TF_Main;
 
 namespace {
@@ -52,20 +55,6 @@ class FakeUpload final : public gui::UploadSide {
         }
     }
 };
-
-class ClearProtector final : public settings::SecretProtector {
-  public:
-    std::string protect(std::string_view clear) override { return "p:" + std::string(clear); }
-    std::string unprotect(std::string_view stored) override {
-        return stored.starts_with("p:") ? std::string(stored.substr(2)) : std::string(stored);
-    }
-};
-
-capture::Frame Pattern(int seed) {
-    return fakes::MakeFrame(64, 48, [seed](int x, int y) {
-        return static_cast<std::uint32_t>(((x * 7 + y * 13 + seed * 101) % 251) * 65793);
-    });
-}
 
 // Everything one window needs, built fresh for each test.
 struct Rig {
