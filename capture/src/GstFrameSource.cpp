@@ -264,7 +264,7 @@ OpenResult open(const SourceSpec& spec) {
 }  // namespace
 
 struct GstFrameSource::Impl {
-    explicit Impl(std::string_view text) {
+    Impl(std::string_view text, std::chrono::milliseconds stall) : stallDeadline(stall) {
         try {
             spec = ParseSourceSpec(text);
             failure = "capture device not opened";
@@ -424,11 +424,21 @@ struct GstFrameSource::Impl {
             // Pulled before the bus is read, so that the end of a short file
             // finds its last frame already taken.
             sample.reset(gst_app_sink_try_pull_sample(pipeline->sink(), 0));
+            const auto now = Clock::now();
             if (sample) {
                 delivered = true;
                 pipelineDelivered = true;
+                lastSample = now;
             }
             readBusLocked();
+            if (pipelineDelivered && !sample && now - lastSample > stallDeadline) {
+                failLocked("no new frame for " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              now - lastSample)
+                                              .count()) +
+                           " ms");
+                throw std::runtime_error(failure);
+            }
             if (!pipelineDelivered && Clock::now() - pipelineStarted > kFirstFrameDeadline) {
                 failLocked("no frame within 15 s");
                 throw std::runtime_error(failure);
@@ -465,10 +475,13 @@ struct GstFrameSource::Impl {
     bool stop = false;
     Clock::time_point nextAttempt{};
     Clock::time_point pipelineStarted{};
+    Clock::time_point lastSample{};  // when the current pipeline last delivered
+    std::chrono::milliseconds stallDeadline;
     std::thread worker;
 };
 
-GstFrameSource::GstFrameSource(std::string_view spec) : impl_(std::make_unique<Impl>(spec)) {}
+GstFrameSource::GstFrameSource(std::string_view spec, std::chrono::milliseconds stallDeadline)
+    : impl_(std::make_unique<Impl>(spec, stallDeadline)) {}
 
 GstFrameSource::~GstFrameSource() = default;
 

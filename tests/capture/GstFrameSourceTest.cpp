@@ -320,6 +320,22 @@ TEST(GstFrameSource, TheEndOfALiveStreamIsALossAndTheSourceReopens) {
     EXPECT_EQ(64, back.width());
 }
 
+TEST(GstFrameSource, ACameraThatHangsWithoutAnErrorIsALoss) {
+    // A few frames, then nothing and no end of stream: the funnel waits for its
+    // second branch, whose frames the valve drops.
+    const std::string caps = " ! video/x-raw,format=I420,width=64,height=48,framerate=30/1";
+    GstFrameSource source("gst:videotestsrc is-live=true" + caps + " ! valve drop=true ! f.  " +
+                              "videotestsrc is-live=true num-buffers=30 pattern=green" + caps +
+                              " ! funnel name=f",
+                          500ms);
+    source.OpenCaptureDevice();
+    grabWithin(source);
+    const auto lost = errorWithin(source, "camera lost: no new frame for ");
+    ASSERT_TRUE(lost.has_value());
+    // The reopened pipeline delivers its first frame at once.
+    EXPECT_EQ(64, grabWithin(source).width());
+}
+
 TEST(GstFrameSource, ASourceStoppedWhileOpeningDoesNotHang) {
     for (int i = 0; i < 5; ++i) {
         auto source = opened("test");

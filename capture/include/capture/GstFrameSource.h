@@ -2,6 +2,7 @@
 // The camera on GStreamer: one pipeline ending in an appsink that keeps only
 // the newest frame, converted to the packed format when a grab takes it.
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -11,9 +12,15 @@ namespace vardeno::capture {
 
 class GstFrameSource final : public FrameSource {
   public:
+    // How long a source that has delivered may go without a new frame before it
+    // counts as lost: a camera that hangs without an error is not recorded as a
+    // frozen picture.
+    static constexpr std::chrono::milliseconds kDefaultStallDeadline{10'000};
+
     // Never throws: a text that names nothing usable makes every grab fail
     // with the reason.
-    explicit GstFrameSource(std::string_view spec);
+    explicit GstFrameSource(std::string_view spec,
+                            std::chrono::milliseconds stallDeadline = kDefaultStallDeadline);
     ~GstFrameSource() override;
     GstFrameSource(const GstFrameSource&) = delete;
     GstFrameSource& operator=(const GstFrameSource&) = delete;
