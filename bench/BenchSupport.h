@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "capture/Frame.h"
+#include "fakes/TempFolder.h"
 
 namespace vardeno::bench {
+
+using BenchFolder = fakes::TempFolder;
 
 // Colour bars over gradients, with noise that differs per seed, so the encoder
 // and the detector do real work.
@@ -33,28 +36,5 @@ inline capture::Frame Scene(int width, int height, std::uint32_t seed = 1) {
     }
     return capture::Frame(width, height, std::move(pixels));
 }
-
-class BenchFolder {
-  public:
-    BenchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vardeno-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot make a temporary folder");
-        }
-        path_ = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    BenchFolder(const BenchFolder&) = delete;
-    BenchFolder& operator=(const BenchFolder&) = delete;
-    std::string dest() const { return path_.string() + "/"; }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 }  // namespace vardeno::bench

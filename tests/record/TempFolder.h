@@ -1,5 +1,5 @@
 #pragma once
-// A fresh folder for one test, removed with everything in it afterwards.
+// File helpers for the recorder tests, and their scratch folder.
 
 #include <stdlib.h>
 
@@ -11,32 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "fakes/TempFolder.h"
+
 namespace vardeno::record {
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vardeno-record-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot make a temporary folder");
-        }
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // The folder's path followed by the separator, as Dest_Folder is given.
-    std::string dest() const { return path_.string() + "/"; }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using fakes::TempFolder;
 
 inline std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

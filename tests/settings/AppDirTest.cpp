@@ -58,9 +58,9 @@ mode_t modeOf(const std::string& path) {
 TEST_F(Environment, ConfigOptionOverridesEverythingAndIsCreated) {
     set("XDG_CONFIG_HOME", (dir / "xdg").c_str());
     const std::string config = dir / "given/settings";
-    EXPECT_EQ(config + "/", ResolveAppDir(config, dir.path()));
+    EXPECT_EQ(config + "/", ResolveAppDir(config, dir.dest()));
     EXPECT_TRUE(std::filesystem::is_directory(config));
-    EXPECT_EQ(config + "/", ResolveAppDir(config + "/", dir.path()));
+    EXPECT_EQ(config + "/", ResolveAppDir(config + "/", dir.dest()));
     EXPECT_EQ(config + "/", SecretKeyFolder(config));
     EXPECT_FALSE(std::filesystem::exists(dir / "xdg"));
 }

@@ -38,8 +38,8 @@ class ControlsFile : public ::testing::Test {
     }
 
     TempFolder dir;
-    const std::string ini = SettingsFilePath(dir.path());
-    SodiumProtector protector{dir.path()};
+    const std::string ini = SettingsFilePath(dir.dest());
+    SodiumProtector protector{dir.dest()};
 
   private:
     std::optional<std::string> savedHome_;
@@ -188,7 +188,7 @@ TEST_F(ControlsFile, ClearPasswordIsUsedAndStoredProtectedAtTheNextSave) {
 
 TEST_F(ControlsFile, PasswordOfAnotherKeyLoadsEmpty) {
     TempFolder otherDir;
-    SodiumProtector other(otherDir.path());
+    SodiumProtector other(otherDir.dest());
     WriteFile(ini, "[string]\nEDT_FTP_Password=" + other.protect("theirs") + "\n");
     EXPECT_EQ("", LoadControls(ini, protector).EDT_FTP_Password);
 }

@@ -23,7 +23,7 @@ mode_t modeOf(const std::string& path) {
 
 TEST(SodiumProtector, RoundTripInProtectedForm) {
     TempFolder dir;
-    SodiumProtector protector(dir.path());
+    SodiumProtector protector(dir.dest());
     for (const std::string& clear :
          {std::string("pa$$"), std::string("hunter2!"), std::string("with spaces and = ; [x]"),
           std::string("\xC3\xA9t\xC3\xA9"), std::string(500, 'p')}) {
@@ -39,10 +39,10 @@ TEST(SodiumProtector, RoundTripInProtectedForm) {
 
 TEST(SodiumProtector, IsThePlatformProtector) {
     TempFolder dir;
-    const auto protector = PlatformSecretProtector(dir.path());
+    const auto protector = PlatformSecretProtector(dir.dest());
     const std::string stored = protector->protect("pw");
     EXPECT_EQ(0u, stored.find(SodiumProtector::kPrefix));
-    EXPECT_EQ("pw", SodiumProtector(dir.path()).unprotect(stored));
+    EXPECT_EQ("pw", SodiumProtector(dir.dest()).unprotect(stored));
 }
 
 TEST(SodiumProtector, EmptyStaysEmptyAndMakesNoKey) {
@@ -80,8 +80,8 @@ TEST(SodiumProtector, KeyIsMadeOnTheFirstProtectWithPrivateModes) {
 TEST(SodiumProtector, ValuesThatCannotBeUnprotectedGiveTheEmptyPassword) {
     TempFolder dir;
     TempFolder otherDir;
-    SodiumProtector mine(dir.path());
-    SodiumProtector other(otherDir.path());
+    SodiumProtector mine(dir.dest());
+    SodiumProtector other(otherDir.dest());
     const std::string stored = mine.protect("secret");
     std::string flipped = stored;
     flipped[flipped.size() - 5] = flipped[flipped.size() - 5] == 'A' ? 'B' : 'A';
@@ -106,7 +106,7 @@ TEST(SodiumProtector, ValuesThatCannotBeUnprotectedGiveTheEmptyPassword) {
 
 TEST(SodiumProtector, DamagedKeyFileIsNeitherUsedNorReplaced) {
     TempFolder dir;
-    SodiumProtector protector(dir.path());
+    SodiumProtector protector(dir.dest());
     const std::string stored = protector.protect("pw");
     WriteFile(protector.keyPath(), "short");
     EXPECT_EQ("", protector.unprotect(stored));

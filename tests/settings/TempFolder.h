@@ -1,6 +1,5 @@
 #pragma once
-// A fresh folder for one test, removed with everything in it afterwards, and
-// small file helpers.
+// Small file helpers for the settings tests, and their scratch folder.
 
 #include <gtest/gtest.h>
 
@@ -9,31 +8,11 @@
 #include <fstream>
 #include <string>
 
+#include "fakes/TempFolder.h"
+
 namespace vardeno::settings::testing {
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vardeno-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern + "/";
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // The folder, ending with "/".
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + name; }
-
-  private:
-    std::string path_;
-};
+using fakes::TempFolder;
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);

@@ -27,11 +27,14 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/TempFolder.h"
+
 extern char** environ;
 
 namespace vardeno::upload::ftptest {
 
 namespace fs = std::filesystem;
+using TempDir = fakes::TempFolder;
 
 // Waits for a condition with a generous deadline instead of a fixed sleep.
 inline bool waitUntil(const std::function<bool()>& condition,
@@ -45,25 +48,6 @@ inline bool waitUntil(const std::function<bool()>& condition,
     }
     return condition();
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vardeno-upload-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 inline void writeFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -114,6 +98,8 @@ inline bool portAccepts(std::uint16_t port) {
 }
 
 // pyftpdlib from Debian, importable only by /usr/bin/python3.
+using TempDir = fakes::TempFolder;
+
 class PyFtpServer {
   public:
     // `loginFolder` other than "/": the session starts in that folder below
