@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/Frame.h"
+#include "frame/Frame.h"
 #include "fakes/TempFolder.h"
 
 namespace vardeno::bench {
@@ -18,7 +18,7 @@ using BenchFolder = fakes::TempFolder;
 
 // Colour bars over gradients, with noise that differs per seed, so the encoder
 // and the detector do real work.
-inline capture::Frame Scene(int width, int height, std::uint32_t seed = 1) {
+inline frame::Frame Scene(int width, int height, std::uint32_t seed = 1) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) *
                                       static_cast<std::size_t>(height));
     std::uint32_t noise = seed;
@@ -34,7 +34,7 @@ inline capture::Frame Scene(int width, int height, std::uint32_t seed = 1) {
                    static_cast<std::size_t>(x)] = r + 256 * g + 65536 * b;
         }
     }
-    return capture::Frame(width, height, std::move(pixels));
+    return frame::Frame(width, height, std::move(pixels));
 }
 
 }  // namespace vardeno::bench

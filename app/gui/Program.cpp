@@ -50,7 +50,7 @@ struct Program::Parts {
     util::SystemTickClock ticks;
     util::SystemWallClock wall;
     std::unique_ptr<settings::SecretProtector> protector;
-    std::unique_ptr<capture::FrameSource> source;
+    std::unique_ptr<frame::FrameSource> source;
     ForwardingStarter starter;
     app::Recorder recorder;
     WorkerSide upload;  // last: its thread is joined first, while the state still exists

@@ -94,7 +94,7 @@ PreviewImage::PreviewImage(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void PreviewImage::setFrame(const capture::Frame& frame) {
+void PreviewImage::setFrame(const frame::Frame& frame) {
     if (frame.sharesPixelsWith(frame_) && frame.width() == frame_.width()) {
         return;  // the same grab again: nothing new to show
     }

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/Frame.h"
+#include "frame/Frame.h"
 
 namespace vardeno::gui {
 
@@ -74,9 +74,9 @@ class PreviewImage : public QWidget {
     Q_OBJECT
   public:
     explicit PreviewImage(QWidget* parent);
-    void setFrame(const capture::Frame& frame);
+    void setFrame(const frame::Frame& frame);
     void setStatusText(const QString& text);
-    const capture::Frame& frame() const { return frame_; }
+    const frame::Frame& frame() const { return frame_; }
     const QImage& image() const { return image_; }
     QString statusText() const { return status_; }
     bool showsNoCamera() const { return frame_.empty() && !status_.isEmpty(); }
@@ -85,7 +85,7 @@ class PreviewImage : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    capture::Frame frame_;  // keeps the pixels image_ points into alive
+    frame::Frame frame_;  // keeps the pixels image_ points into alive
     QImage image_;
     // The frame stretched to the widget. Format_RGBX8888 wants 255 in the fourth
     // byte, the frames hold 0 there: drawn straight onto a backing store with

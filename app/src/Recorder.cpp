@@ -19,7 +19,7 @@ std::uint32_t SecondsToMs(std::string_view edit) {
 
 }  // namespace
 
-Recorder::Recorder(capture::FrameSource& source, upload::UploadStarter& upload,
+Recorder::Recorder(frame::FrameSource& source, upload::UploadStarter& upload,
                    util::TickClock& ticks, util::WallClock& wall,
                    settings::SecretProtector& protector)
     : source_(source), upload_(upload), ticks_(ticks), wall_(wall), protector_(protector) {}

@@ -15,17 +15,17 @@ namespace {
 using vardeno::bench::BenchFolder;
 using vardeno::bench::Scene;
 namespace app = vardeno::app;
-namespace capture = vardeno::capture;
+namespace frame = vardeno::frame;
 
 // Hands out two different scenes in turn, as a camera would new frames.
-class AlternatingSource final : public capture::FrameSource {
+class AlternatingSource final : public frame::FrameSource {
   public:
     AlternatingSource() : frames_{Scene(1280, 720, 1), Scene(1280, 720, 2)} {}
     void OpenCaptureDevice() override {}
-    capture::Frame GrabFrame() override { return frames_[next_++ % 2]; }
+    frame::Frame GrabFrame() override { return frames_[next_++ % 2]; }
 
   private:
-    std::array<capture::Frame, 2> frames_;
+    std::array<frame::Frame, 2> frames_;
     unsigned next_ = 0;
 };
 
@@ -82,8 +82,8 @@ BENCHMARK(BM_RecordingTick)->Unit(benchmark::kMillisecond);
 
 // The parts, measured in the same run.
 void BM_Part_CompareImages(benchmark::State& state) {
-    const capture::Frame a = Scene(1280, 720, 1);
-    const capture::Frame b = Scene(1280, 720, 2);
+    const frame::Frame a = Scene(1280, 720, 1);
+    const frame::Frame b = Scene(1280, 720, 2);
     double change = 0.0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(vardeno::detect::CompareImages(a, b, change));
@@ -94,7 +94,7 @@ BENCHMARK(BM_Part_CompareImages)->Unit(benchmark::kMillisecond);
 void BM_Part_Save(benchmark::State& state) {
     BenchFolder dir;
     // The same two frames in turn as the tick gets, so both see the same caches.
-    const std::array<capture::Frame, 2> frames{Scene(1280, 720, 1), Scene(1280, 720, 2)};
+    const std::array<frame::Frame, 2> frames{Scene(1280, 720, 1), Scene(1280, 720, 2)};
     vardeno::record::FrameRecorder recorder;
     const std::string dest = dir.dest();
     std::int32_t number = 0;

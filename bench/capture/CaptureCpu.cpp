@@ -38,8 +38,8 @@ struct Totals {
 };
 
 // One phase of `length`, waking every 200 ms as the frame tick does; grabs when asked.
-void phase(vardeno::capture::FrameSource& camera, bool grab, Clock::duration length,
-           vardeno::capture::Frame& previous, Totals& totals) {
+void phase(vardeno::frame::FrameSource& camera, bool grab, Clock::duration length,
+           vardeno::frame::Frame& previous, Totals& totals) {
     const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto start = Clock::now();
     auto tick = start;
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     for (const auto& c : cases) {
         vardeno::capture::GstFrameSource camera(std::string("gst:") + c.source);
         camera.OpenCaptureDevice();
-        vardeno::capture::Frame previous;
+        vardeno::frame::Frame previous;
         Totals warmUp;
         phase(camera, true, 2s, previous, warmUp);  // past the start-up; converter made
         Totals bare;

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "capture/Frame.h"
+#include "frame/Frame.h"
 #include "detect/ChangeDetector.h"
 
 namespace {
 
-using vardeno::capture::Frame;
+using vardeno::frame::Frame;
 
 using vardeno::bench::Scene;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "capture/Frame.h"
+#include "frame/Frame.h"
 #include "record/AtomicFileWriter.h"
 #include "record/FrameRecorder.h"
 #include "record/JpegEncoder.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using vardeno::capture::Frame;
+using vardeno::frame::Frame;
 namespace record = vardeno::record;
 
 using vardeno::bench::BenchFolder;

@@ -392,7 +392,7 @@ struct GstFrameSource::Impl {
         }
     }
 
-    Frame convert(GstSample* sample) {
+    frame::Frame convert(GstSample* sample) {
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         GstCaps* caps = gst_sample_get_caps(sample);
         if (buffer == nullptr || caps == nullptr) {
@@ -409,7 +409,7 @@ struct GstFrameSource::Impl {
         return raw.convert(caps, buffer);
     }
 
-    Frame grab() {
+    frame::Frame grab() {
         SamplePtr sample;
         {
             std::lock_guard lock(mutex);
@@ -458,7 +458,7 @@ struct GstFrameSource::Impl {
     SourceSpec spec;
     bool unusable = false;                // the text names nothing: never open
     detail::RawConverter raw;             // grabbing thread only
-    Frame current;                        // grabbing thread only
+    frame::Frame current;                        // grabbing thread only
     std::uint64_t grabbedGeneration = 0;  // grabbing thread only
 
     std::mutex mutex;
@@ -511,11 +511,11 @@ void GstFrameSource::OpenCaptureDevice() {
     }
 }
 
-Frame GstFrameSource::GrabFrame() {
+frame::Frame GstFrameSource::GrabFrame() {
     return impl_->grab();
 }
 
-std::unique_ptr<FrameSource> MakeFrameSource(std::string_view spec) {
+std::unique_ptr<frame::FrameSource> MakeFrameSource(std::string_view spec) {
     return std::make_unique<GstFrameSource>(spec);
 }
 

@@ -89,7 +89,7 @@ void clearUnusedByte(std::vector<std::uint32_t>& pixels) {
 
 }  // namespace
 
-Frame DecodeJpeg(std::span<const std::uint8_t> data) {
+frame::Frame DecodeJpeg(std::span<const std::uint8_t> data) {
     if (data.empty()) {
         throw std::runtime_error("cannot decode JPEG frame: no data");
     }
@@ -102,7 +102,7 @@ Frame DecodeJpeg(std::span<const std::uint8_t> data) {
                                  decompressor.error.message);
     }
     clearUnusedByte(pixels);
-    return Frame(static_cast<int>(decompressor.cinfo.output_width),
+    return frame::Frame(static_cast<int>(decompressor.cinfo.output_width),
                  static_cast<int>(decompressor.cinfo.output_height), std::move(pixels));
 }
 

@@ -42,7 +42,7 @@ void RawConverter::configure(GstCaps* caps) {
     caps_.reset(gst_caps_ref(caps));
 }
 
-Frame RawConverter::convert(GstCaps* caps, GstBuffer* buffer) {
+frame::Frame RawConverter::convert(GstCaps* caps, GstBuffer* buffer) {
     if (!caps_ || !gst_caps_is_equal(caps, caps_.get())) {
         configure(caps);
     }
@@ -71,7 +71,7 @@ Frame RawConverter::convert(GstCaps* caps, GstBuffer* buffer) {
     for (auto& pixel : pixels) {
         pixel &= 0x00FFFFFFU;
     }
-    return Frame(width, height, std::move(pixels));
+    return frame::Frame(width, height, std::move(pixels));
 }
 
 }  // namespace vardeno::capture::detail

@@ -6,14 +6,14 @@
 #include <gst/video/video.h>
 
 #include "GstPtr.h"
-#include "capture/Frame.h"
+#include "frame/Frame.h"
 
 namespace vardeno::capture::detail {
 
 class RawConverter {
   public:
     // Throws std::runtime_error for caps it cannot convert or a buffer it cannot map.
-    Frame convert(GstCaps* caps, GstBuffer* buffer);
+    frame::Frame convert(GstCaps* caps, GstBuffer* buffer);
 
   private:
     void configure(GstCaps* caps);

@@ -30,7 +30,7 @@ void FillRows(int width, int height, std::vector<int>& rows) {
     }
 }
 
-void Sample(const capture::Frame& frame, const std::vector<int>& rows,
+void Sample(const frame::Frame& frame, const std::vector<int>& rows,
             std::vector<std::int32_t>& series) {
     const int width = frame.width();
     series.resize(2 * static_cast<std::size_t>(width));
@@ -52,7 +52,7 @@ struct Workspace {
     std::vector<std::int32_t> seriesA;
     std::vector<std::int32_t> seriesB;
 
-    void sample(const capture::Frame& frame, std::vector<std::int32_t>& series) {
+    void sample(const frame::Frame& frame, std::vector<std::int32_t>& series) {
         if (frame.height() <= 0 || frame.width() <= 0) {
             series.clear();
             return;
@@ -88,12 +88,12 @@ double Mean(const std::vector<std::int32_t>& series) {
 
 }  // namespace
 
-void DiagonalSamples(const capture::Frame& frame, std::vector<std::int32_t>& series) {
+void DiagonalSamples(const frame::Frame& frame, std::vector<std::int32_t>& series) {
     Workspace workspace;
     workspace.sample(frame, series);
 }
 
-bool CompareImages(const capture::Frame& newest, const capture::Frame& previous,
+bool CompareImages(const frame::Frame& newest, const frame::Frame& previous,
                    double& Change_Percent) {
     thread_local Workspace workspace;
     std::vector<std::int32_t>& seriesA = workspace.seriesA;

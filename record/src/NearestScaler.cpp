@@ -16,7 +16,7 @@ void FillTable(std::vector<int>& table, int sourceSize, int size) {
 
 }  // namespace
 
-void NearestScaler::scale(const capture::Frame& frame, int width, int height,
+void NearestScaler::scale(const frame::Frame& frame, int width, int height,
                           std::vector<std::uint32_t>& out) {
     const std::size_t w = static_cast<std::size_t>(std::max(width, 0));
     const std::size_t h = static_cast<std::size_t>(std::max(height, 0));

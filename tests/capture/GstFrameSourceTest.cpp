@@ -15,6 +15,9 @@
 namespace vardeno::capture {
 namespace {
 
+using frame::Frame;
+using frame::FrameSource;
+
 using namespace std::chrono_literals;
 using testing::channelDistance;
 using testing::errorWithin;

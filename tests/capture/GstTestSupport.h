@@ -15,12 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "capture/FrameSource.h"
+#include "frame/FrameSource.h"
 
 namespace vardeno::capture::testing {
 
 using namespace std::chrono_literals;
 using TestClock = std::chrono::steady_clock;
+using frame::Frame;
+using frame::FrameSource;
 
 inline void initGst() {
     if (!gst_init_check(nullptr, nullptr, nullptr)) {

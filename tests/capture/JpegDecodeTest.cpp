@@ -15,6 +15,9 @@
 namespace vardeno::capture {
 namespace {
 
+using frame::Frame;
+using frame::FrameSource;
+
 std::vector<std::uint8_t> encodedPicture(const std::string& pattern, int width, int height) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("vardeno_jpeg_" + std::to_string(::getpid()) + "_" + pattern + ".jpg");

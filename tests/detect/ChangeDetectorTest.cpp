@@ -23,7 +23,7 @@ std::uint32_t Where(int x, int y) {
     return static_cast<std::uint32_t>(x + 1000 * y);
 }
 
-std::vector<std::pair<int, int>> SampledPositions(const capture::Frame& frame) {
+std::vector<std::pair<int, int>> SampledPositions(const frame::Frame& frame) {
     std::vector<std::int32_t> series;
     DiagonalSamples(frame, series);
     std::vector<std::pair<int, int>> positions;
@@ -109,8 +109,8 @@ TEST(DiagonalSamples, ReadsBothDiagonalsColumnByColumn) {
     EXPECT_EQ((Positions{{0, 0}, {3, 0}, {1, 0}, {2, 0}, {2, 1}, {1, 1}, {3, 2}, {0, 2}}),
               SampledPositions(MakeFrame(4, 3, Where)));
     EXPECT_EQ((Positions{{0, 0}, {0, 0}}), SampledPositions(MakeFrame(1, 1, Where)));
-    EXPECT_TRUE(SampledPositions(capture::Frame()).empty());
-    EXPECT_TRUE(SampledPositions(capture::Frame(5, 0, {})).empty());
+    EXPECT_TRUE(SampledPositions(frame::Frame()).empty());
+    EXPECT_TRUE(SampledPositions(frame::Frame(5, 0, {})).empty());
 }
 
 TEST(DiagonalSamples, FourByThreeFramesUseThreeQuartersOfTheColumn) {
@@ -155,12 +155,12 @@ TEST(CompareImages, SeesOnlyThePixelsOnTheDiagonals) {
 TEST(CompareImages, NoValueKeepsThePreviousOne) {
     struct Case {
         const char* name;
-        capture::Frame newest;
-        capture::Frame previous;
+        frame::Frame newest;
+        frame::Frame previous;
     };
     const Case cases[] = {
-        {"previous frame empty (first tick)", MakeFrame(8, 6, Scene), capture::Frame()},
-        {"both empty", capture::Frame(), capture::Frame()},
+        {"previous frame empty (first tick)", MakeFrame(8, 6, Scene), frame::Frame()},
+        {"both empty", frame::Frame(), frame::Frame()},
         {"widths differ", MakeFrame(8, 6, Scene), MakeFrame(9, 6, Scene)},
         {"1 x 1 frames", SolidFrame(1, 1, 10), SolidFrame(1, 1, 200)},
         {"newest frame uniform", SolidFrame(8, 6, 0x123456), MakeFrame(8, 6, Scene)},

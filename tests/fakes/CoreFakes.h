@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/Frame.h"
+#include "frame/Frame.h"
 #include "fakes/Fakes.h"
 #include "settings/Settings.h"
 #include "upload/UploadQueue.h"
@@ -29,7 +29,7 @@ class CountingStarter final : public upload::UploadStarter {
 };
 
 // 64 x 48 frames: two seeds differ a lot (motion), one seed twice not at all.
-inline capture::Frame Pattern(int seed) {
+inline frame::Frame Pattern(int seed) {
     return MakeFrame(64, 48, [seed](int x, int y) {
         return static_cast<std::uint32_t>(((x * 7 + y * 13 + seed * 101) % 251) * 65793);
     });

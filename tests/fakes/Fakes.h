@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/FrameSource.h"
+#include "frame/FrameSource.h"
 #include "util/Clock.h"
 
 namespace vardeno::fakes {
@@ -33,21 +33,21 @@ class FakeWallClock final : public util::WallClock {
 
 // Plays a list of frames, one per grab; a step with an error is a failing grab.
 // After the list, the last frame is returned again (a camera slower than the tick).
-class FakeFrameSource final : public capture::FrameSource {
+class FakeFrameSource final : public frame::FrameSource {
   public:
     struct Step {
-        capture::Frame frame;
+        frame::Frame frame;
         std::string error;  // non-empty: the grab fails with this reason
     };
     std::deque<Step> steps;
     bool opened = false;
     int grabs = 0;
 
-    void push(capture::Frame frame) { steps.push_back({std::move(frame), {}}); }
+    void push(frame::Frame frame) { steps.push_back({std::move(frame), {}}); }
     void pushError(std::string reason) { steps.push_back({{}, std::move(reason)}); }
 
     void OpenCaptureDevice() override { opened = true; }
-    capture::Frame GrabFrame() override {
+    frame::Frame GrabFrame() override {
         ++grabs;
         if (steps.empty()) {
             if (last_.empty()) {
@@ -65,25 +65,25 @@ class FakeFrameSource final : public capture::FrameSource {
     }
 
   private:
-    capture::Frame last_;
+    frame::Frame last_;
 };
 
 // A frame of one colour, or of a function of (x, y).
-inline capture::Frame SolidFrame(int width, int height, std::uint32_t colour) {
-    return capture::Frame(
+inline frame::Frame SolidFrame(int width, int height, std::uint32_t colour) {
+    return frame::Frame(
         width, height,
         std::vector<std::uint32_t>(static_cast<std::size_t>(width * height), colour));
 }
 
 template <typename F>
-capture::Frame MakeFrame(int width, int height, F&& pixel) {
+frame::Frame MakeFrame(int width, int height, F&& pixel) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             pixels[static_cast<std::size_t>(y * width + x)] = pixel(x, y);
         }
     }
-    return capture::Frame(width, height, std::move(pixels));
+    return frame::Frame(width, height, std::move(pixels));
 }
 
 }  // namespace vardeno::fakes

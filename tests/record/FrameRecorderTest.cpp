@@ -24,7 +24,7 @@ namespace {
 using util::LocalDateTime;
 
 // A camera-like picture: colour bars over a gradient, with some noise.
-capture::Frame Scene(int width, int height, std::uint32_t seed = 1) {
+frame::Frame Scene(int width, int height, std::uint32_t seed = 1) {
     std::uint32_t noise = seed;
     return fakes::MakeFrame(width, height, [&](int x, int y) {
         noise = noise * 1103515245U + 12345U;
@@ -116,7 +116,7 @@ std::string Identify(const std::string& path) {
 
 class FrameRecorderTest : public testing::Test {
   protected:
-    SaveRequest Request(const capture::Frame& frame) const {
+    SaveRequest Request(const frame::Frame& frame) const {
         SaveRequest r{.frame = frame,
                       .Dest_Folder = dest_,
                       .Frame_Count = 7,
@@ -136,7 +136,7 @@ class FrameRecorderTest : public testing::Test {
     TempFolder dir_;
     std::string dest_ = dir_.dest() + "cam/";  // not there yet: made on the first save
     FrameRecorder recorder_;
-    capture::Frame frame_ = Scene(352, 288);
+    frame::Frame frame_ = Scene(352, 288);
 };
 
 TEST_F(FrameRecorderTest, NamesAndFolders) {
@@ -249,7 +249,7 @@ TEST_F(FrameRecorderTest, SameFileNameModeReplacesTheFileWhole) {
     const std::string path = recorder_.save(r).Local_Path;
     const auto first = ReadFile(path);
 
-    const capture::Frame other = Scene(352, 288, 99);
+    const frame::Frame other = Scene(352, 288, 99);
     SaveRequest second = Request(other);
     second.Use_Same_File_Name = true;
     second.CBX_JPEG_Size = 4;  // a much smaller file over a larger one
@@ -284,7 +284,7 @@ TEST_F(FrameRecorderTest, SizeListGivesTheRecordedSize) {
 }
 
 TEST_F(FrameRecorderTest, JpegIsLibjpegDefaultsAtQuality80) {
-    capture::Frame vga = Scene(640, 480);  // already at the size of entry 0
+    frame::Frame vga = Scene(640, 480);  // already at the size of entry 0
     for (const auto& [frame, index] : {std::pair{&frame_, 0}, std::pair{&frame_, 1},
                                        std::pair{&frame_, 4}, std::pair{&vga, 0}}) {
         SCOPED_TRACE(testing::Message() << frame->width() << " onto entry " << index);
@@ -349,7 +349,7 @@ TEST_F(FrameRecorderTest, WriteFailingHalfWayLeavesTheOldFileWhole) {
     rlimit limit = saved;
     limit.rlim_cur = 1000;
     setrlimit(RLIMIT_FSIZE, &limit);
-    const capture::Frame other = Scene(352, 288, 5);
+    const frame::Frame other = Scene(352, 288, 5);
     const std::string message = error(Request(other));
     SaveRequest same = Request(other);
     same.Use_Same_File_Name = true;

@@ -84,7 +84,7 @@ TEST(NearestScaler, FollowsAChangeOfSizes) {
 TEST(NearestScaler, EmptyFrameGivesBlack) {
     NearestScaler scaler;
     std::vector<std::uint32_t> out(5, 7U);
-    scaler.scale(capture::Frame(), 40, 30, out);
+    scaler.scale(frame::Frame(), 40, 30, out);
     EXPECT_EQ(std::vector<std::uint32_t>(40 * 30, 0U), out);
 }
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "capture/Frame.h"
-#include "capture/FrameSource.h"
+#include "frame/Frame.h"
+#include "frame/FrameSource.h"
 #include "detect/Trigger.h"
 #include "record/FrameRecorder.h"
 #include "settings/Controls.h"
@@ -28,9 +28,9 @@ struct RecorderState : detect::TriggerState, upload::UploadShared {
     std::int32_t Sample_Interval_Ms = 0;
     std::string File_Name_Prefix;
 
-    capture::Frame IMG_WebCam;  // the current frame (the preview)
-    capture::Frame IMG_New;     // the newest and the previous frame of the detector
-    capture::Frame IMG_Old;
+    frame::Frame IMG_WebCam;  // the current frame (the preview)
+    frame::Frame IMG_New;     // the newest and the previous frame of the detector
+    frame::Frame IMG_Old;
 };
 
 // What the window shows, as the core left it after the last event.
@@ -61,7 +61,7 @@ struct Activation {
 
 class Recorder {
   public:
-    Recorder(capture::FrameSource& source, upload::UploadStarter& upload, util::TickClock& ticks,
+    Recorder(frame::FrameSource& source, upload::UploadStarter& upload, util::TickClock& ticks,
              util::WallClock& wall, settings::SecretProtector& protector);
 
     RecorderState& state() { return state_; }
@@ -94,7 +94,7 @@ class Recorder {
     void setStatus(std::string text, StatusSource source);
     void clearStatus(StatusSource source);
 
-    capture::FrameSource& source_;
+    frame::FrameSource& source_;
     upload::UploadStarter& upload_;
     util::TickClock& ticks_;
     util::WallClock& wall_;

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string_view>
 
-#include "capture/FrameSource.h"
+#include "frame/FrameSource.h"
 
 namespace vardeno::capture {
 
-class GstFrameSource final : public FrameSource {
+class GstFrameSource final : public frame::FrameSource {
   public:
     // How long a source that has delivered may go without a new frame before it
     // counts as lost: a camera that hangs without an error is not recorded as a
@@ -30,13 +30,13 @@ class GstFrameSource final : public FrameSource {
 
     // Takes the newest frame without waiting. A failed or lost source throws
     // ("camera lost: <reason>") and is reopened every 2 s in the background.
-    Frame GrabFrame() override;
+    frame::Frame GrabFrame() override;
 
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-std::unique_ptr<FrameSource> MakeFrameSource(std::string_view spec);
+std::unique_ptr<frame::FrameSource> MakeFrameSource(std::string_view spec);
 
 }  // namespace vardeno::capture

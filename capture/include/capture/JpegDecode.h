@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <span>
 
-#include "capture/Frame.h"
+#include "frame/Frame.h"
 
 namespace vardeno::capture {
 
 // Decodes one JPEG picture straight into the packed format. Throws
 // std::runtime_error with libjpeg's reason for data it cannot decode.
-Frame DecodeJpeg(std::span<const std::uint8_t> data);
+frame::Frame DecodeJpeg(std::span<const std::uint8_t> data);
 
 }  // namespace vardeno::capture

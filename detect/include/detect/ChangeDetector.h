@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/Frame.h"
+#include "frame/Frame.h"
 
 namespace vardeno::detect {
 
@@ -13,7 +13,7 @@ namespace vardeno::detect {
 // true; returns false and leaves Change_Percent alone when no value can be
 // computed (empty frame, widths differ, a uniform frame). The value does not
 // depend on the order of the arguments.
-bool CompareImages(const capture::Frame& newest, const capture::Frame& previous,
+bool CompareImages(const frame::Frame& newest, const frame::Frame& previous,
                    double& Change_Percent);
 
 // What the change bar shows for a change value: truncated, limited to 0..100.
@@ -22,6 +22,6 @@ int ChangeBarValue(double Change_Percent);
 // The samples of one frame in the order they are compared: for each column i,
 // the pixel on the falling diagonal, then the one at the mirrored column of the
 // same row. Packed values; 2 x width of them, none when the height is 0.
-void DiagonalSamples(const capture::Frame& frame, std::vector<std::int32_t>& series);
+void DiagonalSamples(const frame::Frame& frame, std::vector<std::int32_t>& series);
 
 }  // namespace vardeno::detect

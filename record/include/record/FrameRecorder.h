@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/Frame.h"
+#include "frame/Frame.h"
 #include "record/AtomicFileWriter.h"
 #include "record/JpegEncoder.h"
 #include "record/NearestScaler.h"
@@ -28,7 +28,7 @@ inline constexpr char kSeparator = '/';
 int JpegWidth(int CBX_JPEG_Size);
 
 struct SaveRequest {
-    const capture::Frame& frame;
+    const frame::Frame& frame;
     std::string_view Dest_Folder;  // ends with the path separator
     bool Rec_Motion = false;
     std::int32_t Event_Count = 0;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/Frame.h"
+#include "frame/Frame.h"
 
 namespace vardeno::record {
 
@@ -19,7 +19,7 @@ inline int NearestSource(int i, int sourceSize, int size) {
 class NearestScaler {
   public:
     // Fills `out` with width x height packed pixels. An empty frame gives black.
-    void scale(const capture::Frame& frame, int width, int height, std::vector<std::uint32_t>& out);
+    void scale(const frame::Frame& frame, int width, int height, std::vector<std::uint32_t>& out);
 
   private:
     // Kept between calls: the camera's size and the chosen size rarely change.

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace vardeno::capture {
+namespace vardeno::frame {
 
 class Frame {
   public:
@@ -51,4 +51,4 @@ class Frame {
     std::shared_ptr<const std::vector<std::uint32_t>> pixels_;
 };
 
-}  // namespace vardeno::capture
+}  // namespace vardeno::frame

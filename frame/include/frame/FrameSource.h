@@ -1,9 +1,9 @@
 #pragma once
 // What the recorder needs of a camera: open it once, then grab once per tick.
 
-#include "capture/Frame.h"
+#include "frame/Frame.h"
 
-namespace vardeno::capture {
+namespace vardeno::frame {
 
 class FrameSource {
   public:
@@ -20,4 +20,4 @@ class FrameSource {
     virtual Frame GrabFrame() = 0;
 };
 
-}  // namespace vardeno::capture
+}  // namespace vardeno::frame
