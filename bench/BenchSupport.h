@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/Frame.h"
 #include "fakes/TempFolder.h"
+#include "frame/Frame.h"
 
 namespace vardeno::bench {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "frame/Frame.h"
 #include "detect/ChangeDetector.h"
+#include "frame/Frame.h"
 
 namespace {
 

@@ -458,7 +458,7 @@ struct GstFrameSource::Impl {
     SourceSpec spec;
     bool unusable = false;                // the text names nothing: never open
     detail::RawConverter raw;             // grabbing thread only
-    frame::Frame current;                        // grabbing thread only
+    frame::Frame current;                 // grabbing thread only
     std::uint64_t grabbedGeneration = 0;  // grabbing thread only
 
     std::mutex mutex;

@@ -103,7 +103,7 @@ frame::Frame DecodeJpeg(std::span<const std::uint8_t> data) {
     }
     clearUnusedByte(pixels);
     return frame::Frame(static_cast<int>(decompressor.cinfo.output_width),
-                 static_cast<int>(decompressor.cinfo.output_height), std::move(pixels));
+                        static_cast<int>(decompressor.cinfo.output_height), std::move(pixels));
 }
 
 }  // namespace vardeno::capture

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "frame/Frame.h"
 #include "fakes/Fakes.h"
+#include "frame/Frame.h"
 #include "settings/Settings.h"
 #include "upload/UploadQueue.h"
 

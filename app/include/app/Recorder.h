@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "detect/Trigger.h"
 #include "frame/Frame.h"
 #include "frame/FrameSource.h"
-#include "detect/Trigger.h"
 #include "record/FrameRecorder.h"
 #include "settings/Controls.h"
 #include "settings/Settings.h"
