@@ -15,13 +15,6 @@
 #include "AppIcon.h"
 #include "Taskbar.h"
 
-#ifndef VARDENO_VERSION
-#define VARDENO_VERSION "0"
-#endif
-#ifndef VARDENO_HOME_PAGE
-#define VARDENO_HOME_PAGE "https://vardeno.example.org/"
-#endif
-
 namespace vardeno::gui {
 namespace {
 
@@ -80,10 +73,8 @@ std::string S(const QString& text) {
 }  // namespace
 
 TF_Main::TF_Main(Parts parts)
-    : recorder_(parts.recorder),
-      upload_(parts.upload),
+    : session_(parts.session),
       texts_(parts.texts),
-      App_Dir_(std::move(parts.App_Dir)),
       title_(std::move(parts.title)),
       trayAvailable_(std::move(parts.trayAvailable)) {
     setObjectName(QStringLiteral("F_Main"));
@@ -101,8 +92,8 @@ TF_Main::TF_Main(Parts parts)
     buildStatusBar();
     buildComponents();
 
-    texts_.setReceiver(this, [this](TextPost::Kind kind, const std::string& text) {
-        if (kind == TextPost::Kind::FtpStatus) {
+    texts_.setReceiver(this, [this](program::TextPost::Kind kind, const std::string& text) {
+        if (kind == program::TextPost::Kind::FtpStatus) {
             FTP_ClientStatus(text);
         } else {
             SetFtpFileText(text);
@@ -479,7 +470,7 @@ void TF_Main::writeControls(const settings::Controls& c) {
 // ---- start-up and shutdown
 
 void TF_Main::FormCreate() {
-    recorder_.FormCreate();
+    session_.FormCreate();
     trayIcon_ = new QSystemTrayIcon(AppIcon(), this);
     trayIcon_->setObjectName(QStringLiteral("Tray_Icon"));
     trayIcon_->setToolTip(title_.left(127));
@@ -491,7 +482,7 @@ void TF_Main::FormCreate() {
 }
 
 void TF_Main::requestActivation() {
-    if (activated_ || activationQueued_) {
+    if (session_.activated() || activationQueued_) {
         return;
     }
     // Queued: the sequence may hide the window, which must not happen inside its show.
@@ -500,11 +491,10 @@ void TF_Main::requestActivation() {
 }
 
 void TF_Main::FormActivate() {
-    if (activated_) {
+    if (session_.activated()) {
         return;  // reloading the controls a second time would drop unsaved edits
     }
-    activated_ = true;
-    const app::Activation activation = recorder_.FormActivate(App_Dir_);
+    const app::Activation activation = session_.FormActivate();
     writeControls(activation.controls);
     ApplySettings();
     if (activation.minimize) {
@@ -524,12 +514,8 @@ void TF_Main::FormActivate() {
 }
 
 bool TF_Main::FormClose() {
-    // Before activation the controls hold design values, not the user's settings.
-    if (activated_) {
-        recorder_.FormClose(readControls());
-    }
     try {
-        upload_.closeStep();
+        session_.FormClose(readControls());
     } catch (const std::exception& e) {
         ShowErrorBox(e.what());
         return false;
@@ -544,9 +530,7 @@ void TF_Main::FormDestroy() {
 }
 
 void TF_Main::commitData() {
-    if (activated_) {
-        recorder_.FormClose(readControls());
-    }
+    session_.SaveSettings(readControls());
 }
 
 bool TF_Main::event(QEvent* event) {
@@ -587,7 +571,7 @@ void TF_Main::applyView(const app::AppliedSettings& applied) {
 }
 
 void TF_Main::ApplySettings() {
-    applyView(recorder_.ApplySettings(readControls()));
+    applyView(session_.ApplySettings(readControls()));
 }
 
 void TF_Main::EDT_Seuil_DetectExit() {
@@ -599,12 +583,12 @@ void TF_Main::CKB_Use_FTPChange() {
 }
 
 void TF_Main::TMR_Refresh_IMGTimer() {
-    applyView(recorder_.TMR_Refresh_IMGTimer(readControls()));
+    applyView(session_.TMR_Refresh_IMGTimer(readControls()));
     paintIndicators();
 }
 
 void TF_Main::paintIndicators() {
-    const app::Indicators& ind = recorder_.indicators();
+    const app::Indicators& ind = session_.indicators();
     PNL_Rec->setColour(ind.PNL_Rec);
     PNL_Status_Detect->setColour(ind.PNL_Status_Detect);
     PGB_Coef_Correl->setValue(ind.PGB_Coef_Correl);
@@ -617,24 +601,24 @@ void TF_Main::paintIndicators() {
         PNL_Nom_File->setFixedText(file);
     }
     BTN_FTP_Test->setEnabled(ind.BTN_FTP_Test_Enabled);
-    IMG_WebCam->setFrame(recorder_.state().IMG_WebCam);
+    IMG_WebCam->setFrame(session_.state().IMG_WebCam);
     IMG_WebCam->setStatusText(Q(ind.statusText));
 }
 
 void TF_Main::BTN_Start_Stop_RecClick() {
-    recorder_.BTN_Start_Stop_RecClick(BTN_Start_Stop_Rec->isChecked());
+    session_.BTN_Start_Stop_RecClick(BTN_Start_Stop_Rec->isChecked());
     paintIndicators();
 }
 
 void TF_Main::BTN_Start_Stop_Rec_DetectClick() {
-    recorder_.BTN_Start_Stop_Rec_DetectClick(BTN_Start_Stop_Rec_Detect->isChecked());
+    session_.BTN_Start_Stop_Rec_DetectClick(BTN_Start_Stop_Rec_Detect->isChecked());
     paintIndicators();
 }
 
 // ---- FTP
 
 void TF_Main::BTN_FTP_TestClick() {
-    upload_.connectionTest(*this);
+    session_.BTN_FTP_TestClick(*this);
 }
 
 void TF_Main::FTP_ClientStatus(const std::string& text) {

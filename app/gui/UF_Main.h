@@ -19,22 +19,20 @@
 #include <functional>
 #include <string>
 
-#include "UploadSide.h"
+#include "TextPost.h"
 #include "Widgets.h"
-#include "app/Recorder.h"
+#include "app/Session.h"
 #include "settings/Controls.h"
 
 namespace vardeno::gui {
 
-class TF_Main : public QWidget, public TestWindow {
+class TF_Main : public QWidget, public app::ConnectionTestView {
     Q_OBJECT
   public:
     struct Parts {
-        app::Recorder& recorder;
-        UploadSide& upload;
-        TextPost& texts;
-        std::string App_Dir;  // ends with the separator
-        QString title;        // the application title (tip, error box)
+        app::Session& session;
+        program::TextPost& texts;
+        QString title;  // the application title (tip, error box)
         // Whether a notification area is there; checked every second.
         std::function<bool()> trayAvailable = [] {
             return QSystemTrayIcon::isSystemTrayAvailable();
@@ -76,7 +74,7 @@ class TF_Main : public QWidget, public TestWindow {
     // Saves the settings controls (the close sequence's first step) when the session ends.
     void commitData();
 
-    bool activationDone() const { return activated_; }
+    bool activationDone() const { return session_.activated(); }
     bool usesTray() const { return trayInUse_; }
     const QString& title() const { return title_; }
     QSystemTrayIcon& trayIcon() { return *trayIcon_; }
@@ -162,10 +160,8 @@ class TF_Main : public QWidget, public TestWindow {
     int selected(const QButtonGroup* group) const;
     void select(QButtonGroup* group, int index);
 
-    app::Recorder& recorder_;
-    UploadSide& upload_;
-    TextPost& texts_;
-    std::string App_Dir_;
+    app::Session& session_;
+    program::TextPost& texts_;
     QString title_;
     std::function<bool()> trayAvailable_;
     QButtonGroup* recordingButtons_ = nullptr;
@@ -175,7 +171,6 @@ class TF_Main : public QWidget, public TestWindow {
     QTimer* trayCheck_ = nullptr;
     EditKeys* editKeys_ = nullptr;
     bool trayInUse_ = false;
-    bool activated_ = false;
     bool activationQueued_ = false;
     bool closing_ = false;
     bool hiddenToTray_ = false;

@@ -52,20 +52,11 @@ void ColourPanel::setColour(std::uint32_t bbggrr) {
     applyPalette();
 }
 
-void ColourPanel::setTextColour(QColor colour) {
-    text_ = colour;
-    applyPalette();
-}
-
 void ColourPanel::applyPalette() {
     const QColor background = PackedColour(colour_);
     QPalette p = palette();
     p.setColor(QPalette::Window, background);
-    QColor text = text_;
-    if (!text.isValid()) {
-        text = background.lightness() > 140 ? Qt::black : Qt::white;
-    }
-    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::WindowText, background.lightness() > 140 ? Qt::black : Qt::white);
     setPalette(p);
 }
 

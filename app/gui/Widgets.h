@@ -47,12 +47,10 @@ class ColourPanel : public QLabel {
     ColourPanel(const QString& text, std::uint32_t bbggrr, QWidget* parent);
     void setColour(std::uint32_t bbggrr);
     std::uint32_t colour() const { return colour_; }
-    void setTextColour(QColor colour);
 
   private:
     void applyPalette();
     std::uint32_t colour_;
-    QColor text_;
 };
 
 // A label of fixed size that shows "..." at the end instead of cutting a long

@@ -19,10 +19,15 @@ std::uint32_t SecondsToMs(std::string_view edit) {
 
 }  // namespace
 
-Recorder::Recorder(frame::FrameSource& source, upload::UploadStarter& upload,
+Recorder::Recorder(RecorderState& state, frame::FrameSource& source, upload::UploadStarter& upload,
                    util::TickClock& ticks, util::WallClock& wall,
                    settings::SecretProtector& protector)
-    : source_(source), upload_(upload), ticks_(ticks), wall_(wall), protector_(protector) {}
+    : source_(source),
+      upload_(upload),
+      ticks_(ticks),
+      wall_(wall),
+      protector_(protector),
+      state_(state) {}
 
 void Recorder::FormCreate() {
     source_.OpenCaptureDevice();
@@ -89,51 +94,60 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
 
 AppliedSettings Recorder::TMR_Refresh_IMGTimer(const settings::Controls& controls) {
     const std::uint32_t start = ticks_.now();
-    auto& s = state_;
     indicators_.PNL_Status_Detect = detect::kRed;
+    // A failing step ends the tick; what was done stays done and the next tick starts
+    // afresh. The grab and the save report their own failures; anything else that
+    // escapes a step is a fault and is shown too.
     try {
-        ApplySettings(controls);
-
-        try {
-            s.IMG_WebCam = source_.GrabFrame();
-        } catch (const std::exception& e) {
-            setStatus(e.what(), StatusSource::Grab);
-            throw;
-        }
-        clearStatus(StatusSource::Grab);
-
-        if (s.Use_FTP) {
-            upload_.Start();
-        }
-
-        if (s.Rec_Continuous || s.Rec_Motion) {
-            RecordFrame(controls);
-        }
-        indicators_.PNL_Rec = detect::UpdateRecLight(s, indicators_.PNL_Rec);
-
-        s.IMG_Old = std::move(s.IMG_New);
-        s.IMG_New = s.IMG_WebCam;  // shares the pixels, no copy
-
-        if (detect::CompareImages(s.IMG_New, s.IMG_Old, s.Change_Percent)) {
-            if (detect::UpdateTrigger(s, ticks_)) {
-                indicators_.PNL_Status_Detect = detect::kGreen;
-            }
-        }
-        indicators_.PGB_Coef_Correl = detect::ChangeBarValue(s.Change_Percent);
-
-        detect::CountMotionEvent(s);
-
-        const std::uint32_t elapsed = ticks_.now() - start;
-        indicators_.processingTime =
-            " Processing time : " + util::IntToStrDigits(static_cast<std::int32_t>(elapsed), 0) +
-            "ms";
+        tickSteps(controls, start);
+    } catch (const std::exception& e) {
+        setStatus(std::string("frame tick failed: ") + e.what(), StatusSource::Tick);
     } catch (...) {
-        // A failing step ends the tick; what was done stays done and the next tick starts afresh.
+        setStatus("frame tick failed: unknown error", StatusSource::Tick);
     }
     return lastApplied_;
 }
 
-void Recorder::RecordFrame(const settings::Controls& controls) {
+void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start) {
+    auto& s = state_;
+    ApplySettings(controls);
+
+    try {
+        s.IMG_WebCam = source_.GrabFrame();
+    } catch (const std::exception& e) {
+        setStatus(e.what(), StatusSource::Grab);
+        return;
+    }
+    clearStatus(StatusSource::Grab);
+
+    if (s.Use_FTP) {
+        upload_.Start();
+    }
+
+    if ((s.Rec_Continuous || s.Rec_Motion) && !RecordFrame(controls)) {
+        return;
+    }
+    indicators_.PNL_Rec = detect::UpdateRecLight(s, indicators_.PNL_Rec);
+
+    s.IMG_Old = std::move(s.IMG_New);
+    s.IMG_New = s.IMG_WebCam;  // shares the pixels, no copy
+
+    if (detect::CompareImages(s.IMG_New, s.IMG_Old, s.Change_Percent)) {
+        if (detect::UpdateTrigger(s, ticks_)) {
+            indicators_.PNL_Status_Detect = detect::kGreen;
+        }
+    }
+    indicators_.PGB_Coef_Correl = detect::ChangeBarValue(s.Change_Percent);
+
+    detect::CountMotionEvent(s);
+
+    const std::uint32_t elapsed = ticks_.now() - start;
+    indicators_.processingTime =
+        " Processing time : " + util::IntToStrDigits(static_cast<std::int32_t>(elapsed), 0) + "ms";
+    clearStatus(StatusSource::Tick);
+}
+
+bool Recorder::RecordFrame(const settings::Controls& controls) {
     auto& s = state_;
     if (s.Frame_Count < std::numeric_limits<std::int32_t>::max()) {
         ++s.Frame_Count;
@@ -153,7 +167,7 @@ void Recorder::RecordFrame(const settings::Controls& controls) {
         // Nothing was saved: the light must not say it was.
         indicators_.PNL_Rec = detect::kRed;
         setStatus(e.what(), StatusSource::Save);
-        throw;
+        return false;
     }
     indicators_.PNL_Nom_File = saved.Remote_Name;
     upload::TFichier entry{std::move(saved.Local_Path), std::move(saved.Remote_Name),
@@ -166,6 +180,7 @@ void Recorder::RecordFrame(const settings::Controls& controls) {
         s.Upload_Queue.push_back(std::move(entry));
     }
     clearStatus(StatusSource::Save);
+    return true;
 }
 
 void Recorder::BTN_Start_Stop_RecClick(bool down) {

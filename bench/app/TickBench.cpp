@@ -60,7 +60,8 @@ void BM_RecordingTick(benchmark::State& state) {
     SteadyTicks ticks;
     FixedTime wall;
     NoProtection protector;
-    app::Recorder recorder(source, upload, ticks, wall, protector);
+    app::RecorderState recorderState;
+    app::Recorder recorder(recorderState, source, upload, ticks, wall, protector);
     vardeno::settings::Controls controls;
     controls.DED_Dest_Folder = dir.path().string();
     controls.EDT_Timer_Refresh = "200";
@@ -71,8 +72,8 @@ void BM_RecordingTick(benchmark::State& state) {
     recorder.BTN_Start_Stop_RecClick(true);
     for (auto _ : state) {
         recorder.TMR_Refresh_IMGTimer(controls);
-        std::lock_guard lock(recorder.state().Upload_Lock);
-        recorder.state().Upload_Queue.clear();
+        std::lock_guard lock(recorderState.Upload_Lock);
+        recorderState.Upload_Queue.clear();
     }
     if (!recorder.indicators().statusText.empty()) {
         state.SkipWithError(recorder.indicators().statusText.c_str());

@@ -8,6 +8,7 @@
 #include "app/Recorder.h"
 #include "fakes/CoreFakes.h"
 #include "fakes/Fakes.h"
+#include "fakes/TempFolder.h"
 
 namespace vardeno::app {
 namespace {
@@ -21,11 +22,6 @@ using fakes::SolidFrame;
 class RecorderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("vardeno-app-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         controls.RGP_Rec_Launch = 0;
         controls.RGP_Mode_Start = 0;
         controls.DED_Dest_Folder = (dir / "rec").string();
@@ -36,7 +32,6 @@ class RecorderTest : public ::testing::Test {
         controls.CBX_JPEG_Size = 4;
         recorder.FormCreate();
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     void tick() { recorder.TMR_Refresh_IMGTimer(controls); }
     std::size_t queued() {
@@ -48,13 +43,15 @@ class RecorderTest : public ::testing::Test {
         return recorder.state().Upload_Queue.at(i);
     }
 
-    fs::path dir;
+    fakes::TempFolder scratch;
+    const fs::path& dir = scratch.path();
     fakes::FakeFrameSource source;
     CountingStarter starter;
     fakes::FakeTickClock ticks{100000};
     fakes::FakeWallClock wall;
     ClearProtector protector;
-    Recorder recorder{source, starter, ticks, wall, protector};
+    RecorderState state;
+    Recorder recorder{state, source, starter, ticks, wall, protector};
     settings::Controls controls;
 };
 
@@ -171,6 +168,39 @@ TEST_F(RecorderTest, AFailedGrabEndsTheTickAndIsShown) {
     EXPECT_EQ(2, starter.starts);
     EXPECT_EQ("", recorder.indicators().statusText);
     EXPECT_EQ((std::vector<std::string>{"camera lost: device unplugged", ""}), statuses);
+}
+
+// A fault outside the grab and the save (here the worker's start) ends the tick
+// like a failing step and is shown, never lost; the next good tick clears it.
+TEST(RecorderFaultTest, AFaultInAnyStepIsShownAndClearedByTheNextTick) {
+    class ThrowingStarter final : public upload::UploadStarter {
+      public:
+        bool fail = true;
+        void Start() override {
+            if (fail) {
+                throw std::logic_error("worker gone");
+            }
+        }
+    } starter;
+    fakes::FakeFrameSource source;
+    fakes::FakeTickClock ticks{100000};
+    fakes::FakeWallClock wall;
+    ClearProtector protector;
+    RecorderState state;
+    Recorder recorder{state, source, starter, ticks, wall, protector};
+    settings::Controls controls;
+    controls.CKB_Use_FTP = true;
+    controls.EDT_Timer_Refresh = "200";
+
+    source.push(Pattern(1));
+    recorder.TMR_Refresh_IMGTimer(controls);
+    EXPECT_EQ("frame tick failed: worker gone", recorder.indicators().statusText);
+    EXPECT_TRUE(recorder.state().IMG_New.empty());  // the steps after it did not run
+
+    starter.fail = false;
+    source.push(Pattern(2));
+    recorder.TMR_Refresh_IMGTimer(controls);
+    EXPECT_EQ("", recorder.indicators().statusText);
 }
 
 TEST_F(RecorderTest, ContinuousRecordingQueuesEveryFrame) {
@@ -341,7 +371,7 @@ TEST_F(RecorderTest, RecordAtLaunchAfterDetectionWaitsForTheArmingDelay) {
 }
 
 TEST_F(RecorderTest, ActivationClearsTheRecordingStateButNotTheEventCount) {
-    auto& s = recorder.state();
+    auto& s = state;
     s.Rec_Continuous = true;
     s.Rec_Motion = true;
     s.Frame_Count = 42;

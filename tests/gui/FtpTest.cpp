@@ -9,8 +9,7 @@
 
 #include "GuiTestSupport.h"
 #include "UF_Main.h"
-#include "WorkerSide.h"
-#include "app/Recorder.h"
+#include "app/Session.h"
 #include "fakes/Fakes.h"
 
 using namespace vardeno;
@@ -46,39 +45,33 @@ class PaintLog : public QObject {
 
 // The window with the real upload worker.
 struct WorkerRig {
-    explicit WorkerRig(const QString& dir) : App_Dir(dir.toStdString() + "/") {
-        upload = std::make_unique<gui::WorkerSide>(recorder.state(), texts, App_Dir);
-        window = std::make_unique<TF_Main>(TF_Main::Parts{.recorder = recorder,
-                                                          .upload = *upload,
+    explicit WorkerRig(const QString& dir)
+        : session({.App_Dir = dir.toStdString() + "/",
+                   .source = source,
+                   .ticks = ticks,
+                   .wall = wall,
+                   .protector = protector,
+                   .uploadTexts = {.onStatus =
+                                       [this](const std::string& text) {
+                                           texts.post(program::TextPost::Kind::FtpStatus, text);
+                                       },
+                                   .onFileName =
+                                       [this](const std::string& text) {
+                                           texts.post(program::TextPost::Kind::FtpFile, text);
+                                       }},
+                   .ftp = {}}) {
+        window = std::make_unique<TF_Main>(TF_Main::Parts{.session = session,
                                                           .texts = texts,
-                                                          .App_Dir = App_Dir,
                                                           .title = QStringLiteral("Vardeno"),
                                                           .trayAvailable = [] { return false; }});
     }
-    ~WorkerRig() {
-        window.reset();
-        upload.reset();
-    }
 
-    class Starter final : public upload::UploadStarter {
-      public:
-        upload::UploadStarter* target = nullptr;
-        void Start() override {
-            if (target != nullptr) {
-                target->Start();
-            }
-        }
-    };
-
-    std::string App_Dir;
     fakes::FakeFrameSource source;
-    Starter starter;
     util::SystemTickClock ticks;
     fakes::FakeWallClock wall;
     ClearProtector protector;
-    gui::TextPost texts;
-    app::Recorder recorder{source, starter, ticks, wall, protector};
-    std::unique_ptr<gui::WorkerSide> upload;
+    program::TextPost texts;
+    app::Session session;
     std::unique_ptr<TF_Main> window;
 };
 
@@ -116,7 +109,7 @@ void FtpTest::connectionTestShowsStatusAndResult() {
     const QStringList expected{"Connecting to 127.0.0.1.", "Connected.", "Starting FTP transfer",
                                "Transfer complete"};
     QVERIFY2(log.texts.mid(0, 4) == expected, qPrintable(log.texts.join(" / ")));
-    QVERIFY(!rig.recorder.state().Use_FTP);  // still the check box's value
+    QVERIFY(!rig.session.state().Use_FTP);  // still the check box's value
 
     const std::string uploaded = ReadFile(root + "/datas.ini");
     QVERIFY(uploaded.find("EDT_FTP_Login=cam") != std::string::npos);
@@ -150,7 +143,7 @@ void FtpTest::refusedLoginShowsTheErrorBox() {
              qPrintable(answer.seen));
     QVERIFY(answer.critical);
     QCOMPARE(w.LBL_FTP_File->text(), before);  // changed only by a successful upload
-    QVERIFY(rig.recorder.state().Use_FTP);     // the check box's value again
+    QVERIFY(rig.session.state().Use_FTP);      // the check box's value again
 }
 
 QTEST_MAIN(FtpTest)

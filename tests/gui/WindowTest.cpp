@@ -18,7 +18,7 @@
 #include "GuiTestSupport.h"
 #include "Options.h"
 #include "UF_Main.h"
-#include "app/Recorder.h"
+#include "app/Session.h"
 #include "detect/ChangeDetector.h"
 #include "fakes/CoreFakes.h"
 #include "fakes/Fakes.h"
@@ -31,7 +31,7 @@ using gui::TF_Main;
 
 namespace {
 
-class FakeUpload final : public gui::UploadSide {
+class FakeUpload final : public app::UploadSide {
   public:
     int starts = 0;
     int tests = 0;
@@ -39,7 +39,7 @@ class FakeUpload final : public gui::UploadSide {
     std::string failTestWith;   // the connection test shows this in the error box
     std::string failCloseWith;  // the close step throws this
     void Start() override { ++starts; }
-    void connectionTest(gui::TestWindow& window) override {
+    void ConnectionTest(app::ConnectionTestView& window) override {
         ++tests;
         window.ApplySettings();
         if (!failTestWith.empty()) {
@@ -48,7 +48,7 @@ class FakeUpload final : public gui::UploadSide {
             window.SetFtpFileText("file tranfered : datas.ini ...");
         }
     }
-    void closeStep() override {
+    void CloseStep() override {
         ++closeSteps;
         if (!failCloseWith.empty()) {
             throw std::runtime_error(failCloseWith);
@@ -59,11 +59,18 @@ class FakeUpload final : public gui::UploadSide {
 // Everything one window needs, built fresh for each test.
 struct Rig {
     explicit Rig(const QString& dir, bool tray = false) : trayAvailable(tray) {
+        session =
+            std::make_unique<app::Session>(app::SessionParts{.App_Dir = dir.toStdString() + "/",
+                                                             .source = source,
+                                                             .ticks = ticks,
+                                                             .wall = wall,
+                                                             .protector = protector,
+                                                             .uploadTexts = {},
+                                                             .ftp = {},
+                                                             .upload = &upload});
         window = std::make_unique<TF_Main>(
-            TF_Main::Parts{.recorder = recorder,
-                           .upload = upload,
+            TF_Main::Parts{.session = *session,
                            .texts = texts,
-                           .App_Dir = dir.toStdString() + "/",
                            .title = QStringLiteral("Vardeno"),
                            .trayAvailable = [this] { return trayAvailable; }});
     }
@@ -76,11 +83,11 @@ struct Rig {
     bool trayAvailable;
     fakes::FakeFrameSource source;
     FakeUpload upload;
-    gui::TextPost texts;
+    program::TextPost texts;
     fakes::FakeTickClock ticks{100000};
     fakes::FakeWallClock wall;
     ClearProtector protector;
-    app::Recorder recorder{source, upload, ticks, wall, protector};
+    std::unique_ptr<app::Session> session;
     std::unique_ptr<TF_Main> window;
 };
 
@@ -355,7 +362,7 @@ void WindowTest::recordingButtons() {
     TF_Main& w = *rig.window;
     QSignalSpy recClicks(w.BTN_Start_Stop_Rec, &QAbstractButton::clicked);
     QSignalSpy detectClicks(w.BTN_Start_Stop_Rec_Detect, &QAbstractButton::clicked);
-    auto& s = rig.recorder.state();
+    auto& s = rig.session->state();
 
     w.BTN_Start_Stop_Rec->click();  // down
     QVERIFY(w.BTN_Start_Stop_Rec->isChecked() && !w.BTN_Start_Stop_Rec_Detect->isChecked());
@@ -392,13 +399,13 @@ void WindowTest::fileNameEditFollowsItsCheckBox() {
     QVERIFY(!w.EDT_File_Name->isEnabled() && !w.LBL_File_Name->isEnabled());
     w.CKB_Use_Same_File_Name->click();
     QVERIFY(w.EDT_File_Name->isEnabled() && w.LBL_File_Name->isEnabled());
-    QVERIFY(rig.recorder.state().Use_Same_File_Name);
+    QVERIFY(rig.session->state().Use_Same_File_Name);
     w.CKB_Use_Same_File_Name->click();
     QVERIFY(!w.EDT_File_Name->isEnabled() && !w.LBL_File_Name->isEnabled());
-    QVERIFY(!rig.recorder.state().Use_Same_File_Name);
+    QVERIFY(!rig.session->state().Use_Same_File_Name);
 
     w.CKB_Use_FTP->click();  // a check box reaches the state at once
-    QVERIFY(rig.recorder.state().Use_FTP);
+    QVERIFY(rig.session->state().Use_FTP);
 }
 
 void WindowTest::folderChooserStartsAtTheEditsFolder() {
@@ -444,7 +451,7 @@ void WindowTest::enterMovesFocusAndLeavingAnEditAppliesIt() {
     QTest::keyClick(w.EDT_Timer_Refresh, Qt::Key_Return);
     QTRY_VERIFY(!w.EDT_Timer_Refresh->hasFocus());
     QCOMPARE(QApplication::focusWidget(), w.EDT_Delay_Avant_Rec);
-    QCOMPARE(rig.recorder.state().Sample_Interval_Ms, 75);
+    QCOMPARE(rig.session->state().Sample_Interval_Ms, 75);
     QCOMPARE(w.TMR_Refresh_IMG->interval(), 75);
 
     // Text edits move on too, and the validator keeps numeric edits whole.
@@ -471,11 +478,11 @@ void WindowTest::tickPaintsTheIndicators() {
     QCOMPARE(w.PNL_Rec->colour(), detect::kRed);
     QCOMPARE(w.STB_Main->panel(0)->text(), QString(" Processing time : 0ms"));
     // The preview shows the frame's own pixels.
-    QVERIFY(w.IMG_WebCam->frame().sharesPixelsWith(rig.recorder.state().IMG_WebCam));
+    QVERIFY(w.IMG_WebCam->frame().sharesPixelsWith(rig.session->state().IMG_WebCam));
     QCOMPARE(w.IMG_WebCam->image().constBits(),
-             reinterpret_cast<const uchar*>(rig.recorder.state().IMG_WebCam.pixels().data()));
+             reinterpret_cast<const uchar*>(rig.session->state().IMG_WebCam.pixels().data()));
     QCOMPARE(w.IMG_WebCam->image().pixelColor(1, 0).rgb(),
-             gui::PackedColour(rig.recorder.state().IMG_WebCam.at(1, 0)).rgb());
+             gui::PackedColour(rig.session->state().IMG_WebCam.at(1, 0)).rgb());
 
     rig.source.push(Pattern(7));
     rig.ticks.step = 3;  // each tick now takes time
@@ -483,7 +490,7 @@ void WindowTest::tickPaintsTheIndicators() {
     QCOMPARE(w.PNL_Status_Detect->colour(), detect::kGreen);
     QVERIFY(w.PGB_Coef_Correl->value() > 5);
     QCOMPARE(w.PGB_Coef_Correl->value(),
-             detect::ChangeBarValue(rig.recorder.state().Change_Percent));
+             detect::ChangeBarValue(rig.session->state().Change_Percent));
     QVERIFY(w.STB_Main->panel(0)->text().contains(
         QRegularExpression(" Processing time : [1-9]\\d*ms")));
 
@@ -545,9 +552,9 @@ void WindowTest::recordAtLaunchFromTheSettingsFile() {
 
     rig.source.push(Pattern(1));
     rig.tick();
-    const auto& s = rig.recorder.state();
+    const auto& s = rig.session->state();
     QCOMPARE(s.Frame_Count, 1);
-    std::lock_guard lock(rig.recorder.state().Upload_Lock);
+    std::lock_guard lock(rig.session->state().Upload_Lock);
     QCOMPARE(s.Upload_Queue.size(), std::size_t{1});
     QVERIFY(QFile::exists(QString::fromStdString(s.Upload_Queue.front().Local_Path)));
     QCOMPARE(w.PNL_Nom_File->text(), QString::fromStdString(s.Upload_Queue.front().Remote_Name));
@@ -558,7 +565,7 @@ void WindowTest::recordAtLaunchFromTheSettingsFile() {
     armed.activate();
     QVERIFY(!armed.window->BTN_Start_Stop_Rec->isChecked());
     QVERIFY(armed.window->BTN_Start_Stop_Rec_Detect->isChecked());
-    QVERIFY(armed.recorder.state().Detect_Armed);
+    QVERIFY(armed.session->state().Detect_Armed);
 }
 
 void WindowTest::activationRunsOnceOnFirstShow() {
@@ -652,15 +659,15 @@ void WindowTest::connectionTestResultAndErrorBox() {
 void WindowTest::ftpStatusFromAnotherThread() {
     Rig rig(dir_.path());
     std::thread worker([&] {
-        rig.texts.post(gui::TextPost::Kind::FtpStatus, "Connected.");
-        rig.texts.post(gui::TextPost::Kind::FtpFile, "x.jpg");
+        rig.texts.post(program::TextPost::Kind::FtpStatus, "Connected.");
+        rig.texts.post(program::TextPost::Kind::FtpFile, "x.jpg");
     });
     worker.join();
     QCOMPARE(rig.window->LBL_FTP_Status->text(), QString("no status available ..."));
     QTRY_COMPARE(rig.window->LBL_FTP_Status->text(), QString("Connected."));
     QTRY_COMPARE(rig.window->LBL_FTP_File->text(), QString("x.jpg"));
     // On the UI thread the text is shown at once.
-    rig.texts.post(gui::TextPost::Kind::FtpStatus, "Disconnected.");
+    rig.texts.post(program::TextPost::Kind::FtpStatus, "Disconnected.");
     QCOMPARE(rig.window->LBL_FTP_Status->text(), QString("Disconnected."));
 }
 
@@ -816,7 +823,7 @@ void WindowTest::options() {
     QFETCH(int, durationMs);
     QFETCH(QString, source);
     QFETCH(QString, config);
-    const gui::Options options = gui::ParseOptions(QStringList{"vardeno"} + arguments);
+    const program::Options options = program::ParseOptions(QStringList{"vardeno"} + arguments);
     if (!error.isEmpty()) {
         QVERIFY2(options.error.contains(error), qPrintable(options.error));
         return;

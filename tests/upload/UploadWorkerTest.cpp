@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "FtpTestSupport.h"
-#include "upload/ConnectionTest.h"
 #include "upload/UploadWorker.h"
 
 namespace vardeno::upload {

@@ -292,4 +292,13 @@ void UploadWorker::TRH_FtpAfterRun() {
     shared_.Upload_Busy = false;
 }
 
+void FormCloseFtp(UploadWorker& worker) {
+    if (!worker.Running()) {
+        return;
+    }
+    worker.Terminate();
+    // Also cuts short a connect still under way, not only an open connection.
+    worker.Client().requestAbort();
+}
+
 }  // namespace vardeno::upload

@@ -61,10 +61,11 @@ struct Activation {
 
 class Recorder {
   public:
-    Recorder(frame::FrameSource& source, upload::UploadStarter& upload, util::TickClock& ticks,
-             util::WallClock& wall, settings::SecretProtector& protector);
+    // The state is the caller's: it outlives the recorder and the upload worker reading it.
+    Recorder(RecorderState& state, frame::FrameSource& source, upload::UploadStarter& upload,
+             util::TickClock& ticks, util::WallClock& wall, settings::SecretProtector& protector);
 
-    RecorderState& state() { return state_; }
+    const RecorderState& state() const { return state_; }
     const Indicators& indicators() const { return indicators_; }
 
     // Creation: opens the camera, clears the event count and the queue.
@@ -88,9 +89,11 @@ class Recorder {
     std::function<void(const std::string&)> onStatusText;
 
   private:
-    enum class StatusSource { None, Grab, Save };
+    enum class StatusSource { None, Grab, Save, Tick };
 
-    void RecordFrame(const settings::Controls& controls);
+    void tickSteps(const settings::Controls& controls, std::uint32_t start);
+    // False when the save failed (the status says why).
+    bool RecordFrame(const settings::Controls& controls);
     void setStatus(std::string text, StatusSource source);
     void clearStatus(StatusSource source);
 
@@ -100,7 +103,7 @@ class Recorder {
     util::WallClock& wall_;
     settings::SecretProtector& protector_;
     record::FrameRecorder recorder_;
-    RecorderState state_;
+    RecorderState& state_;
     Indicators indicators_;
     AppliedSettings lastApplied_;
     StatusSource statusSource_ = StatusSource::None;

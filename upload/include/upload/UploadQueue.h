@@ -21,7 +21,7 @@ struct TFichier {
 };
 
 struct UploadShared {
-    std::mutex Upload_Lock;
+    mutable std::mutex Upload_Lock;     // also taken through a read-only view
     std::deque<TFichier> Upload_Queue;  // oldest first; appended by the recorder only
     bool Use_FTP = false;
     bool Use_Same_File_Name = false;

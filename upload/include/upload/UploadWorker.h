@@ -114,4 +114,9 @@ class UploadWorker final : public UploadStarter {
     std::atomic<int> held_{0};
 };
 
+// The FTP step of the close sequence, after the settings were saved: a run in
+// progress is told to end and its connection aborted (ABOR, QUIT, close) on
+// the upload thread. Returns at once; nothing is sent when no run is in progress.
+void FormCloseFtp(UploadWorker& worker);
+
 }  // namespace vardeno::upload

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "FtpTestSupport.h"
-#include "upload/ConnectionTest.h"
+#include "app/ConnectionTest.h"
+#include "upload/FtpTestSupport.h"
 #include "upload/UploadWorker.h"
 
 namespace vardeno::upload {
@@ -17,7 +17,7 @@ using namespace ftptest;
 using namespace std::chrono_literals;
 
 // The window's parts: the controls as the user left them, the error box, the label.
-class FakeWindow final : public ConnectionTestWindow {
+class FakeWindow final : public app::ConnectionTestView {
   public:
     explicit FakeWindow(UploadShared& shared) : shared_(shared) {}
     void ApplySettings() override {
@@ -66,7 +66,7 @@ class ConnectionTestTest : public ::testing::Test {
         worker_ = std::make_unique<UploadWorker>(shared_, callbacks, options);
     }
     void TearDown() override { worker_.reset(); }
-    void test() { BTN_FTP_TestClick(window_, *worker_, shared_, appDir_.string() + "/"); }
+    void test() { app::BTN_FTP_TestClick(window_, *worker_, shared_, appDir_.string() + "/"); }
     bool useFtp() {
         std::lock_guard lock(shared_.Upload_Lock);
         return shared_.Use_FTP;

@@ -2,34 +2,29 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 
-#include "WorkerSide.h"
 #include "capture/GstFrameSource.h"
 #include "capture/SourceSpec.h"
 #include "settings/AppDir.h"
 #include "settings/Settings.h"
 #include "util/Clock.h"
 
-namespace vardeno::gui {
+namespace vardeno::program {
 namespace {
-
-// The recorder needs a starter when it is built; the worker needs the recorder's
-// state when it is built. This breaks the circle.
-class ForwardingStarter final : public upload::UploadStarter {
-  public:
-    upload::UploadStarter* target = nullptr;
-    void Start() override {
-        if (target != nullptr) {
-            target->Start();
-        }
-    }
-};
 
 std::optional<std::string> ConfigDir(const Options& options) {
     if (options.configDir.isEmpty()) {
         return std::nullopt;
     }
     return options.configDir.toStdString();
+}
+
+upload::UploadCallbacks PostedTexts(TextPost& texts) {
+    return {.onStatus =
+                [&texts](const std::string& text) { texts.post(TextPost::Kind::FtpStatus, text); },
+            .onFileName =
+                [&texts](const std::string& text) { texts.post(TextPost::Kind::FtpFile, text); }};
 }
 
 }  // namespace
@@ -40,10 +35,13 @@ struct Program::Parts {
           protector(
               settings::PlatformSecretProtector(settings::SecretKeyFolder(ConfigDir(options)))),
           source(capture::MakeFrameSource(options.source.toStdString())),
-          recorder(*source, starter, ticks, wall, *protector),
-          upload(recorder.state(), texts, App_Dir) {
-        starter.target = &upload;
-    }
+          session({.App_Dir = App_Dir,
+                   .source = *source,
+                   .ticks = ticks,
+                   .wall = wall,
+                   .protector = *protector,
+                   .uploadTexts = PostedTexts(texts),
+                   .ftp = {}}) {}
 
     std::string App_Dir;
     TextPost texts;
@@ -51,9 +49,7 @@ struct Program::Parts {
     util::SystemWallClock wall;
     std::unique_ptr<settings::SecretProtector> protector;
     std::unique_ptr<frame::FrameSource> source;
-    ForwardingStarter starter;
-    app::Recorder recorder;
-    WorkerSide upload;  // last: its thread is joined first, while the state still exists
+    app::Session session;  // last: its worker's thread is joined first
 };
 
 Program::Program(const Options& options) {
@@ -63,17 +59,11 @@ Program::Program(const Options& options) {
 
 Program::~Program() = default;
 
-app::Recorder& Program::recorder() {
-    return parts_->recorder;
-}
-UploadSide& Program::upload() {
-    return parts_->upload;
+app::Session& Program::session() {
+    return parts_->session;
 }
 TextPost& Program::texts() {
     return parts_->texts;
 }
-const std::string& Program::appDir() const {
-    return parts_->App_Dir;
-}
 
-}  // namespace vardeno::gui
+}  // namespace vardeno::program

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-namespace vardeno::gui {
+namespace vardeno::program {
 
 // One at a time: while it exists, SIGINT and SIGTERM only report to it.
 class StopSignals : public QObject {
@@ -23,4 +23,4 @@ class StopSignals : public QObject {
     int writeFd_ = -1;
 };
 
-}  // namespace vardeno::gui
+}  // namespace vardeno::program

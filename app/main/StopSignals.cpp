@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-namespace vardeno::gui {
+namespace vardeno::program {
 namespace {
 
 #ifdef __unix__
@@ -72,4 +72,4 @@ StopSignals::~StopSignals() {
 #endif
 }
 
-}  // namespace vardeno::gui
+}  // namespace vardeno::program

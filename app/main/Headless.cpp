@@ -5,16 +5,11 @@
 #include <exception>
 #include <ostream>
 
-namespace vardeno::gui {
+namespace vardeno::program {
 
-HeadlessRunner::HeadlessRunner(app::Recorder& recorder, UploadSide& upload, TextPost& texts,
-                               std::string App_Dir, std::ostream& out, std::ostream& err)
-    : recorder_(recorder),
-      upload_(upload),
-      texts_(texts),
-      App_Dir_(std::move(App_Dir)),
-      out_(out),
-      err_(err) {
+HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, std::ostream& out,
+                               std::ostream& err)
+    : session_(session), texts_(texts), out_(out), err_(err) {
     tick_.setTimerType(Qt::PreciseTimer);
     connect(&tick_, &QTimer::timeout, this, &HeadlessRunner::tick);
     duration_.setSingleShot(true);
@@ -22,16 +17,16 @@ HeadlessRunner::HeadlessRunner(app::Recorder& recorder, UploadSide& upload, Text
     texts_.setReceiver(this, [this](TextPost::Kind kind, const std::string& text) {
         line(kind == TextPost::Kind::FtpStatus ? "ftp" : "upload", text);
     });
-    recorder_.onFileWritten = [this](const std::string& path) { line("file", path); };
-    recorder_.onStatusText = [this](const std::string& text) {
+    session_.onFileWritten = [this](const std::string& path) { line("file", path); };
+    session_.onStatusText = [this](const std::string& text) {
         line("status", text.empty() ? std::string("cleared") : text);
     };
 }
 
 HeadlessRunner::~HeadlessRunner() {
     texts_.clearReceiver();
-    recorder_.onFileWritten = nullptr;
-    recorder_.onStatusText = nullptr;
+    session_.onFileWritten = nullptr;
+    session_.onStatusText = nullptr;
 }
 
 void HeadlessRunner::line(const std::string& kind, const std::string& text) {
@@ -45,12 +40,11 @@ void HeadlessRunner::start(std::optional<int> durationMs) {
         line("signal", name.toStdString());
         QCoreApplication::quit();
     });
-    recorder_.FormCreate();
-    const app::Activation activation = recorder_.FormActivate(App_Dir_);
+    session_.FormCreate();
+    const app::Activation activation = session_.FormActivate();
     controls_ = activation.controls;
-    activated_ = true;
     tick_.start(activation.applied.Sample_Interval_Ms);
-    line("start", "settings " + App_Dir_ + "datas.ini, a frame every " +
+    line("start", "settings " + session_.appDir() + "datas.ini, a frame every " +
                       std::to_string(activation.applied.Sample_Interval_Ms) + " ms" +
                       (activation.recDown      ? ", recording"
                        : activation.detectDown ? ", recording after detection"
@@ -61,7 +55,7 @@ void HeadlessRunner::start(std::optional<int> durationMs) {
 }
 
 void HeadlessRunner::tick() {
-    const app::AppliedSettings applied = recorder_.TMR_Refresh_IMGTimer(controls_);
+    const app::AppliedSettings applied = session_.TMR_Refresh_IMGTimer(controls_);
     if (tick_.interval() != applied.Sample_Interval_Ms) {
         tick_.setInterval(applied.Sample_Interval_Ms);
     }
@@ -69,11 +63,8 @@ void HeadlessRunner::tick() {
 
 int HeadlessRunner::finish() {
     tick_.stop();
-    if (activated_) {
-        recorder_.FormClose(controls_);
-    }
     try {
-        upload_.closeStep();
+        session_.FormClose(controls_);
     } catch (const std::exception& e) {
         err_ << "vardeno: stopping the upload failed: " << e.what() << std::endl;
         return 1;
@@ -88,4 +79,4 @@ int HeadlessRunner::run(std::optional<int> durationMs) {
     return finish();
 }
 
-}  // namespace vardeno::gui
+}  // namespace vardeno::program

@@ -3,7 +3,7 @@
 #include <QCommandLineParser>
 #include <cmath>
 
-namespace vardeno::gui {
+namespace vardeno::program {
 namespace {
 
 struct Parser {
@@ -100,4 +100,4 @@ QString NoDisplayReason() {
     return {};
 }
 
-}  // namespace vardeno::gui
+}  // namespace vardeno::program

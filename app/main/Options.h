@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <optional>
 
-namespace vardeno::gui {
+namespace vardeno::program {
 
 struct Options {
     QString configDir;              // --config DIR: empty for the usual place
@@ -26,4 +26,4 @@ QString HelpText();
 // Why the window cannot open here (no display), or empty when it can.
 QString NoDisplayReason();
 
-}  // namespace vardeno::gui
+}  // namespace vardeno::program

@@ -1,27 +1,27 @@
 // The program entry: reads the command line, then opens the window or runs the
 // recorder headless.
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QTimer>
 #include <exception>
 #include <iostream>
 #include <memory>
 
-#include "AppTitle.h"
 #include "Headless.h"
 #include "Options.h"
 #include "Program.h"
+
+#ifdef VARDENO_WITH_GUI
+#include <QApplication>
+#include <QTimer>
+
+#include "AppTitle.h"
 #include "StopSignals.h"
 #include "UF_Main.h"
-
-#ifndef VARDENO_VERSION
-#define VARDENO_VERSION "0"
 #endif
 
 namespace {
 
-using vardeno::gui::Options;
+using vardeno::program::Options;
 
 constexpr int kUsageError = 2;
 
@@ -34,9 +34,9 @@ QStringList Arguments(int argc, char** argv) {
 }
 
 // The recorder's parts, or a one-line reason on the error stream.
-std::unique_ptr<vardeno::gui::Program> MakeProgram(const Options& options) {
+std::unique_ptr<vardeno::program::Program> MakeProgram(const Options& options) {
     try {
-        return std::make_unique<vardeno::gui::Program>(options);
+        return std::make_unique<vardeno::program::Program>(options);
     } catch (const std::exception& e) {
         std::cerr << "vardeno: " << e.what() << std::endl;
         return nullptr;
@@ -49,21 +49,20 @@ int RunHeadless(int argc, char** argv, const Options& options) {
     if (!program) {
         return kUsageError;
     }
-    vardeno::gui::HeadlessRunner runner(program->recorder(), program->upload(), program->texts(),
-                                        program->appDir(), std::cout, std::cerr);
+    vardeno::program::HeadlessRunner runner(program->session(), program->texts(), std::cout,
+                                            std::cerr);
     return runner.run(options.durationMs);
 }
 
+#ifdef VARDENO_WITH_GUI
 int RunWindow(int argc, char** argv, const Options& options) {
     QApplication app(argc, argv);
     // The window hides to the notification area; closing it ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    vardeno::gui::Program program(options);
+    vardeno::program::Program program(options);
     vardeno::gui::TF_Main F_Main(
-        {.recorder = program.recorder(),
-         .upload = program.upload(),
+        {.session = program.session(),
          .texts = program.texts(),
-         .App_Dir = program.appDir(),
          .title = QString::fromStdString(vardeno::gui::AppTitle(argc > 0 ? argv[0] : "vardeno"))});
     QObject::connect(&F_Main, &vardeno::gui::TF_Main::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
@@ -71,17 +70,37 @@ int RunWindow(int argc, char** argv, const Options& options) {
         QTimer::singleShot(*options.durationMs, &F_Main, [&F_Main] { F_Main.close(); });
     }
     // Ctrl-C in the terminal or a plain kill closes the window, settings saved.
-    vardeno::gui::StopSignals stopSignals;
-    QObject::connect(&stopSignals, &vardeno::gui::StopSignals::stopRequested, &F_Main,
+    vardeno::program::StopSignals stopSignals;
+    QObject::connect(&stopSignals, &vardeno::program::StopSignals::stopRequested, &F_Main,
                      [&F_Main] { F_Main.close(); });
     F_Main.show();
     return QApplication::exec();
+}
+#endif
+
+// The window, or why it cannot open here.
+int RunFrontEnd(int argc, char** argv, const Options& options) {
+#ifdef VARDENO_WITH_GUI
+    const QString reason = vardeno::program::NoDisplayReason();
+    if (!reason.isEmpty()) {
+        std::cerr << "vardeno: " << reason.toStdString() << std::endl;
+        return kUsageError;
+    }
+    return RunWindow(argc, argv, options);
+#else
+    (void)argc;
+    (void)argv;
+    (void)options;
+    std::cerr << "vardeno: this build has no window; use --headless to record without one"
+              << std::endl;
+    return kUsageError;
+#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = vardeno::gui::ParseOptions(Arguments(argc, argv));
+    const Options options = vardeno::program::ParseOptions(Arguments(argc, argv));
     if (!options.error.isEmpty()) {
         std::cerr << "vardeno: " << options.error.toStdString() << " (see vardeno --help)"
                   << std::endl;
@@ -91,21 +110,15 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationVersion(QStringLiteral(VARDENO_VERSION));
         if (options.help) {
-            std::cout << vardeno::gui::HelpText().toStdString();
+            std::cout << vardeno::program::HelpText().toStdString();
         } else {
             std::cout << "vardeno " << VARDENO_VERSION << std::endl;
         }
         return 0;
     }
-    if (!options.headless) {
-        const QString reason = vardeno::gui::NoDisplayReason();
-        if (!reason.isEmpty()) {
-            std::cerr << "vardeno: " << reason.toStdString() << std::endl;
-            return kUsageError;
-        }
-    }
     try {
-        return options.headless ? RunHeadless(argc, argv, options) : RunWindow(argc, argv, options);
+        return options.headless ? RunHeadless(argc, argv, options)
+                                : RunFrontEnd(argc, argv, options);
     } catch (const std::exception& e) {
         std::cerr << "vardeno: " << e.what() << std::endl;
         return 1;

@@ -1,14 +1,14 @@
-#include "upload/ConnectionTest.h"
+#include "app/ConnectionTest.h"
 
 #include <chrono>
 #include <exception>
 #include <thread>
 
-namespace vardeno::upload {
+namespace vardeno::app {
 
-void BTN_FTP_TestClick(ConnectionTestWindow& window, UploadWorker& worker, UploadShared& shared,
-                       const std::string& App_Dir) {
-    window.ApplySettings();
+void BTN_FTP_TestClick(ConnectionTestView& view, upload::UploadWorker& worker,
+                       upload::UploadShared& shared, const std::string& App_Dir) {
+    view.ApplySettings();
     worker.HoldStarts();
     std::string failure;
     bool failed = false;
@@ -18,21 +18,25 @@ void BTN_FTP_TestClick(ConnectionTestWindow& window, UploadWorker& worker, Uploa
             shared.Use_FTP = false;
         }
         // A run under way finishes normally (it ends after its current file
-        // once starts are held); the window keeps handling its events.
-        do {
-            window.ProcessPendingEvents();
-            if (worker.Idle()) break;
+        // once starts are held); the view keeps handling its events.
+        while (true) {
+            view.ProcessPendingEvents();
+            if (worker.Idle()) {
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        } while (!worker.Idle());
+        }
 
-        std::string host, user, password;
+        std::string host;
+        std::string user;
+        std::string password;
         {
             std::lock_guard lock(shared.Upload_Lock);
             host = shared.FTP_Host;
             user = shared.FTP_User;
             password = shared.FTP_Password;
         }
-        FtpClient& client = worker.Client();
+        upload::FtpClient& client = worker.Client();
         client.setAccount(host, user, password);
         if (client.connected()) {
             client.abort();
@@ -42,25 +46,21 @@ void BTN_FTP_TestClick(ConnectionTestWindow& window, UploadWorker& worker, Uploa
         if (client.connected()) {
             client.login();
             client.append(App_Dir + "datas.ini", "datas.ini");
-            window.SetFtpFileText(kTestResultText);
+            view.SetFtpFileText(kTestResultText);
         }
     } catch (const std::exception& e) {
         failed = true;
         failure = e.what();
     } catch (...) {
+        // Starts must be released whatever was thrown.
         failed = true;
         failure = "unknown failure";
     }
-    window.ApplySettings();
+    view.ApplySettings();
     worker.ReleaseStarts();
-    if (failed) window.ShowErrorBox(failure);
+    if (failed) {
+        view.ShowErrorBox(failure);
+    }
 }
 
-void FormCloseFtp(UploadWorker& worker) {
-    if (!worker.Running()) return;
-    worker.Terminate();
-    // Also cuts short a connect still under way, not only an open connection.
-    worker.Client().requestAbort();
-}
-
-}  // namespace vardeno::upload
+}  // namespace vardeno::app

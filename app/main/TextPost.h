@@ -1,6 +1,6 @@
 #pragma once
-// The upload side as the window and the headless runner drive it, and the way
-// its texts reach the UI thread.
+// The way the upload worker's texts reach the UI thread, for the window and the
+// headless runner alike.
 
 #include <QObject>
 #include <QPointer>
@@ -9,22 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "upload/ConnectionTest.h"
-#include "upload/UploadQueue.h"
-
-namespace vardeno::gui {
-
-// What the connection test needs of the window.
-using TestWindow = upload::ConnectionTestWindow;
-
-// The worker's start (once per tick), the connection test and the close step.
-class UploadSide : public upload::UploadStarter {
-  public:
-    // Runs the connection test on the UI thread; a failure shows in the error box.
-    virtual void connectionTest(TestWindow& window) = 0;
-    // The FTP step of the close sequence.
-    virtual void closeStep() = 0;
-};
+namespace vardeno::program {
 
 // Carries the worker's texts to the UI thread. post() may be called from any
 // thread; the receiver runs on the thread of its context object, later.
@@ -65,4 +50,4 @@ class TextPost {
     Receiver receiver_;
 };
 
-}  // namespace vardeno::gui
+}  // namespace vardeno::program

@@ -11,17 +11,16 @@
 #include <string>
 
 #include "StopSignals.h"
-#include "UploadSide.h"
-#include "app/Recorder.h"
+#include "TextPost.h"
+#include "app/Session.h"
 #include "settings/Controls.h"
 
-namespace vardeno::gui {
+namespace vardeno::program {
 
 class HeadlessRunner : public QObject {
     Q_OBJECT
   public:
-    HeadlessRunner(app::Recorder& recorder, UploadSide& upload, TextPost& texts,
-                   std::string App_Dir, std::ostream& out, std::ostream& err);
+    HeadlessRunner(app::Session& session, TextPost& texts, std::ostream& out, std::ostream& err);
     ~HeadlessRunner() override;
 
     // Creation and activation; starts the tick. Then SIGINT, SIGTERM or the duration
@@ -36,17 +35,14 @@ class HeadlessRunner : public QObject {
     void tick();
     void line(const std::string& kind, const std::string& text);
 
-    app::Recorder& recorder_;
-    UploadSide& upload_;
+    app::Session& session_;
     TextPost& texts_;
-    std::string App_Dir_;
     std::ostream& out_;
     std::ostream& err_;
     settings::Controls controls_;
     QTimer tick_;
     QTimer duration_;
     StopSignals* signals_ = nullptr;
-    bool activated_ = false;
 };
 
-}  // namespace vardeno::gui
+}  // namespace vardeno::program

@@ -1,16 +1,15 @@
 #pragma once
-// Everything the window and the headless runner drive, built in the order of the
-// program's start: settings folder, frame source, recorder core, upload worker
-// (its thread starts here, before the window exists).
+// The program's real parts, built in the order of its start: settings folder,
+// password protection, frame source, then the session (whose upload worker's
+// thread starts here, before any window exists).
 
 #include <memory>
-#include <string>
 
 #include "Options.h"
-#include "UploadSide.h"
-#include "app/Recorder.h"
+#include "TextPost.h"
+#include "app/Session.h"
 
-namespace vardeno::gui {
+namespace vardeno::program {
 
 class Program {
   public:
@@ -21,14 +20,12 @@ class Program {
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    app::Recorder& recorder();
-    UploadSide& upload();
+    app::Session& session();
     TextPost& texts();
-    const std::string& appDir() const;
 
   private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };
 
-}  // namespace vardeno::gui
+}  // namespace vardeno::program

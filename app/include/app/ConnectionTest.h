@@ -1,0 +1,35 @@
+#pragma once
+// The connection test of the "Test connection.." button. It runs on the UI
+// thread; what it needs of the view comes through ConnectionTestView.
+
+#include <string>
+
+#include "upload/UploadQueue.h"
+#include "upload/UploadWorker.h"
+
+namespace vardeno::app {
+
+// What the connection test needs of the view.
+class ConnectionTestView {
+  public:
+    virtual ~ConnectionTestView() = default;
+    // Copies the controls into the recorder state (the five FTP fields under Upload_Lock).
+    virtual void ApplySettings() = 0;
+    // Handles the view's pending events once, so it stays responsive while waiting.
+    virtual void ProcessPendingEvents() = 0;
+    // The standard error box: error icon, OK button, the application's title.
+    virtual void ShowErrorBox(const std::string& text) = 0;
+    // Sets the text of LBL_FTP_File.
+    virtual void SetFtpFileText(const std::string& text) = 0;
+};
+
+inline constexpr const char* kTestResultText = "file tranfered : datas.ini ...";
+
+// Holds the worker off, waits until it is idle, opens a fresh connection with
+// the view's settings, logs in and appends App_Dir + "datas.ini" to the
+// server's "datas.ini". Whatever happens, settings are applied again and the
+// worker's starts released; a failure then shows in the error box.
+void BTN_FTP_TestClick(ConnectionTestView& view, upload::UploadWorker& worker,
+                       upload::UploadShared& shared, const std::string& App_Dir);
+
+}  // namespace vardeno::app

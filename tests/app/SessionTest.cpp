@@ -1,0 +1,109 @@
+// The session's sequences as both front ends run them: the close saves the
+// settings and then stops the upload, the desktop's commit request only saves,
+// and nothing is saved before activation.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/Session.h"
+#include "fakes/CoreFakes.h"
+#include "fakes/Fakes.h"
+#include "fakes/TempFolder.h"
+
+namespace vardeno::app {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Notes each call with what the settings file held at that moment.
+class LoggingUpload final : public UploadSide {
+  public:
+    explicit LoggingUpload(std::string iniPath) : iniPath_(std::move(iniPath)) {}
+    void Start() override { log.push_back("start"); }
+    void ConnectionTest(ConnectionTestView&) override { log.push_back("test"); }
+    void CloseStep() override {
+        const bool saved = ReadFile(iniPath_).find("EDT_Seuil_Detect=42") != std::string::npos;
+        log.push_back(saved ? "close step after the save" : "close step before any save");
+        if (!failWith.empty()) {
+            throw std::runtime_error(failWith);
+        }
+    }
+    std::vector<std::string> log;
+    std::string failWith;
+
+  private:
+    std::string iniPath_;
+};
+
+class SessionTest : public ::testing::Test {
+  protected:
+    SessionTest() {
+        controls.EDT_Seuil_Detect = "42";
+        controls.DED_Dest_Folder = folder / "rec";
+    }
+    fakes::TempFolder folder;
+    fakes::FakeFrameSource source;
+    fakes::FakeTickClock ticks{100000};
+    fakes::FakeWallClock wall;
+    fakes::ClearProtector protector;
+    LoggingUpload upload{folder / "datas.ini"};
+    Session session{{.App_Dir = folder.dest(),
+                     .source = source,
+                     .ticks = ticks,
+                     .wall = wall,
+                     .protector = protector,
+                     .uploadTexts = {},
+                     .ftp = {},
+                     .upload = &upload}};
+    settings::Controls controls;
+};
+
+TEST_F(SessionTest, CloseSavesThenStopsTheUpload) {
+    session.FormCreate();
+    session.FormActivate();
+    session.FormClose(controls);
+    EXPECT_EQ((std::vector<std::string>{"close step after the save"}), upload.log);
+    EXPECT_THAT(ReadFile(folder / "datas.ini"), HasSubstr("EDT_Seuil_Detect=42"));
+}
+
+TEST_F(SessionTest, CloseBeforeActivationKeepsTheFileAndStillStopsTheUpload) {
+    std::ofstream(folder / "datas.ini") << "[integer]\nEDT_Seuil_Detect=17\n";
+    session.FormCreate();
+    session.FormClose(controls);
+    EXPECT_EQ((std::vector<std::string>{"close step before any save"}), upload.log);
+    EXPECT_EQ("[integer]\nEDT_Seuil_Detect=17\n", ReadFile(folder / "datas.ini"));
+}
+
+TEST_F(SessionTest, CommitRequestSavesWithoutStoppingTheUpload) {
+    session.SaveSettings(controls);  // not yet activated: nothing to save
+    EXPECT_EQ("", ReadFile(folder / "datas.ini"));
+    session.FormActivate();
+    session.SaveSettings(controls);
+    EXPECT_THAT(ReadFile(folder / "datas.ini"), HasSubstr("EDT_Seuil_Detect=42"));
+    EXPECT_TRUE(upload.log.empty());
+}
+
+TEST_F(SessionTest, AFailedCloseStepIsReportedAfterTheSave) {
+    session.FormActivate();
+    upload.failWith = "Disconnect failed: Broken pipe";
+    EXPECT_THAT([&] { session.FormClose(controls); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("Broken pipe")));
+    EXPECT_THAT(ReadFile(folder / "datas.ini"), HasSubstr("EDT_Seuil_Detect=42"));
+}
+
+}  // namespace
+}  // namespace vardeno::app
