@@ -21,8 +21,8 @@ std::string FolderOf(const std::string& path) {
     return separator == 0 ? path.substr(0, 1) : path.substr(0, separator);
 }
 
-// ".name.<random>.tmp" beside the file: hidden from listings and from the upload's
-// folder scan, and never a name the recorder gives.
+// ".name.<random>.tmp" beside the file: hidden from listings, and never a name the
+// recorder gives.
 std::string TemporaryNameFor(const std::string& path) {
     const auto separator = path.rfind(kSeparator);
     const std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;

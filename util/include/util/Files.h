@@ -1,8 +1,8 @@
 #pragma once
 // Reading files, replacing them whole, making folders: the one module that calls
-// the operating system's file functions. POSIX here; a Windows body of the same
-// functions goes beside src/Files.cpp. Failures throw std::runtime_error in the
-// form "cannot <verb> <path>: <reason>", the reason being the system's own text.
+// the operating system's file functions (through src/FileCalls.h, whose POSIX body
+// a Windows one can join). Failures throw std::runtime_error in the form
+// "cannot <verb> <path>: <reason>", the reason being the system's own text.
 
 #include <cstddef>
 #include <cstdint>
