@@ -4,21 +4,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "frame/Frame.h"
-#include "record/AtomicFileWriter.h"
 #include "record/FrameRecorder.h"
 #include "record/JpegEncoder.h"
 #include "record/NearestScaler.h"
+#include "util/Files.h"
 
 namespace {
 
 using vardeno::frame::Frame;
 namespace record = vardeno::record;
+namespace util = vardeno::util;
 
 using vardeno::bench::BenchFolder;
 using vardeno::bench::Scene;
@@ -109,12 +111,22 @@ void BM_Write_TemporaryAndRename(benchmark::State& state) {
     BenchFolder dir;
     const std::string path = dir.dest() + "I_10_00_00__00001.jpg";
     const auto& bytes = FiftyKilobytes();
-    record::AtomicFileWriter writer;
     for (auto _ : state) {
-        writer.write(path, bytes);
+        util::ReplaceFile(path, std::as_bytes(std::span(bytes)));
     }
 }
 BENCHMARK(BM_Write_TemporaryAndRename)->Unit(benchmark::kMicrosecond);
+
+// The settings file's way, flushed to the disk: what a recording would pay for it.
+void BM_Write_TemporaryAndRename_Durable(benchmark::State& state) {
+    BenchFolder dir;
+    const std::string path = dir.dest() + "I_10_00_00__00001.jpg";
+    const auto& bytes = FiftyKilobytes();
+    for (auto _ : state) {
+        util::ReplaceFile(path, std::as_bytes(std::span(bytes)), {.durable = true});
+    }
+}
+BENCHMARK(BM_Write_TemporaryAndRename_Durable)->Unit(benchmark::kMicrosecond);
 
 // One whole save as a recording tick makes it: a 1280 x 720 frame in, names and
 // folders, scaling, encoding and the write of a 640 x 480 JPEG.

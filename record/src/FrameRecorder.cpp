@@ -1,10 +1,9 @@
 #include "record/FrameRecorder.h"
 
-#include <filesystem>
 #include <iterator>
 #include <stdexcept>
-#include <system_error>
 
+#include "util/Files.h"
 #include "util/Text.h"
 
 namespace vardeno::record {
@@ -16,18 +15,8 @@ std::string Padded(std::int32_t value, std::int32_t width) {
     return util::PadLeft(util::IntToStrDigits(value, 0), width, "0");
 }
 
-// Creates the folder and its missing parents. Whether it worked is not looked
-// at here: a folder that is not there makes the write fail with the reason.
-void MakeFolder(const std::string& folder) {
-    std::filesystem::path path(folder);
-    if (!path.has_filename()) {
-        path = path.parent_path();  // drop the trailing separator
-    }
-    if (path.empty()) {
-        return;
-    }
-    std::error_code ignored;
-    std::filesystem::create_directories(path, ignored);
+[[noreturn]] void FailToWrite(const std::string& path, std::string_view reason) {
+    throw std::runtime_error("cannot write " + path + ": " + std::string(reason));
 }
 
 }  // namespace
@@ -73,11 +62,15 @@ SavedFile FrameRecorder::save(const SaveRequest& request) {
     try {
         jpeg = encoder_.encode(pixels, width, height);
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error("Cannot write " + saved.Local_Path + ": " + e.what());
+        FailToWrite(saved.Local_Path, e.what());
     }
 
-    MakeFolder(folder);
-    writer_.write(saved.Local_Path, jpeg);
+    if (const auto error = util::MakeFolders(folder)) {
+        FailToWrite(saved.Local_Path, error.message());
+    }
+    // No fsync: a recording is one of many, and a lost last frame costs less than
+    // a stalled tick.
+    util::ReplaceFile(saved.Local_Path, std::as_bytes(jpeg));
     return saved;
 }
 

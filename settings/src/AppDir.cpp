@@ -7,20 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "FileIo.h"
+#include "util/Files.h"
 
 namespace vardeno::settings {
 namespace {
-
-std::string withSlash(std::string folder) {
-    if (folder.empty()) {
-        return "./";
-    }
-    if (folder.back() != '/') {
-        folder.push_back('/');
-    }
-    return folder;
-}
 
 std::string withoutFinalSlashes(std::string folder) {
     while (!folder.empty() && folder.back() == '/') {
@@ -38,6 +28,12 @@ bool isWritableFolder(const std::string& folder) {
     struct stat info {};
     return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
            ::access(folder.c_str(), W_OK) == 0;
+}
+
+// The failure is not reported here: the settings routines then read empty texts
+// and zeros, as for any folder they cannot use.
+void makeFolder(const std::string& folder) {
+    static_cast<void>(util::MakeFolders(folder, util::FolderAccess::Private));
 }
 
 }  // namespace
@@ -64,7 +60,7 @@ std::string UserConfigDir() {
     const std::string xdg = environment("XDG_CONFIG_HOME");
     // A relative XDG_CONFIG_HOME is invalid and to be ignored.
     if (!xdg.empty() && xdg.front() == '/') {
-        return withSlash(withoutFinalSlashes(xdg)) + "vardeno/";
+        return util::WithSeparator(withoutFinalSlashes(xdg)) + "vardeno/";
     }
     const std::string home = HomeDir();
     return (home == "/" ? std::string() : home) + "/.config/vardeno/";
@@ -84,15 +80,15 @@ std::string ProgramDir() {
 std::string ResolveAppDir(const std::optional<std::string>& configDir,
                           const std::string& programDir) {
     if (configDir) {
-        const std::string folder = withSlash(*configDir);
-        detail::MakeFolders(folder, 0700);
+        const std::string folder = util::WithSeparator(*configDir);
+        makeFolder(folder);
         return folder;
     }
     if (!programDir.empty() && isWritableFolder(programDir)) {
-        return withSlash(programDir);
+        return util::WithSeparator(programDir);
     }
     const std::string folder = UserConfigDir();
-    detail::MakeFolders(folder, 0700);
+    makeFolder(folder);
     return folder;
 }
 
@@ -101,7 +97,7 @@ std::string ResolveAppDir(const std::optional<std::string>& configDir) {
 }
 
 std::string SecretKeyFolder(const std::optional<std::string>& configDir) {
-    return configDir ? withSlash(*configDir) : UserConfigDir();
+    return configDir ? util::WithSeparator(*configDir) : UserConfigDir();
 }
 
 std::string DefaultDestFolder() {

@@ -1,34 +1,46 @@
 #include "settings/IniFile.h"
 
 #include <exception>
+#include <span>
 #include <string>
 
-#include "FileIo.h"
 #include "settings/IniText.h"
+#include "util/Files.h"
 
 namespace vardeno::settings {
 namespace {
+
+// A missing file reads as an empty one.
+std::string readText(const std::string& path) {
+    return util::ReadWholeFileIfAny(path).value_or(std::string());
+}
+
+// Flushed to the disk, and a file the user restricted stays restricted.
+void replaceText(const std::string& path, std::string_view text) {
+    util::ReplaceFile(path, std::as_bytes(std::span(text)),
+                      {.durable = true, .keepPermissions = true});
+}
 
 // Read-or-create: the key's value, written first with its default when missing.
 // Throws when the file cannot be read or the default cannot be written.
 std::string readOrCreate(const std::string& path, std::string_view section, std::string_view key,
                          std::string_view defaultValue) {
-    std::string text = detail::ReadWholeFile(path);
+    std::string text = readText(path);
     if (auto value = IniFindValue(text, section, key)) {
         return std::string(value->substr(0, kIniValueMax));
     }
     text = IniSetValue(text, section, key, defaultValue);
-    detail::ReplaceWholeFile(path, text);
+    replaceText(path, text);
     const auto value = IniFindValue(text, section, key);
     return value ? std::string(value->substr(0, kIniValueMax)) : std::string();
 }
 
 void write(const std::string& path, std::string_view section, std::string_view key,
            std::string_view value) {
-    const std::string text = detail::ReadWholeFile(path);
+    const std::string text = readText(path);
     const std::string changed = IniSetValue(text, section, key, value);
     if (changed != text) {
-        detail::ReplaceWholeFile(path, changed);
+        replaceText(path, changed);
     }
 }
 

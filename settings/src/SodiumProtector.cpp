@@ -1,22 +1,17 @@
 #include "settings/SodiumProtector.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
-#include "FileIo.h"
+#include "util/Files.h"
 
 namespace vardeno::settings {
 namespace {
-
-using detail::Fd;
 
 // The key, wiped from memory when it goes.
 struct Key {
@@ -27,62 +22,23 @@ struct Key {
     ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
-// Throws when the key file is missing, unreadable or not a key.
+// Throws when the key file is missing, unreadable or not a key. Read straight into
+// the key, so no copy of it is left in freed memory.
 void readKey(const std::string& path, Key& key) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) {
-        throw std::runtime_error(detail::SystemError("cannot open", path, errno));
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size != static_cast<off_t>(key.bytes.size())) {
+    util::InputFile file = util::OpenForReading(path, util::Links::Refuse);
+    if (file.size() != key.bytes.size() ||
+        file.read(std::as_writable_bytes(std::span(key.bytes))) != key.bytes.size()) {
         throw std::runtime_error("cannot use " + path + ": not a key file");
-    }
-    std::size_t done = 0;
-    while (done < key.bytes.size()) {
-        const ssize_t n = ::read(fd.get(), key.bytes.data() + done, key.bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw std::runtime_error(detail::SystemError("cannot read", path, n < 0 ? errno : EIO));
-        }
-        done += static_cast<std::size_t>(n);
     }
 }
 
 // Creates the key file; false when another one was there first.
 bool createKey(const std::string& folder, const std::string& path, Key& key) {
-    if (!detail::MakeFolders(folder, 0700)) {
-        throw std::runtime_error(detail::SystemError("cannot create the folder", folder, errno));
-    }
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) {
-        if (errno == EEXIST) {
-            return false;
-        }
-        throw std::runtime_error(detail::SystemError("cannot create", path, errno));
+    if (const auto error = util::MakeFolders(folder, util::FolderAccess::Private)) {
+        throw std::runtime_error("cannot write " + path + ": " + error.message());
     }
     crypto_secretbox_keygen(key.bytes.data());
-    std::size_t done = 0;
-    while (done < key.bytes.size()) {
-        const ssize_t n = ::write(fd.get(), key.bytes.data() + done, key.bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0 || ::fchmod(fd.get(), 0600) != 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::unlink(path.c_str());
-            throw std::runtime_error(detail::SystemError("cannot write", path, error));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) {
-        const int error = errno;
-        ::unlink(path.c_str());
-        throw std::runtime_error(detail::SystemError("cannot flush", path, error));
-    }
-    return true;
+    return util::CreatePrivateFile(path, std::as_bytes(std::span(key.bytes)));
 }
 
 }  // namespace
@@ -91,11 +47,7 @@ SodiumProtector::SodiumProtector(std::string keyFolder) : keyFolder_(std::move(k
     if (sodium_init() < 0) {
         throw std::runtime_error("cannot start libsodium");
     }
-    if (keyFolder_.empty()) {
-        keyFolder_ = "./";
-    } else if (keyFolder_.back() != '/') {
-        keyFolder_.push_back('/');
-    }
+    keyFolder_ = util::WithSeparator(std::move(keyFolder_));
     keyPath_ = keyFolder_ + "secret.key";
 }
 
@@ -104,8 +56,7 @@ std::string SodiumProtector::protect(std::string_view clear) {
         return {};
     }
     Key key;
-    struct stat info {};
-    if (::lstat(keyPath_.c_str(), &info) == 0 || !createKey(keyFolder_, keyPath_, key)) {
+    if (!createKey(keyFolder_, keyPath_, key)) {
         readKey(keyPath_, key);
     }
     std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +

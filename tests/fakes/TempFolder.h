@@ -1,13 +1,20 @@
 #pragma once
-// A fresh folder for one test or benchmark, removed with everything in it afterwards.
+// A fresh folder for one test or benchmark, removed with everything in it afterwards,
+// and the few file helpers the tests check files with. Written with the standard
+// library, not the program's own file routines, so that those are checked by others.
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace vardeno::fakes {
 
@@ -35,5 +42,33 @@ class TempFolder {
   private:
     std::filesystem::path path_;
 };
+
+// The file's bytes as text; "<no file>" when it cannot be opened.
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return "<no file>";
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The file's bytes; none when it cannot be opened.
+inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Every file and folder under `root`, as paths relative to it.
+inline std::set<std::string> Tree(const std::filesystem::path& root) {
+    std::set<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        entries.insert(std::filesystem::relative(entry.path(), root).string());
+    }
+    return entries;
+}
 
 }  // namespace vardeno::fakes

@@ -1,5 +1,6 @@
 #include "record/FrameRecorder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -15,12 +16,18 @@
 #include <utility>
 #include <vector>
 
-#include "TempFolder.h"
 #include "fakes/Fakes.h"
+#include "fakes/TempFolder.h"
 
 namespace vardeno::record {
 namespace {
 
+using fakes::ReadBytes;
+using fakes::TempFolder;
+using fakes::Tree;
+using fakes::WriteFile;
+using testing::HasSubstr;
+using testing::ThrowsMessage;
 using util::LocalDateTime;
 
 // A camera-like picture: colour bars over a gradient, with some noise.
@@ -124,13 +131,8 @@ class FrameRecorderTest : public testing::Test {
                       .now = LocalDateTime{2010, 12, 21, 16, 50, 40}};
         return r;
     }
-    std::string error(const SaveRequest& r) {
-        try {
-            recorder_.save(r);
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
-        return "no error";
+    auto save(const SaveRequest& r) {
+        return [this, r] { recorder_.save(r); };
     }
 
     TempFolder dir_;
@@ -211,7 +213,7 @@ TEST_F(FrameRecorderTest, NamesAndFolders) {
         EXPECT_EQ(dest_ + c.path, saved.Local_Path);
         EXPECT_EQ(std::filesystem::path(c.path).filename().string(), saved.Remote_Name);
         EXPECT_EQ(c.dayFolder, saved.Day_Folder);
-        EXPECT_TRUE(DecodeHeader(ReadFile(saved.Local_Path)).has_value());
+        EXPECT_TRUE(DecodeHeader(ReadBytes(saved.Local_Path)).has_value());
     }
     std::set<std::string> expected;
     for (const Case& c : cases) {
@@ -238,7 +240,7 @@ TEST_F(FrameRecorderTest, SameFileNameModeWritesOneFileInTheDestinationFolder) {
         EXPECT_EQ(dest_ + c.file, saved.Local_Path);
         EXPECT_EQ(c.file, saved.Remote_Name);
         EXPECT_EQ("ZIVUD_2010_12_21/D0003/", saved.Day_Folder);  // still the day's folder
-        EXPECT_TRUE(DecodeHeader(ReadFile(saved.Local_Path)).has_value());
+        EXPECT_TRUE(DecodeHeader(ReadBytes(saved.Local_Path)).has_value());
     }
     EXPECT_EQ((std::set<std::string>{"Img_.jpg", ".jpg"}), Tree(dest_));  // no day folder
 }
@@ -247,14 +249,14 @@ TEST_F(FrameRecorderTest, SameFileNameModeReplacesTheFileWhole) {
     SaveRequest r = Request(frame_);
     r.Use_Same_File_Name = true;
     const std::string path = recorder_.save(r).Local_Path;
-    const auto first = ReadFile(path);
+    const auto first = ReadBytes(path);
 
     const frame::Frame other = Scene(352, 288, 99);
     SaveRequest second = Request(other);
     second.Use_Same_File_Name = true;
     second.CBX_JPEG_Size = 4;  // a much smaller file over a larger one
     recorder_.save(second);
-    const auto replaced = ReadFile(path);
+    const auto replaced = ReadBytes(path);
     EXPECT_LT(replaced.size(), first.size());
     const auto header = DecodeHeader(replaced);
     ASSERT_TRUE(header.has_value());
@@ -274,7 +276,7 @@ TEST_F(FrameRecorderTest, SizeListGivesTheRecordedSize) {
         SaveRequest r = Request(frame_);
         r.CBX_JPEG_Size = c.index;
         r.Frame_Count = 100 + c.index;
-        const auto jpeg = ReadFile(recorder_.save(r).Local_Path);
+        const auto jpeg = ReadBytes(recorder_.save(r).Local_Path);
         const auto header = DecodeHeader(jpeg);
         ASSERT_TRUE(header.has_value());
         EXPECT_EQ(c.width, header->width);
@@ -291,7 +293,7 @@ TEST_F(FrameRecorderTest, JpegIsLibjpegDefaultsAtQuality80) {
         SaveRequest r = Request(*frame);
         r.CBX_JPEG_Size = index;
         const SavedFile saved = recorder_.save(r);
-        const auto jpeg = ReadFile(saved.Local_Path);
+        const auto jpeg = ReadBytes(saved.Local_Path);
 
         const int width = JpegWidth(index);
         const int height = width * 3 / 4;
@@ -319,15 +321,18 @@ TEST_F(FrameRecorderTest, JpegIsLibjpegDefaultsAtQuality80) {
 
 TEST_F(FrameRecorderTest, PlainFileWhereTheDayFolderMustGo) {
     std::filesystem::create_directories(dest_);
-    WriteTextFile(dest_ + "ZIVUD_2010_12_21", "not a folder");
-    EXPECT_EQ("Cannot write " + dest_ + "ZIVUD_2010_12_21/I_16_50_40__00007.jpg: Not a directory",
-              error(Request(frame_)));
+    WriteFile(dest_ + "ZIVUD_2010_12_21", "not a folder");
+    EXPECT_THAT(
+        save(Request(frame_)),
+        ThrowsMessage<std::runtime_error>(HasSubstr(
+            "cannot write " + dest_ + "ZIVUD_2010_12_21/I_16_50_40__00007.jpg: Not a directory")));
     SaveRequest motion = Request(frame_);
     motion.Rec_Motion = true;
     motion.Event_Count = 1;
-    EXPECT_EQ(
-        "Cannot write " + dest_ + "ZIVUD_2010_12_21/D0001/I_16_50_40__00007.jpg: Not a directory",
-        error(motion));
+    EXPECT_THAT(save(motion),
+                ThrowsMessage<std::runtime_error>(
+                    HasSubstr("cannot write " + dest_ +
+                              "ZIVUD_2010_12_21/D0001/I_16_50_40__00007.jpg: Not a directory")));
     EXPECT_EQ((std::set<std::string>{"ZIVUD_2010_12_21"}), Tree(dest_));
     // The next save on another day works again.
     SaveRequest nextDay = Request(frame_);
@@ -341,7 +346,7 @@ TEST_F(FrameRecorderTest, WriteFailingHalfWayLeavesTheOldFileWhole) {
     SaveRequest r = Request(frame_);
     r.Use_Same_File_Name = true;
     const std::string path = recorder_.save(r).Local_Path;
-    const auto before = ReadFile(path);
+    const auto before = ReadBytes(path);
 
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
@@ -350,17 +355,18 @@ TEST_F(FrameRecorderTest, WriteFailingHalfWayLeavesTheOldFileWhole) {
     limit.rlim_cur = 1000;
     setrlimit(RLIMIT_FSIZE, &limit);
     const frame::Frame other = Scene(352, 288, 5);
-    const std::string message = error(Request(other));
+    EXPECT_THAT(
+        save(Request(other)),
+        ThrowsMessage<std::runtime_error>(HasSubstr(
+            "cannot write " + dest_ + "ZIVUD_2010_12_21/I_16_50_40__00007.jpg: File too large")));
     SaveRequest same = Request(other);
     same.Use_Same_File_Name = true;
-    const std::string sameMessage = error(same);
+    EXPECT_THAT(save(same), ThrowsMessage<std::runtime_error>(
+                                HasSubstr("cannot write " + path + ": File too large")));
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, oldHandler);
 
-    EXPECT_EQ("Cannot write " + dest_ + "ZIVUD_2010_12_21/I_16_50_40__00007.jpg: File too large",
-              message);
-    EXPECT_EQ("Cannot write " + path + ": File too large", sameMessage);
-    EXPECT_EQ(before, ReadFile(path));
+    EXPECT_EQ(before, ReadBytes(path));
     // The day folder made for the failed save stays, empty.
     EXPECT_EQ((std::set<std::string>{"Img_.jpg", "ZIVUD_2010_12_21"}), Tree(dest_));
 }

@@ -1,5 +1,6 @@
 #include "record/JpegEncoder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
@@ -10,6 +11,9 @@
 
 namespace vardeno::record {
 namespace {
+
+using testing::HasSubstr;
+using testing::ThrowsMessage;
 
 std::vector<std::uint32_t> Noise(std::size_t n) {
     std::vector<std::uint32_t> pixels(n);
@@ -49,13 +53,9 @@ TEST(JpegEncoder, OutputLargerThanItsFirstBufferIsWhole) {
 TEST(JpegEncoder, LibjpegFailureBecomesAnExceptionAndTheEncoderGoesOn) {
     JpegEncoder encoder;
     const std::vector<std::uint32_t> tooWide(70000, 0x336699U);
-    try {
-        encoder.encode(tooWide, 70000, 1);
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ("JPEG encoder: Maximum supported image dimension is 65500 pixels",
-                  std::string(e.what()));
-    }
+    EXPECT_THAT([&] { static_cast<void>(encoder.encode(tooWide, 70000, 1)); },
+                ThrowsMessage<std::runtime_error>(
+                    HasSubstr("JPEG encoder: Maximum supported image dimension is 65500 pixels")));
     const auto pixels = Noise(40 * 30);
     const auto jpeg = encoder.encode(pixels, 40, 30);
     EXPECT_TRUE(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()) == Oracle(pixels, 40, 30));

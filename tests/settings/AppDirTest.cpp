@@ -11,13 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "TempFolder.h"
+#include "fakes/TempFolder.h"
 
 namespace vardeno::settings {
 namespace {
 
-using testing::TempFolder;
-using testing::WriteFile;
+using fakes::TempFolder;
+using fakes::WriteFile;
 
 // Sets or clears environment variables for one test and puts them back after.
 class Environment : public ::testing::Test {

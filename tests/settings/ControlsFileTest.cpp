@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "TempFolder.h"
+#include "fakes/TempFolder.h"
 #include "settings/IniFile.h"
 #include "settings/IniText.h"
 #include "settings/Settings.h"
@@ -12,9 +12,9 @@
 namespace vardeno::settings {
 namespace {
 
-using testing::ReadFile;
-using testing::TempFolder;
-using testing::WriteFile;
+using fakes::ReadFile;
+using fakes::TempFolder;
+using fakes::WriteFile;
 
 class ControlsFile : public ::testing::Test {
   protected:

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <string>
 
-#include "TempFolder.h"
+#include "fakes/TempFolder.h"
 
 namespace vardeno::settings {
 namespace {
 
-using testing::ReadFile;
-using testing::TempFolder;
-using testing::WriteFile;
+using fakes::ReadFile;
+using fakes::TempFolder;
+using fakes::WriteFile;
 
 mode_t modeOf(const std::string& path) {
     struct stat info {};

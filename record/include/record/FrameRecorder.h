@@ -9,19 +9,15 @@
 #include <vector>
 
 #include "frame/Frame.h"
-#include "record/AtomicFileWriter.h"
 #include "record/JpegEncoder.h"
 #include "record/NearestScaler.h"
 #include "util/Clock.h"
+#include "util/Files.h"
 
 namespace vardeno::record {
 
-// The local path separator; the day folder and Dest_Folder end with it.
-#ifdef _WIN32
-inline constexpr char kSeparator = '\\';
-#else
-inline constexpr char kSeparator = '/';
-#endif
+// The day folder and Dest_Folder end with the local path separator.
+using util::kSeparator;
 
 // Width of the recorded picture for an entry of the size list: 640, 320, 160, 80,
 // 40; any other index gives 640. The height is three quarters of it.
@@ -47,8 +43,9 @@ struct SavedFile {
 
 class FrameRecorder {
   public:
-    // Throws std::runtime_error("Cannot write <path>: <system reason>") when the
-    // folder cannot be made or the file cannot be written; no file is left then.
+    // Throws std::runtime_error("cannot write <path>: <system reason>") when the
+    // folder cannot be made (its own reason) or the file cannot be written; no
+    // file is left then.
     SavedFile save(const SaveRequest& request);
     // Reused tables and buffers live here so a save allocates only the scaled
     // frame and the JPEG buffer.
@@ -57,7 +54,6 @@ class FrameRecorder {
     NearestScaler scaler_;
     std::vector<std::uint32_t> scaled_;
     JpegEncoder encoder_;
-    AtomicFileWriter writer_;
 };
 
 }  // namespace vardeno::record

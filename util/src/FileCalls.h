@@ -1,0 +1,54 @@
+#pragma once
+// The operating system's file calls, one small function each, for Files.cpp. This
+// header is the same everywhere; FileCallsPosix.cpp is the body for POSIX systems,
+// and a Windows body goes beside it. Each call reports its failure as the system's
+// error code and throws nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace vardeno::util::detail {
+
+using Mode = unsigned;
+inline constexpr Mode kNewFileMode = 0666;  // the umask decides, as for any new file
+inline constexpr Mode kPrivateFileMode = 0600;
+inline constexpr Mode kSharedFolderMode = 0777;
+inline constexpr Mode kPrivateFolderMode = 0700;
+
+// A descriptor, or -1 with `error` set.
+int OpenToRead(const std::string& path, bool followLinks, std::error_code& error);
+// A new file that nothing, not even a dangling link, had the name of; else -1 with
+// `error` set (std::errc::file_exists when the name was taken).
+int CreateNew(const std::string& path, Mode mode, std::error_code& error);
+
+void Close(int fd);
+// Checked too: some file systems report a failed write only at the close.
+std::error_code CloseChecked(int fd);
+
+// std::errc::no_such_device for anything but a regular file.
+std::error_code RegularFileSize(int fd, std::uint64_t& size);
+// Reads until `buffer` is full or the file ends; `done` bytes were read.
+std::error_code ReadFully(int fd, std::span<std::byte> buffer, std::size_t& done);
+std::error_code WriteFully(int fd, std::span<const std::byte> bytes);
+
+std::error_code SyncFile(int fd);
+// Makes a rename in `folder` durable. Not reported: the new file is complete and
+// in place either way.
+void SyncFolder(const std::string& folder);
+
+// The permission bits of the regular file at `path`, when there is one.
+std::optional<Mode> PermissionsOf(const std::string& path);
+std::error_code SetPermissions(int fd, Mode mode);
+
+std::error_code RenameOver(const std::string& from, const std::string& to);
+void Remove(const std::string& path);
+
+// Empty when the folder was made or a folder is already there;
+// std::errc::not_a_directory when something else has the name.
+std::error_code MakeFolder(const std::string& folder, Mode mode);
+
+}  // namespace vardeno::util::detail
