@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "detect/ChangeDetector.h"
+#include "util/Files.h"
 #include "util/Text.h"
 
 namespace vardeno::app {
@@ -69,7 +70,7 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
     s.Start_Minimized = controls.RGP_Mode_Start == 1;
     s.Sample_Interval_Ms = util::NumericEditValue(controls.EDT_Timer_Refresh);
     s.Dest_Folder.assign(controls.DED_Dest_Folder);  // reuses its buffer: this runs every tick
-    s.Dest_Folder += record::kSeparator;
+    s.Dest_Folder += util::kSeparator;
     s.Delay_Before_Ms = SecondsToMs(controls.EDT_Delay_Avant_Rec);
     s.Delay_After_Ms = SecondsToMs(controls.EDT_Delay_Apres_Rec);
     s.Threshold_Percent = static_cast<double>(util::NumericEditValue(controls.EDT_Seuil_Detect));

@@ -35,9 +35,9 @@ SavedFile FrameRecorder::save(const SaveRequest& request) {
     // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string&&.
     std::string& day = saved.Day_Folder;
     day.append("ZIVUD_").append(Padded(t.year, 4)).append("_").append(Padded(t.month, 2));
-    day.append("_").append(Padded(t.day, 2)) += kSeparator;
+    day.append("_").append(Padded(t.day, 2)) += util::kSeparator;
     if (request.Rec_Motion) {
-        day.append("D").append(Padded(request.Event_Count, 4)) += kSeparator;
+        day.append("D").append(Padded(request.Event_Count, 4)) += util::kSeparator;
     }
     std::string name = "I_";
     name.append(Padded(t.hour, 2)).append("_").append(Padded(t.minute, 2)).append("_");

@@ -238,7 +238,7 @@ TEST_F(RecorderTest, AFailedSaveIsShownAndQueuesNothing) {
     EXPECT_EQ(0u, queued());
     EXPECT_EQ(detect::kRed, recorder.indicators().PNL_Rec);
     EXPECT_EQ("no jpg", recorder.indicators().PNL_Nom_File);
-    EXPECT_NE(std::string::npos, recorder.indicators().statusText.find("Cannot write"));
+    EXPECT_NE(std::string::npos, recorder.indicators().statusText.find("cannot write"));
     EXPECT_EQ(1, recorder.state().Frame_Count);
 
     fs::remove(dir / "rec");

@@ -16,9 +16,6 @@
 
 namespace vardeno::record {
 
-// The day folder and Dest_Folder end with the local path separator.
-using util::kSeparator;
-
 // Width of the recorded picture for an entry of the size list: 640, 320, 160, 80,
 // 40; any other index gives 640. The height is three quarters of it.
 int JpegWidth(int CBX_JPEG_Size);
