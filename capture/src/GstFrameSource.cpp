@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "GstInit.h"
 #include "GstPtr.h"
 #include "RawConverter.h"
 #include "capture/JpegDecode.h"
@@ -225,12 +226,7 @@ std::unique_ptr<Pipeline> build(const SourceSpec& spec) {
 // Runs on the source's thread: building and starting may take a while (a
 // device probe, a network camera's address). Never returns null.
 std::unique_ptr<Pipeline> open(const SourceSpec& spec) {
-    GError* rawError = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &rawError)) {
-        ErrorPtr error(rawError);
-        throw std::runtime_error(std::string("cannot start GStreamer: ") +
-                                 (error ? error->message : "unknown reason"));
-    }
+    InitGstreamer();
     auto pipeline = build(spec);
     if (gst_element_set_state(pipeline->element(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         MessagePtr message(gst_bus_pop_filtered(pipeline->bus(), GST_MESSAGE_ERROR));
