@@ -3,16 +3,23 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <iostream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "GstInit.h"
 #include "GstPtr.h"
 #include "RawConverter.h"
 #include "capture/JpegDecode.h"
@@ -25,10 +32,9 @@ namespace {
 using namespace detail;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kRetryDelay = std::chrono::seconds(2);
 // Some pipelines neither fail nor deliver (a file with only sound can stall in
 // the decoder); a network camera's first key frame comes well within this.
-constexpr auto kFirstFrameDeadline = std::chrono::seconds(15);  // named in the message below
+constexpr std::chrono::seconds kFirstFrameDeadline{15};
 constexpr const char* kSinkName = "vardeno_sink";
 constexpr const char* kNoDevice = "no capture device found";
 
@@ -86,15 +92,6 @@ class Pipeline {
     GstPtr<GstBus> bus_;
 };
 
-struct OpenResult {
-    std::unique_ptr<Pipeline> pipeline;
-    std::string error;
-};
-
-OpenResult failed(std::string reason) {
-    return {nullptr, std::move(reason)};
-}
-
 void configureSink(GstElement* element, bool sync) {
     CapsPtr caps(gst_caps_from_string(kSinkCaps));
     auto* sink = GST_APP_SINK(element);
@@ -106,159 +103,186 @@ void configureSink(GstElement* element, bool sync) {
     gst_base_sink_set_last_sample_enabled(GST_BASE_SINK(element), FALSE);
 }
 
-GstPtr<GstElement> makeElement(const char* factory, std::string& error) {
+// The builders below throw std::runtime_error with the reason alone; the open
+// step names the source in front of it.
+
+GstPtr<GstElement> makeElement(const char* factory) {
     auto element = adoptFloating(gst_element_factory_make(factory, nullptr));
     if (!element) {
-        error = std::string("GStreamer element '") + factory + "' is not installed";
+        throw std::runtime_error(std::string("GStreamer element '") + factory +
+                                 "' is not installed");
     }
     return element;
 }
 
-GstPtr<GstElement> makeSink(bool sync, std::string& error) {
-    auto sink = makeElement("appsink", error);
-    if (sink) {
-        configureSink(sink.get(), sync);
-    }
+GstPtr<GstElement> makeSink(bool sync) {
+    auto sink = makeElement("appsink");
+    configureSink(sink.get(), sync);
     return sink;
 }
 
-// Source element + appsink in a new pipeline.
-OpenResult linkToSink(GstPtr<GstElement> source, bool sync) {
-    std::string error;
-    auto sink = makeSink(sync, error);
-    if (!sink) {
-        return failed(error);
+void requireExisting(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        throw std::runtime_error("not found");
     }
+}
+
+// Source element + appsink in a new pipeline.
+std::unique_ptr<Pipeline> linkToSink(GstPtr<GstElement> source, bool sync) {
+    auto sink = makeSink(sync);
     auto pipeline = adoptFloating(gst_pipeline_new(nullptr));
     gst_bin_add_many(GST_BIN(pipeline.get()), GST_ELEMENT(gst_object_ref(source.get())),
                      GST_ELEMENT(gst_object_ref(sink.get())), nullptr);
     if (!gst_element_link(source.get(), sink.get())) {
-        return failed("the source gives no format this program reads");
+        throw std::runtime_error("the source gives no format this program reads");
     }
-    return {std::make_unique<Pipeline>(std::move(pipeline), std::move(sink)), {}};
+    return std::make_unique<Pipeline>(std::move(pipeline), std::move(sink));
 }
 
-OpenResult buildFromDescription(const std::string& description, bool sync) {
+std::unique_ptr<Pipeline> buildFromDescription(const std::string& description, bool sync) {
     const auto full = description + " ! appsink name=" + kSinkName;
     GError* rawError = nullptr;
     auto pipeline = adoptFloating(
         gst_parse_launch_full(full.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &rawError));
     ErrorPtr error(rawError);
     if (error) {
-        return failed(error->message);
+        throw std::runtime_error(error->message);
     }
-    if (!pipeline || !GST_IS_BIN(pipeline.get())) {
-        return failed("the description makes no pipeline");
-    }
-    GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), kSinkName));
+    GstPtr<GstElement> sink(pipeline && GST_IS_BIN(pipeline.get())
+                                ? gst_bin_get_by_name(GST_BIN(pipeline.get()), kSinkName)
+                                : nullptr);
     if (!sink) {
-        return failed("the description makes no pipeline");
+        throw std::runtime_error("the description makes no pipeline");
     }
     configureSink(sink.get(), sync);
-    return {std::make_unique<Pipeline>(std::move(pipeline), std::move(sink)), {}};
+    return std::make_unique<Pipeline>(std::move(pipeline), std::move(sink));
 }
 
-OpenResult buildDevice(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        return failed("not found");
-    }
-    std::string error;
-    auto source = makeElement("v4l2src", error);
-    if (!source) {
-        return failed(error);
-    }
+std::unique_ptr<Pipeline> buildDevice(const std::string& path) {
+    requireExisting(path);
+    auto source = makeElement("v4l2src");
     g_object_set(source.get(), "device", path.c_str(), nullptr);
     // A camera's frames are live: show the newest at once.
     return linkToSink(std::move(source), false);
 }
 
-OpenResult buildFirstDevice() {
+std::unique_ptr<Pipeline> buildFirstDevice() {
     auto monitor = adoptFloating(gst_device_monitor_new());
     gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
     // Not started: get_devices probes the hardware once and returns.
     DeviceListPtr devices(gst_device_monitor_get_devices(monitor.get()));
     if (!devices) {
-        return failed(kNoDevice);
+        throw std::runtime_error(kNoDevice);
     }
     auto* device = GST_DEVICE(devices->data);
     auto source = adoptFloating(gst_device_create_element(device, nullptr));
     if (!source) {
         CharPtr name(gst_device_get_display_name(device));
-        return failed(std::string("cannot make a source for ") + (name ? name.get() : "device"));
+        throw std::runtime_error(std::string("cannot make a source for ") +
+                                 (name ? name.get() : "device"));
     }
     return linkToSink(std::move(source), false);
 }
 
-OpenResult buildPlaybin(const std::string& uri) {
-    std::string error;
-    auto sink = makeSink(true, error);  // sync: a file plays in real time, not as fast as it reads
-    if (!sink) {
-        return failed(error);
-    }
-    auto playbin = makeElement("playbin", error);
-    if (!playbin) {
-        return failed(error);
-    }
+std::unique_ptr<Pipeline> buildPlaybin(const std::string& uri) {
+    auto sink = makeSink(true);  // sync: a file plays in real time, not as fast as it reads
+    auto playbin = makeElement("playbin");
     g_object_set(playbin.get(), "uri", uri.c_str(), "flags", kPlayFlagVideo | kPlayFlagNativeVideo,
                  "video-sink", sink.get(), nullptr);
-    return {std::make_unique<Pipeline>(std::move(playbin), std::move(sink)), {}};
+    return std::make_unique<Pipeline>(std::move(playbin), std::move(sink));
 }
 
-OpenResult buildFile(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        return failed("not found");
-    }
+std::unique_ptr<Pipeline> buildFile(const std::string& path) {
+    requireExisting(path);
     GError* rawError = nullptr;
     CharPtr uri(gst_filename_to_uri(path.c_str(), &rawError));
     ErrorPtr error(rawError);
     if (!uri) {
-        return failed(error ? error->message : "not a valid file name");
+        throw std::runtime_error(error ? error->message : "not a valid file name");
     }
     return buildPlaybin(uri.get());
 }
 
-// Runs on the source's thread: building and starting may take a while (a
-// device probe, a network camera's address).
-OpenResult open(const SourceSpec& spec) {
-    GError* rawError = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &rawError)) {
-        ErrorPtr error(rawError);
-        return failed(std::string("cannot start GStreamer: ") +
-                      (error ? error->message : "unknown reason"));
-    }
-    OpenResult result;
+std::unique_ptr<Pipeline> build(const SourceSpec& spec) {
     switch (spec.kind) {
         case SourceKind::Auto:
-            result = buildFirstDevice();
-            break;
+            return buildFirstDevice();
         case SourceKind::Test:
-            result = buildFromDescription(kTestCamera, false);
-            break;
+            return buildFromDescription(kTestCamera, false);
         case SourceKind::Device:
-            result = buildDevice(spec.value);
-            break;
+            return buildDevice(spec.value);
         case SourceKind::File:
-            result = buildFile(spec.value);
-            break;
+            return buildFile(spec.value);
         case SourceKind::Uri:
-            result = buildPlaybin(spec.value);
-            break;
+            return buildPlaybin(spec.value);
         case SourceKind::Pipeline:
             // sync: a pipeline reading a file would otherwise race through it.
-            result = buildFromDescription(spec.value, true);
-            break;
+            return buildFromDescription(spec.value, true);
     }
-    if (!result.pipeline) {
-        return result;
+    throw std::runtime_error("unknown kind of source");
+}
+
+// Runs on the source's thread: building and starting may take a while (a
+// device probe, a network camera's address). Never returns null.
+std::unique_ptr<Pipeline> open(const SourceSpec& spec) {
+    InitGstreamer();
+    auto pipeline = build(spec);
+    if (gst_element_set_state(pipeline->element(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        MessagePtr message(gst_bus_pop_filtered(pipeline->bus(), GST_MESSAGE_ERROR));
+        throw std::runtime_error(message ? errorText(message.get())
+                                         : "the pipeline does not start");
     }
-    if (gst_element_set_state(result.pipeline->element(), GST_STATE_PLAYING) ==
-        GST_STATE_CHANGE_FAILURE) {
-        MessagePtr message(gst_bus_pop_filtered(result.pipeline->bus(), GST_MESSAGE_ERROR));
-        return failed(message ? errorText(message.get()) : "the pipeline does not start");
+    return pipeline;
+}
+
+// What the source is doing. Only Impl::setPhaseLocked changes it.
+enum class Phase {
+    Closed,     // not opened yet (or its thread could not start): a grab says why
+    Unusable,   // the text names no source: never opens
+    Opening,    // the source's thread builds and starts a pipeline
+    Retrying,   // opening failed or the camera was lost: the next attempt waits kRetryDelay
+    Starting,   // a pipeline runs and has delivered nothing yet
+    Playing,    // the pipeline delivers
+    Rewinding,  // a file ended after delivering: the source's thread seeks back to its start
+    Stopped,    // closing, or the source's thread ended on an error
+};
+
+constexpr const char* kPhaseNames[] = {"Closed",   "Unusable", "Opening",   "Retrying",
+                                       "Starting", "Playing",  "Rewinding", "Stopped"};
+static_assert(std::size(kPhaseNames) == static_cast<std::size_t>(Phase::Stopped) + 1);
+
+[[maybe_unused]] const char* phaseName(Phase phase) {
+    return kPhaseNames[static_cast<std::size_t>(phase)];
+}
+
+// The phases that own a pipeline.
+bool hasPipeline(Phase phase) {
+    return phase == Phase::Starting || phase == Phase::Playing || phase == Phase::Rewinding;
+}
+
+[[maybe_unused]] bool isLegalMove(Phase from, Phase to) {
+    if (to == Phase::Stopped) {
+        return from != Phase::Stopped;  // the destructor, or the thread ending on an error
     }
-    return result;
+    switch (from) {
+        case Phase::Closed:
+            return to == Phase::Unusable || to == Phase::Opening;
+        case Phase::Opening:
+            return to == Phase::Starting || to == Phase::Retrying || to == Phase::Closed;
+        case Phase::Retrying:
+            return to == Phase::Opening;
+        case Phase::Starting:
+            return to == Phase::Playing || to == Phase::Retrying;
+        case Phase::Playing:
+            return to == Phase::Rewinding || to == Phase::Retrying;
+        case Phase::Rewinding:
+            return to == Phase::Playing || to == Phase::Retrying;
+        case Phase::Unusable:
+        case Phase::Stopped:
+            return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -270,14 +294,16 @@ struct GstFrameSource::Impl {
             failure = "capture device not opened";
         } catch (const std::exception& e) {
             failure = e.what();
-            unusable = true;
+            setPhaseLocked(Phase::Unusable, failure);  // no other thread yet
         }
     }
 
     ~Impl() {
         {
             std::lock_guard lock(mutex);
-            stop = true;
+            if (phase != Phase::Stopped) {
+                setPhaseLocked(Phase::Stopped);
+            }
         }
         wake.notify_all();
         if (worker.joinable()) {
@@ -285,66 +311,118 @@ struct GstFrameSource::Impl {
         }
     }
 
+    // The ONLY way to change the phase; `why` goes into the debug trace.
+    void setPhaseLocked(Phase next, std::string_view why = {}) {
+        assert(isLegalMove(phase, next) && "illegal capture phase change");
+#ifndef NDEBUG
+        std::clog << "capture: " << phaseName(phase) << " -> " << phaseName(next)
+                  << (why.empty() ? "" : ": ") << why << '\n';
+#else
+        (void)why;
+#endif
+        phase = next;
+    }
+
+    void start() {
+        std::lock_guard lock(mutex);
+        if (phase != Phase::Closed) {
+            return;
+        }
+        failure = "opening " + spec.displayName();
+        setPhaseLocked(Phase::Opening);
+        try {
+            worker = std::thread([this] { threadMain(); });
+        } catch (const std::system_error& e) {
+            failure = std::string("cannot start the capture thread: ") + e.what();
+            setPhaseLocked(Phase::Closed, failure);
+        }
+    }
+
+    // Runs on the source's thread. Nothing leaves it: grabs report why it stopped.
+    void threadMain() {
+        try {
+            run();
+        } catch (const std::exception& e) {
+            std::lock_guard lock(mutex);
+            failure = std::string("capture thread stopped: ") + e.what();
+            retired.clear();
+            pipeline.reset();
+            if (phase != Phase::Stopped) {
+                setPhaseLocked(Phase::Stopped, failure);
+            }
+        }
+    }
+
     // Runs on the source's thread: opens, reopens after a failure and stops
     // dropped pipelines, so that no grab ever waits for GStreamer.
     void run() {
         std::unique_lock lock(mutex);
-        while (!stop) {
+        while (phase != Phase::Stopped) {
             if (!retired.empty()) {
-                auto dropped = std::move(retired);
-                retired.clear();
-                lock.unlock();
-                dropped.clear();
-                lock.lock();
-                continue;
-            }
-            if (loopRequested && pipeline) {
-                loopRequested = false;
-                GstPtr<GstElement> element(GST_ELEMENT(gst_object_ref(pipeline->element())));
-                lock.unlock();
-                const bool sought = gst_element_seek_simple(
-                    element.get(), GST_FORMAT_TIME,
-                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
-                lock.lock();
-                if (!sought && pipeline && pipeline->element() == element.get()) {
-                    failLocked("cannot start the file again");
-                }
-                continue;
-            }
-            if (wantOpen && Clock::now() >= nextAttempt) {
-                wantOpen = false;
-                lock.unlock();
-                OpenResult result;
-                try {
-                    result = open(spec);
-                } catch (const std::exception& e) {
-                    result = failed(e.what());
-                }
-                lock.lock();
-                if (stop) {
-                    lock.unlock();
-                    result.pipeline.reset();
-                    lock.lock();
-                    break;
-                }
-                if (result.pipeline) {
-                    pipeline = std::move(result.pipeline);
-                    ++generation;
-                    pipelineDelivered = false;
-                    pipelineStarted = Clock::now();
-                    waitingText = "no frame yet from " + spec.displayName();
-                } else {
-                    failure = describe(result.error);
-                    wantOpen = true;
-                    nextAttempt = Clock::now() + kRetryDelay;
-                }
-                continue;
-            }
-            if (wantOpen) {
+                dropRetired(lock);
+            } else if (phase == Phase::Opening) {
+                openPipeline(lock);
+            } else if (phase == Phase::Rewinding) {
+                rewind(lock);
+            } else if (phase == Phase::Retrying && Clock::now() >= nextAttempt) {
+                setPhaseLocked(Phase::Opening);
+            } else if (phase == Phase::Retrying) {
                 wake.wait_until(lock, nextAttempt);
             } else {
                 wake.wait(lock);
             }
+        }
+    }
+
+    // Stopping a pipeline joins its streaming threads: done unlocked, so grabs go on.
+    void dropRetired(std::unique_lock<std::mutex>& lock) {
+        auto dropped = std::move(retired);
+        retired.clear();
+        lock.unlock();
+        dropped.clear();
+        lock.lock();
+    }
+
+    void openPipeline(std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        std::unique_ptr<Pipeline> opened;
+        std::string reason;
+        try {
+            opened = open(spec);
+        } catch (const std::exception& e) {
+            reason = e.what();
+        }
+        lock.lock();
+        if (phase == Phase::Stopped) {
+            lock.unlock();
+            opened.reset();
+            lock.lock();
+            return;
+        }
+        if (!opened) {
+            retryLocked(reason);
+            return;
+        }
+        pipeline = std::move(opened);
+        ++generation;
+        pipelineStarted = Clock::now();
+        waitingText = "no frame yet from " + spec.displayName();
+        setPhaseLocked(Phase::Starting);
+    }
+
+    // A file behaves as a camera that never stops: it plays again from the start.
+    void rewind(std::unique_lock<std::mutex>& lock) {
+        GstPtr<GstElement> element(GST_ELEMENT(gst_object_ref(pipeline->element())));
+        // Playing again before the seek: a file that ends during it asks for another.
+        setPhaseLocked(Phase::Playing);
+        lock.unlock();
+        const bool sought = gst_element_seek_simple(
+            element.get(), GST_FORMAT_TIME,
+            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
+        lock.lock();
+        // Only the pipeline that was sought fails: it may have been lost meanwhile.
+        if (!sought && hasPipeline(phase) && pipeline->element() == element.get()) {
+            retryLocked("cannot start the file again");
         }
     }
 
@@ -359,14 +437,20 @@ struct GstFrameSource::Impl {
     }
 
     // Drops the pipeline (the source's thread stops it) and schedules a reopen.
-    void failLocked(const std::string& reason) {
-        retired.push_back(std::move(pipeline));
-        pipeline.reset();
+    void retryLocked(const std::string& reason) {
+        if (pipeline) {
+            retired.push_back(std::move(pipeline));
+        }
         failure = describe(reason);
-        wantOpen = true;
-        loopRequested = false;
         nextAttempt = Clock::now() + kRetryDelay;
+        setPhaseLocked(Phase::Retrying, failure);
         wake.notify_all();
+    }
+
+    // Runs on the grabbing thread: the grab fails with the loss.
+    [[noreturn]] void loseLocked(const std::string& reason) {
+        retryLocked(reason);
+        throw std::runtime_error(failure);
     }
 
     // Reads the bus on the grabbing thread; throws when the pipeline failed.
@@ -374,21 +458,30 @@ struct GstFrameSource::Impl {
         while (MessagePtr message{gst_bus_pop_filtered(
             pipeline->bus(), static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))}) {
             if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
-                failLocked(errorText(message.get()));
-                throw std::runtime_error(failure);
+                loseLocked(errorText(message.get()));
             }
-            if (spec.kind == SourceKind::File && !pipelineDelivered) {
-                failLocked("no video frames in the file");
-                throw std::runtime_error(failure);
+            if (spec.kind != SourceKind::File) {
+                loseLocked("end of stream");
             }
-            if (spec.kind == SourceKind::File) {
-                // A file behaves as a camera that never stops: play it again.
-                loopRequested = true;
-                wake.notify_all();
-            } else {
-                failLocked("end of stream");
-                throw std::runtime_error(failure);
+            if (phase == Phase::Starting) {
+                loseLocked("no video frames in the file");
             }
+            if (phase == Phase::Playing) {
+                setPhaseLocked(Phase::Rewinding);
+            }
+            wake.notify_all();
+        }
+    }
+
+    // A source that hangs without an error, or never delivers, is lost too.
+    void checkDeadlinesLocked(Clock::time_point now, bool gotSample) {
+        if (phase == Phase::Starting && now - pipelineStarted > kFirstFrameDeadline) {
+            loseLocked("no frame within " + std::to_string(kFirstFrameDeadline.count()) + " s");
+        }
+        if (phase != Phase::Starting && !gotSample && now - lastSample > stallDeadline) {
+            const auto silent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - lastSample);
+            loseLocked("no new frame for " + std::to_string(silent.count()) + " ms");
         }
     }
 
@@ -409,11 +502,12 @@ struct GstFrameSource::Impl {
         return raw.convert(caps, buffer);
     }
 
+    // Runs on the grabbing thread; never waits for GStreamer.
     frame::Frame grab() {
         SamplePtr sample;
         {
             std::lock_guard lock(mutex);
-            if (!pipeline) {
+            if (!hasPipeline(phase)) {
                 throw std::runtime_error(failure);
             }
             if (generation != grabbedGeneration) {
@@ -427,22 +521,13 @@ struct GstFrameSource::Impl {
             const auto now = Clock::now();
             if (sample) {
                 delivered = true;
-                pipelineDelivered = true;
                 lastSample = now;
+                if (phase == Phase::Starting) {
+                    setPhaseLocked(Phase::Playing);
+                }
             }
             readBusLocked();
-            if (pipelineDelivered && !sample && now - lastSample > stallDeadline) {
-                failLocked("no new frame for " +
-                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              now - lastSample)
-                                              .count()) +
-                           " ms");
-                throw std::runtime_error(failure);
-            }
-            if (!pipelineDelivered && Clock::now() - pipelineStarted > kFirstFrameDeadline) {
-                failLocked("no frame within 15 s");
-                throw std::runtime_error(failure);
-            }
+            checkDeadlinesLocked(now, sample != nullptr);
             if (!sample) {
                 if (current.empty()) {
                     throw std::runtime_error(waitingText);
@@ -455,28 +540,24 @@ struct GstFrameSource::Impl {
         return current;
     }
 
-    SourceSpec spec;
-    bool unusable = false;                // the text names nothing: never open
+    SourceSpec spec;                      // set once, before the thread starts
     detail::RawConverter raw;             // grabbing thread only
     frame::Frame current;                 // grabbing thread only
     std::uint64_t grabbedGeneration = 0;  // grabbing thread only
+    const std::chrono::milliseconds stallDeadline;
 
     std::mutex mutex;
     std::condition_variable wake;
-    std::unique_ptr<Pipeline> pipeline;
-    std::vector<std::unique_ptr<Pipeline>> retired;
-    std::string failure;
+    Phase phase = Phase::Closed;
+    std::unique_ptr<Pipeline> pipeline;              // set in the phases hasPipeline names
+    std::vector<std::unique_ptr<Pipeline>> retired;  // for the source's thread to stop
+    std::string failure;                             // what a grab reports without a pipeline
     std::string waitingText;
-    std::uint64_t generation = 0;    // counts the pipelines made
-    bool delivered = false;          // a frame came since the source was opened
-    bool pipelineDelivered = false;  // a frame came from the current pipeline
-    bool wantOpen = false;
-    bool loopRequested = false;
-    bool stop = false;
+    std::uint64_t generation = 0;  // counts the pipelines made
+    bool delivered = false;        // a frame came since opening: failures read "camera lost"
     Clock::time_point nextAttempt{};
     Clock::time_point pipelineStarted{};
     Clock::time_point lastSample{};  // when the current pipeline last delivered
-    std::chrono::milliseconds stallDeadline;
     std::thread worker;
 };
 
@@ -486,29 +567,7 @@ GstFrameSource::GstFrameSource(std::string_view spec, std::chrono::milliseconds 
 GstFrameSource::~GstFrameSource() = default;
 
 void GstFrameSource::OpenCaptureDevice() {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->unusable || impl_->worker.joinable()) {
-        return;
-    }
-    impl_->failure = "opening " + impl_->spec.displayName();
-    impl_->wantOpen = true;
-    impl_->nextAttempt = Clock::now();
-    try {
-        impl_->worker = std::thread([impl = impl_.get()] {
-            try {
-                impl->run();
-            } catch (const std::exception& e) {
-                // Nothing leaves the thread: grabs report why the source stopped.
-                std::lock_guard stopped(impl->mutex);
-                impl->failure = std::string("capture thread stopped: ") + e.what();
-                impl->retired.clear();
-                impl->pipeline.reset();
-            }
-        });
-    } catch (const std::system_error& e) {
-        impl_->failure = std::string("cannot start the capture thread: ") + e.what();
-        impl_->wantOpen = false;
-    }
+    impl_->start();
 }
 
 frame::Frame GstFrameSource::GrabFrame() {

@@ -8,6 +8,8 @@
 
 #include <jpeglib.h>
 
+#include "PackedPixels.h"
+
 namespace vardeno::capture {
 
 namespace {
@@ -80,13 +82,6 @@ bool decompress(Decompressor& d, const unsigned char* data, unsigned long size,
     return true;
 }
 
-// libjpeg fills the unused byte with 0xFF; a packed pixel has it 0.
-void clearUnusedByte(std::vector<std::uint32_t>& pixels) {
-    for (auto& pixel : pixels) {
-        pixel &= 0x00FFFFFFU;
-    }
-}
-
 }  // namespace
 
 frame::Frame DecodeJpeg(std::span<const std::uint8_t> data) {
@@ -101,7 +96,7 @@ frame::Frame DecodeJpeg(std::span<const std::uint8_t> data) {
         throw std::runtime_error(std::string("cannot decode JPEG frame: ") +
                                  decompressor.error.message);
     }
-    clearUnusedByte(pixels);
+    detail::ClearUnusedByte(pixels);
     return frame::Frame(static_cast<int>(decompressor.cinfo.output_width),
                         static_cast<int>(decompressor.cinfo.output_height), std::move(pixels));
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "PackedPixels.h"
+
 namespace vardeno::capture::detail {
 
 namespace {
@@ -67,10 +69,7 @@ frame::Frame RawConverter::convert(GstCaps* caps, GstBuffer* buffer) {
         gst_video_converter_frame(converter_.get(), in.get(), out.get());
     }
     target.reset();
-    // The converter writes 0xFF into the unused byte; a packed pixel has it 0.
-    for (auto& pixel : pixels) {
-        pixel &= 0x00FFFFFFU;
-    }
+    ClearUnusedByte(pixels);
     return frame::Frame(width, height, std::move(pixels));
 }
 

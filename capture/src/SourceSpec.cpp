@@ -8,11 +8,15 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "GstInit.h"
 #include "GstPtr.h"
 
 namespace vardeno::capture {
 
 namespace {
+
+constexpr std::string_view kPipelinePrefix = "gst:";
+constexpr std::string_view kSchemeEnd = "://";
 
 bool isSchemeChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
@@ -28,11 +32,11 @@ std::string lower(std::string_view text) {
 
 // "rtsp://user:secret@cam/x" -> "rtsp://user:***@cam/x"
 std::string maskPassword(const std::string& uri) {
-    const auto start = uri.find("://");
+    const auto start = uri.find(kSchemeEnd);
     if (start == std::string::npos) {
         return uri;
     }
-    const auto hostStart = start + 3;
+    const auto hostStart = start + kSchemeEnd.size();
     const auto hostEnd = uri.find('/', hostStart);
     const auto at = uri.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
     if (at == std::string::npos || at < hostStart) {
@@ -82,15 +86,16 @@ SourceSpec ParseSourceSpec(std::string_view text) {
     if (text == "test") {
         return {SourceKind::Test, {}};
     }
-    if (text.starts_with("gst:")) {
-        auto description = text.substr(4);
+    if (text.starts_with(kPipelinePrefix)) {
+        auto description = text.substr(kPipelinePrefix.size());
         const auto first = description.find_first_not_of(" \t");
         if (first == std::string_view::npos) {
-            throw std::runtime_error("empty pipeline description after 'gst:'");
+            throw std::runtime_error("empty pipeline description after '" +
+                                     std::string(kPipelinePrefix) + "'");
         }
         return {SourceKind::Pipeline, std::string(description.substr(first))};
     }
-    const auto schemeEnd = text.find("://");
+    const auto schemeEnd = text.find(kSchemeEnd);
     if (schemeEnd != std::string_view::npos && schemeEnd > 0 &&
         std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(schemeEnd),
                     isSchemeChar)) {
@@ -101,8 +106,8 @@ SourceSpec ParseSourceSpec(std::string_view text) {
                                      "' (use auto, test, a device path, a file path, rtsp://, "
                                      "http://, https:// or gst:PIPELINE)");
         }
-        if (text.size() == schemeEnd + 3) {
-            throw std::runtime_error("no address after '" + scheme + "://'");
+        if (text.size() == schemeEnd + kSchemeEnd.size()) {
+            throw std::runtime_error("no address after '" + scheme + std::string(kSchemeEnd) + "'");
         }
         return {SourceKind::Uri, std::string(text)};
     }
@@ -122,12 +127,8 @@ void CheckSourceSpec(std::string_view text) {
             checkPath(spec.value, "video file ");
             break;
         case SourceKind::Pipeline: {
+            detail::InitGstreamer();
             GError* rawError = nullptr;
-            if (!gst_init_check(nullptr, nullptr, &rawError)) {
-                detail::ErrorPtr error(rawError);
-                throw std::runtime_error(std::string("cannot start GStreamer: ") +
-                                         (error ? error->message : "unknown reason"));
-            }
             const auto description = spec.value + " ! appsink";
             detail::GstPtr<GstElement> parsed(detail::adoptFloating(gst_parse_launch_full(
                 description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &rawError)));

@@ -1,5 +1,6 @@
 #include "capture/JpegDecode.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,6 +15,9 @@
 
 namespace vardeno::capture {
 namespace {
+
+using ::testing::StartsWith;
+using ::testing::ThrowsMessage;
 
 using frame::Frame;
 using frame::FrameSource;
@@ -60,12 +64,9 @@ TEST(DecodeJpeg, ThrowsWithTheReasonForBadData) {
         {good.begin(), good.begin() + 20},
     };
     for (const auto& bytes : cases) {
-        try {
-            DecodeJpeg(bytes);
-            ADD_FAILURE() << "decoded " << bytes.size() << " bytes";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(0u, std::string(e.what()).find("cannot decode JPEG frame: ")) << e.what();
-        }
+        SCOPED_TRACE(std::to_string(bytes.size()) + " bytes");
+        EXPECT_THAT([&] { DecodeJpeg(bytes); },
+                    ThrowsMessage<std::runtime_error>(StartsWith("cannot decode JPEG frame: ")));
     }
 }
 

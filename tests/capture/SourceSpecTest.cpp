@@ -1,5 +1,6 @@
 #include "capture/SourceSpec.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,6 +11,12 @@
 
 namespace vardeno::capture {
 namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using ::testing::ThrowsMessage;
 
 TEST(ParseSourceSpec, NamesEveryKindOfSource) {
     struct Case {
@@ -53,12 +60,8 @@ TEST(ParseSourceSpec, RefusesWhatNamesNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        try {
-            ParseSourceSpec(c.text);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string::npos, std::string(e.what()).find(c.message)) << e.what();
-        }
+        EXPECT_THAT([&] { ParseSourceSpec(c.text); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr(c.message)));
     }
 }
 
@@ -67,12 +70,8 @@ TEST(SourceSpecDisplayName, MasksThePasswordOfANetworkCamera) {
               ParseSourceSpec("rtsp://admin:hunter2@10.0.0.5/live").displayName());
     EXPECT_EQ("http://10.0.0.5/a@b", ParseSourceSpec("http://10.0.0.5/a@b").displayName());
     EXPECT_EQ("rtsp://user@10.0.0.5/", ParseSourceSpec("rtsp://user@10.0.0.5/").displayName());
-    try {
-        ParseSourceSpec("ftp://admin:hunter2@10.0.0.5/");
-        ADD_FAILURE() << "accepted";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string::npos, std::string(e.what()).find("hunter2")) << e.what();
-    }
+    EXPECT_THAT([] { ParseSourceSpec("ftp://admin:hunter2@10.0.0.5/"); },
+                ThrowsMessage<std::runtime_error>(Not(HasSubstr("hunter2"))));
 }
 
 TEST(CheckSourceSpec, GivesOneClearLineForWhatCannotBeUsed) {
@@ -105,14 +104,9 @@ TEST(CheckSourceSpec, GivesOneClearLineForWhatCannotBeUsed) {
             EXPECT_NO_THROW(CheckSourceSpec(c.text));
             continue;
         }
-        try {
-            CheckSourceSpec(c.text);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::runtime_error& e) {
-            const std::string text = e.what();
-            EXPECT_EQ(0u, text.find(c.message)) << text;
-            EXPECT_EQ(std::string::npos, text.find('\n')) << text;
-        }
+        EXPECT_THAT(
+            [&] { CheckSourceSpec(c.text); },
+            ThrowsMessage<std::runtime_error>(AllOf(StartsWith(c.message), Not(HasSubstr("\n")))));
     }
     std::filesystem::remove_all(folder);
 }

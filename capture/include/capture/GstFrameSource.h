@@ -16,6 +16,8 @@ class GstFrameSource final : public frame::FrameSource {
     // counts as lost: a camera that hangs without an error is not recorded as a
     // frozen picture.
     static constexpr std::chrono::milliseconds kDefaultStallDeadline{10'000};
+    // How long a source that failed or was lost waits before it is opened again.
+    static constexpr std::chrono::seconds kRetryDelay{2};
 
     // Never throws: a text that names nothing usable makes every grab fail
     // with the reason.
@@ -29,7 +31,7 @@ class GstFrameSource final : public frame::FrameSource {
     void OpenCaptureDevice() override;
 
     // Takes the newest frame without waiting. A failed or lost source throws
-    // ("camera lost: <reason>") and is reopened every 2 s in the background.
+    // ("camera lost: <reason>") and is reopened every kRetryDelay in the background.
     frame::Frame GrabFrame() override;
 
   private:
