@@ -514,10 +514,15 @@ void TF_Main::FormActivate() {
 }
 
 bool TF_Main::FormClose() {
-    try {
-        session_.FormClose(readControls());
-    } catch (const std::exception& e) {
-        ShowErrorBox(e.what());
+    const app::CloseResult result = session_.FormClose(readControls());
+    // Settings that cannot be saved are said, but do not hold the window open:
+    // closing again would not save them either.
+    if (!result.settingsError.empty()) {
+        ShowErrorBox(result.settingsError);
+    }
+    if (!result.uploadError.empty()) {
+        ShowErrorBox(result.uploadError);
+        paintIndicators();
         return false;
     }
     return true;
@@ -530,7 +535,9 @@ void TF_Main::FormDestroy() {
 }
 
 void TF_Main::commitData() {
-    session_.SaveSettings(readControls());
+    // A failure is shown as the status text: the desktop is ending, no box waits for it.
+    static_cast<void>(session_.SaveSettings(readControls()));
+    paintIndicators();
 }
 
 bool TF_Main::event(QEvent* event) {

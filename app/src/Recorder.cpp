@@ -1,10 +1,12 @@
 #include "app/Recorder.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <utility>
 
 #include "detect/ChangeDetector.h"
+#include "settings/AppDir.h"
 #include "util/Files.h"
 #include "util/Text.h"
 
@@ -13,9 +15,11 @@ namespace {
 
 constexpr std::int32_t kMinimumIntervalMs = 50;
 
-// Seconds to milliseconds in 32 bits, wrapping like the counter it is compared with.
-std::uint32_t SecondsToMs(std::string_view edit) {
-    return static_cast<std::uint32_t>(util::NumericEditValue(edit)) * 1000u;
+// A delay edit's seconds as milliseconds: a negative edit stays negative (no
+// delay); a longer delay than the tick count can measure is the longest it can.
+std::int64_t DelayMs(std::string_view edit) {
+    const std::int64_t seconds = util::NumericEditValue(edit);
+    return std::min(seconds, detect::kLongestDelaySeconds) * 1000;
 }
 
 }  // namespace
@@ -40,9 +44,13 @@ void Recorder::FormCreate() {
 Activation Recorder::FormActivate(std::string App_Dir) {
     Activation activation;
     state_.App_Dir = std::move(App_Dir);
-    activation.controls =
+    settings::LoadedControls loaded =
         settings::LoadControls(settings::SettingsFilePath(state_.App_Dir), protector_);
+    activation.controls = std::move(loaded.controls);
     activation.applied = ApplySettings(activation.controls);
+    if (!loaded.cannotSave.empty()) {
+        report(Condition::Settings, std::move(loaded.cannotSave));
+    }
     activation.minimize = state_.Start_Minimized;
 
     state_.Rec_Motion = false;
@@ -62,17 +70,32 @@ Activation Recorder::FormActivate(std::string App_Dir) {
 }
 
 void Recorder::FormClose(const settings::Controls& controls) {
-    settings::SaveControls(settings::SettingsFilePath(state_.App_Dir), controls, protector_);
+    try {
+        settings::SaveControls(settings::SettingsFilePath(state_.App_Dir), controls, protector_);
+    } catch (const std::exception& e) {
+        report(Condition::Settings, e.what());
+        throw;
+    }
+    recover(Condition::Settings);
 }
 
 AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
     auto& s = state_;
     s.Start_Minimized = controls.RGP_Mode_Start == 1;
     s.Sample_Interval_Ms = util::NumericEditValue(controls.EDT_Timer_Refresh);
-    s.Dest_Folder.assign(controls.DED_Dest_Folder);  // reuses its buffer: this runs every tick
-    s.Dest_Folder += util::kSeparator;
-    s.Delay_Before_Ms = SecondsToMs(controls.EDT_Delay_Avant_Rec);
-    s.Delay_After_Ms = SecondsToMs(controls.EDT_Delay_Apres_Rec);
+    // This runs every tick: the folder is worked out again only when its text changes.
+    if (destinationText_ != controls.DED_Dest_Folder) {
+        destinationText_ = controls.DED_Dest_Folder;
+        s.Dest_Folder = util::WithSeparator(settings::DestinationFolder(*destinationText_));
+        if (destinationText_->empty()) {
+            report(Condition::Destination,
+                   "no destination folder set: recording into " + s.Dest_Folder);
+        } else {
+            recover(Condition::Destination);
+        }
+    }
+    s.Delay_Before_Ms = DelayMs(controls.EDT_Delay_Avant_Rec);
+    s.Delay_After_Ms = DelayMs(controls.EDT_Delay_Apres_Rec);
     s.Threshold_Percent = static_cast<double>(util::NumericEditValue(controls.EDT_Seuil_Detect));
     s.Launch_Rec_Detect = controls.RGP_Rec_Launch == 2;
     s.Launch_Rec_Now = controls.RGP_Rec_Launch == 1;
@@ -102,9 +125,9 @@ AppliedSettings Recorder::TMR_Refresh_IMGTimer(const settings::Controls& control
     try {
         tickSteps(controls, start);
     } catch (const std::exception& e) {
-        setStatus(std::string("frame tick failed: ") + e.what(), StatusSource::Tick);
+        report(Condition::Tick, std::string("frame tick failed: ") + e.what());
     } catch (...) {
-        setStatus("frame tick failed: unknown error", StatusSource::Tick);
+        report(Condition::Tick, "frame tick failed: unknown error");
     }
     return lastApplied_;
 }
@@ -116,10 +139,10 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
     try {
         s.IMG_WebCam = source_.GrabFrame();
     } catch (const std::exception& e) {
-        setStatus(e.what(), StatusSource::Grab);
+        report(Condition::Grab, e.what());
         return;
     }
-    clearStatus(StatusSource::Grab);
+    recover(Condition::Grab);
 
     if (s.Use_FTP) {
         upload_.Start();
@@ -133,10 +156,18 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
     s.IMG_Old = std::move(s.IMG_New);
     s.IMG_New = s.IMG_WebCam;  // shares the pixels, no copy
 
-    if (detect::CompareImages(s.IMG_New, s.IMG_Old, s.Change_Percent)) {
-        if (detect::UpdateTrigger(s, ticks_)) {
-            indicators_.PNL_Status_Detect = detect::kGreen;
-        }
+    switch (detect::CompareFrames(s.IMG_New, s.IMG_Old, s.Change_Percent)) {
+        case detect::Comparison::Computed:
+            if (detect::UpdateTrigger(s, ticks_)) {
+                indicators_.PNL_Status_Detect = detect::kGreen;
+            }
+            break;
+        case detect::Comparison::Uniform:
+            // A covered lens or a dark room is a still scene: a recording ends after its hold.
+            detect::UpdateTriggerStill(s, ticks_);
+            break;
+        case detect::Comparison::NoValue:
+            break;
     }
     indicators_.PGB_Coef_Correl = detect::ChangeBarValue(s.Change_Percent);
 
@@ -145,7 +176,7 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
     const std::uint32_t elapsed = ticks_.now() - start;
     indicators_.processingTime =
         " Processing time : " + util::IntToStrDigits(static_cast<std::int32_t>(elapsed), 0) + "ms";
-    clearStatus(StatusSource::Tick);
+    recover(Condition::Tick);
 }
 
 bool Recorder::RecordFrame(const settings::Controls& controls) {
@@ -167,7 +198,7 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
     } catch (const std::exception& e) {
         // Nothing was saved: the light must not say it was.
         indicators_.PNL_Rec = detect::kRed;
-        setStatus(e.what(), StatusSource::Save);
+        report(Condition::Save, e.what());
         return false;
     }
     indicators_.PNL_Nom_File = saved.Remote_Name;
@@ -180,7 +211,7 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
         std::lock_guard lock(s.Upload_Lock);
         s.Upload_Queue.push_back(std::move(entry));
     }
-    clearStatus(StatusSource::Save);
+    recover(Condition::Save);
     return true;
 }
 
@@ -200,6 +231,25 @@ void Recorder::setStatus(std::string text, StatusSource source) {
     indicators_.statusText = std::move(text);
     if (onStatusText) {
         onStatusText(indicators_.statusText);
+    }
+}
+
+void Recorder::report(Condition condition, std::string text) {
+    holding_[static_cast<std::size_t>(condition)] = true;
+    if (onCondition) {
+        onCondition(condition, text);
+    }
+    setStatus(std::move(text), condition);
+}
+
+void Recorder::recover(Condition condition) {
+    clearStatus(condition);
+    bool& holding = holding_[static_cast<std::size_t>(condition)];
+    if (holding) {
+        holding = false;
+        if (onCondition) {
+            onCondition(condition, {});
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "app/Session.h"
 
+#include <exception>
 #include <utility>
 
 namespace vardeno::app {
@@ -52,6 +53,11 @@ Session::Session(SessionParts parts)
             onStatusText(text);
         }
     };
+    recorder_.onCondition = [this](Condition condition, const std::string& text) {
+        if (onCondition) {
+            onCondition(condition, text);
+        }
+    };
 }
 
 // The worker's thread is joined before the state it reads goes.
@@ -66,16 +72,28 @@ Activation Session::FormActivate() {
     return recorder_.FormActivate(App_Dir_);
 }
 
-void Session::FormClose(const settings::Controls& controls) {
-    SaveSettings(controls);
-    upload_.CloseStep();
+CloseResult Session::FormClose(const settings::Controls& controls) {
+    CloseResult result;
+    result.settingsError = SaveSettings(controls);
+    try {
+        upload_.CloseStep();
+    } catch (const std::exception& e) {
+        result.uploadError = e.what();
+    }
+    return result;
 }
 
-void Session::SaveSettings(const settings::Controls& controls) {
+std::string Session::SaveSettings(const settings::Controls& controls) {
     // Before activation the controls hold design values, not the user's settings.
-    if (activated_) {
-        recorder_.FormClose(controls);
+    if (!activated_) {
+        return {};
     }
+    try {
+        recorder_.FormClose(controls);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
 }
 
 AppliedSettings Session::ApplySettings(const settings::Controls& controls) {

@@ -95,6 +95,11 @@ void DiagonalSamples(const frame::Frame& frame, std::vector<std::int32_t>& serie
 
 bool CompareImages(const frame::Frame& newest, const frame::Frame& previous,
                    double& Change_Percent) {
+    return CompareFrames(newest, previous, Change_Percent) == Comparison::Computed;
+}
+
+Comparison CompareFrames(const frame::Frame& newest, const frame::Frame& previous,
+                         double& Change_Percent) {
     thread_local Workspace workspace;
     std::vector<std::int32_t>& seriesA = workspace.seriesA;
     std::vector<std::int32_t>& seriesB = workspace.seriesB;
@@ -102,7 +107,7 @@ bool CompareImages(const frame::Frame& newest, const frame::Frame& previous,
     workspace.sample(newest, seriesB);
     const std::size_t n = seriesA.size();
     if (n == 0 || n != seriesB.size()) {
-        return false;
+        return Comparison::NoValue;
     }
 
     const long double meanA = Mean(seriesA);
@@ -120,12 +125,12 @@ bool CompareImages(const frame::Frame& newest, const frame::Frame& previous,
     const auto rootA = static_cast<double>(std::sqrt(static_cast<long double>(sxx)));
     const auto rootB = static_cast<double>(std::sqrt(static_cast<long double>(syy)));
     if (rootA == 0.0 || rootB == 0.0) {
-        return false;
+        return Comparison::Uniform;
     }
     const auto r = static_cast<double>(
         sxy / (static_cast<long double>(rootA) * static_cast<long double>(rootB)));
     Change_Percent = static_cast<double>((1.0L - r) * 100.0L);
-    return true;
+    return Comparison::Computed;
 }
 
 int ChangeBarValue(double Change_Percent) {

@@ -6,13 +6,20 @@ namespace {
 
 // Elapsed time in unsigned 32-bit arithmetic stays right across the wrap of the
 // tick counter (about 49.7 days), where comparing now with stamp + delay would
-// let a delay pass at once or never. A delay that is negative as a signed number
-// comes from a negative edit and counts as none, as stamp + delay would have it.
-bool Elapsed(std::uint32_t now, std::uint32_t stamp, std::uint32_t delay) {
-    if (static_cast<std::int32_t>(delay) < 0) {
+// let a delay pass at once or never. A negative delay comes from a negative edit
+// and counts as none, as stamp + delay would have it.
+bool Elapsed(std::uint32_t now, std::uint32_t stamp, std::int64_t delay) {
+    if (delay < 0) {
         return true;
     }
-    return static_cast<std::uint32_t>(now - stamp) > delay;
+    return static_cast<std::int64_t>(static_cast<std::uint32_t>(now - stamp)) > delay;
+}
+
+void StopAfterHold(TriggerState& state, std::uint32_t now) {
+    // Not gated on Detect_Armed: Rec_Motion is only ever set while armed.
+    if (Elapsed(now, state.Last_Motion_Tick, state.Delay_After_Ms)) {
+        state.Rec_Motion = false;
+    }
 }
 
 }  // namespace
@@ -45,11 +52,12 @@ bool UpdateTrigger(TriggerState& state, util::TickClock& clock) {
         }
         return true;
     }
-    // Not gated on Detect_Armed: Rec_Motion is only ever set while armed.
-    if (Elapsed(now, state.Last_Motion_Tick, state.Delay_After_Ms)) {
-        state.Rec_Motion = false;
-    }
+    StopAfterHold(state, now);
     return false;
+}
+
+void UpdateTriggerStill(TriggerState& state, util::TickClock& clock) {
+    StopAfterHold(state, clock.now());
 }
 
 void CountMotionEvent(TriggerState& state) {

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <exception>
+#include <system_error>
 #include <vector>
 
 #include "util/Files.h"
@@ -24,14 +27,76 @@ std::string environment(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
-bool isWritableFolder(const std::string& folder) {
+bool isFile(const std::string& path) {
     struct stat info {};
-    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           ::access(folder.c_str(), W_OK) == 0;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The failure is not reported here: the settings routines then read empty texts
-// and zeros, as for any folder they cannot use.
+// A value of user-dirs.dirs: "$HOME/rest" or "/absolute", in double quotes, with
+// backslash escapes. Empty for anything else.
+std::string userDirValue(std::string_view text, const std::string& home) {
+    const auto first = text.find('"');
+    const auto last = text.rfind('"');
+    if (first == std::string_view::npos || last <= first) {
+        return {};
+    }
+    std::string value;
+    for (std::size_t i = first + 1; i < last; ++i) {
+        if (text[i] == '\\' && i + 1 < last) {
+            ++i;
+        }
+        value.push_back(text[i]);
+    }
+    constexpr std::string_view kHome = "$HOME";
+    if (value.starts_with(kHome) && (value.size() == kHome.size() || value[kHome.size()] == '/')) {
+        value = (home == "/" ? std::string() : home) + value.substr(kHome.size());
+    } else if (value.empty() || value.front() != '/') {
+        return {};
+    }
+    value = withoutFinalSlashes(std::move(value));
+    // The home folder itself means the desktop has no pictures folder.
+    return value == withoutFinalSlashes(home) || value.empty() ? std::string() : value;
+}
+
+// The pictures folder as the user's desktop names it (XDG_PICTURES_DIR in
+// user-dirs.dirs, "Bilder" on a German desktop); empty when none is set.
+std::string desktopPicturesDir(const std::string& home) {
+    std::string configHome = environment("XDG_CONFIG_HOME");
+    if (configHome.empty() || configHome.front() != '/') {
+        configHome = (home == "/" ? std::string() : home) + "/.config";
+    }
+    std::optional<std::string> text;
+    try {
+        text = util::ReadWholeFileIfAny(util::WithSeparator(configHome) + "user-dirs.dirs");
+    } catch (const std::exception&) {
+        return {};  // unreadable: as if the desktop named no folder
+    }
+    if (!text) {
+        return {};
+    }
+    std::string_view rest = *text;
+    std::string found;
+    while (!rest.empty()) {
+        const auto lineEnd = rest.find('\n');
+        const std::string_view line = rest.substr(0, lineEnd);
+        rest = lineEnd == std::string_view::npos ? std::string_view() : rest.substr(lineEnd + 1);
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view name = line.substr(0, equals);
+        const auto begin = name.find_first_not_of(" \t");
+        const auto end = name.find_last_not_of(" \t");
+        if (begin != std::string_view::npos &&
+            name.substr(begin, end - begin + 1) == "XDG_PICTURES_DIR") {
+            found = userDirValue(line.substr(equals + 1), home);  // the last one counts
+        }
+    }
+    return found;
+}
+
+// The failure is not reported here: loading the settings says they cannot be
+// saved, with the reason.
 void makeFolder(const std::string& folder) {
     static_cast<void>(util::MakeFolders(folder, util::FolderAccess::Private));
 }
@@ -84,7 +149,9 @@ std::string ResolveAppDir(const std::optional<std::string>& configDir,
         makeFolder(folder);
         return folder;
     }
-    if (!programDir.empty() && isWritableFolder(programDir)) {
+    // A portable copy carries its datas.ini; any other program folder (a build
+    // tree, /usr/bin) is no place for the user's settings.
+    if (!programDir.empty() && isFile(util::WithSeparator(programDir) + "datas.ini")) {
         return util::WithSeparator(programDir);
     }
     const std::string folder = UserConfigDir();
@@ -100,6 +167,37 @@ std::string SecretKeyFolder(const std::optional<std::string>& configDir) {
     return configDir ? util::WithSeparator(*configDir) : UserConfigDir();
 }
 
+std::string WhyNotWritable(const std::string& filePath) {
+    const auto slash = filePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : filePath.substr(0, slash + 1);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        return std::generic_category().message(errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return std::generic_category().message(ENOTDIR);
+    }
+    if (::access(folder.c_str(), W_OK) != 0) {
+        return std::generic_category().message(errno);
+    }
+    if (::stat(filePath.c_str(), &info) == 0 && ::access(filePath.c_str(), W_OK) != 0) {
+        return std::generic_category().message(errno);
+    }
+    // Permission bits do not tell everything (root, a read-only mount, /proc): a
+    // new file in the folder does.
+    const std::string probe = folder + ".vardeno-write-test-" + std::to_string(::getpid());
+    try {
+        if (util::CreatePrivateFile(probe, {})) {
+            ::unlink(probe.c_str());
+        }
+    } catch (const std::exception& e) {
+        const std::string prefix = "cannot write " + probe + ": ";
+        const std::string message = e.what();
+        return message.starts_with(prefix) ? message.substr(prefix.size()) : message;
+    }
+    return "the file does not keep what is written to it";
+}
+
 std::string DefaultDestFolder() {
 #ifdef _WIN32
     return "c:\\";
@@ -108,8 +206,27 @@ std::string DefaultDestFolder() {
     if (home.empty()) {
         return "Pictures/Vardeno";  // no home known: under the working folder
     }
+    const std::string pictures = desktopPicturesDir(home);
+    if (!pictures.empty()) {
+        return pictures + "/Vardeno";
+    }
     return (home == "/" ? std::string() : home) + "/Pictures/Vardeno";
 #endif
+}
+
+std::string DestinationFolder(std::string_view text) {
+    if (text.empty()) {
+        return DefaultDestFolder();
+    }
+#ifndef _WIN32
+    if (text.front() != '/') {
+        const std::string home = HomeDir();
+        if (!home.empty()) {
+            return (home == "/" ? std::string() : home) + "/" + std::string(text);
+        }
+    }
+#endif
+    return std::string(text);
 }
 
 }  // namespace vardeno::settings

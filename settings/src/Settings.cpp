@@ -4,10 +4,16 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <stdexcept>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "settings/AppDir.h"
 #include "settings/IniFile.h"
+#include "settings/IniText.h"
+#include "util/Files.h"
 #include "util/Text.h"
 
 #ifndef VARDENO_DEFAULT_FTP_HOST
@@ -72,27 +78,57 @@ int listIndex(int value, int lastIndex) {
     return value >= 0 && value <= lastIndex ? value : -1;
 }
 
-void load(const std::string& path, const SettingKey& k, Controls& controls,
+// The file's text as the checks below read it; empty when it cannot be read.
+std::string FileText(const std::string& path) {
+    try {
+        std::string text = util::ReadWholeFileIfAny(path).value_or(std::string());
+        constexpr std::string_view kBom = "\xEF\xBB\xBF";
+        if (text.starts_with(kBom)) {
+            text.erase(0, kBom.size());
+        }
+        return text;
+    } catch (const std::exception&) {
+        return {};  // a file that cannot be read holds no key
+    }
+}
+
+bool Holds(const std::string& path, const SettingKey& k) {
+    return IniFindValue(FileText(path), k.section, k.key).has_value();
+}
+
+// The key's value into its control. False when the file neither holds the key nor
+// took its default: the control then gets the default all the same.
+bool load(const std::string& path, const SettingKey& k, Controls& controls,
           SecretProtector& protector) {
     if (const auto* number = std::get_if<std::int32_t>(&k.defaultValue)) {
-        const std::int32_t value = IniReadInteger(path, k.section, k.key, *number);
+        std::int32_t value = IniReadInteger(path, k.section, k.key, *number);
+        // A read that could not create the key gives 0; only then is the file asked.
+        const bool held = value != 0 || Holds(path, k);
+        if (!held) {
+            value = *number;
+        }
         switch (k.conversion) {
             case Conversion::RadioGroup:
                 controls.*std::get<int Controls::*>(k.member) = std::clamp(value, -1, k.lastIndex);
-                return;
+                break;
             case Conversion::DropDownList:
                 controls.*std::get<int Controls::*>(k.member) = listIndex(value, k.lastIndex);
-                return;
+                break;
             case Conversion::CheckBox:
                 controls.*std::get<bool Controls::*>(k.member) = value == 1;
-                return;
+                break;
             default:
                 controls.*std::get<std::string Controls::*>(k.member) = std::to_string(value);
-                return;
+                break;
         }
+        return held;
     }
-    std::string value =
-        IniReadString(path, k.section, k.key, std::get<std::string>(k.defaultValue));
+    const std::string& defaultText = std::get<std::string>(k.defaultValue);
+    std::string value = IniReadString(path, k.section, k.key, defaultText);
+    const bool held = !value.empty() || Holds(path, k);
+    if (!held) {
+        value = defaultText;
+    }
     if (k.conversion == Conversion::Password) {
         try {
             value = protector.unprotect(value);
@@ -101,43 +137,40 @@ void load(const std::string& path, const SettingKey& k, Controls& controls,
         }
     }
     controls.*std::get<std::string Controls::*>(k.member) = std::move(value);
+    return held;
 }
 
-void save(const std::string& path, const SettingKey& k, const Controls& controls,
-          SecretProtector& protector) {
+// The text the key is saved as. Throws when the password cannot be protected.
+std::string storedText(const SettingKey& k, const Controls& controls, SecretProtector& protector) {
     switch (k.conversion) {
         case Conversion::RadioGroup:
-            IniWriteInteger(
-                path, k.section, k.key,
+            return std::to_string(
                 std::clamp(controls.*std::get<int Controls::*>(k.member), -1, k.lastIndex));
-            return;
         case Conversion::DropDownList:
-            IniWriteInteger(path, k.section, k.key,
-                            listIndex(controls.*std::get<int Controls::*>(k.member), k.lastIndex));
-            return;
+            return std::to_string(
+                listIndex(controls.*std::get<int Controls::*>(k.member), k.lastIndex));
         case Conversion::CheckBox:
-            IniWriteInteger(path, k.section, k.key,
-                            controls.*std::get<bool Controls::*>(k.member) ? 1 : 0);
-            return;
+            return controls.*std::get<bool Controls::*>(k.member) ? "1" : "0";
         case Conversion::NumericEdit:
-            IniWriteInteger(
-                path, k.section, k.key,
+            return std::to_string(
                 util::NumericEditValue(controls.*std::get<std::string Controls::*>(k.member)));
-            return;
         case Conversion::Text:
-            IniWriteString(path, k.section, k.key,
-                           controls.*std::get<std::string Controls::*>(k.member));
-            return;
+            return controls.*std::get<std::string Controls::*>(k.member);
         case Conversion::Password:
-            try {
-                IniWriteString(
-                    path, k.section, k.key,
-                    protector.protect(controls.*std::get<std::string Controls::*>(k.member)));
-            } catch (const std::exception&) {
-                // Never stored in the clear: without protection the stored value stays as it was.
-            }
-            return;
+            return protector.protect(controls.*std::get<std::string Controls::*>(k.member));
     }
+    return {};
+}
+
+// The value a file holds once `text` is written to the key: the writer keeps a
+// value up to its first line break and without blanks around it.
+std::string asStored(const SettingKey& k, std::string_view text) {
+    const std::string alone = IniSetValue({}, k.section, k.key, text);
+    return std::string(IniFindValue(alone, k.section, k.key).value_or(std::string_view()));
+}
+
+[[noreturn]] void cannotSave(const std::string& path, std::string_view reason) {
+    throw std::runtime_error("settings cannot be saved to " + path + ": " + std::string(reason));
 }
 
 }  // namespace
@@ -150,18 +183,45 @@ std::string_view DefaultFtpHost() {
     return VARDENO_DEFAULT_FTP_HOST;
 }
 
-Controls LoadControls(const std::string& iniPath, SecretProtector& protector) {
-    Controls controls;
+LoadedControls LoadControls(const std::string& iniPath, SecretProtector& protector) {
+    LoadedControls loaded;
+    bool allHeld = true;
     for (const SettingKey& k : SettingKeys()) {
-        load(iniPath, k, controls, protector);
+        allHeld = load(iniPath, k, loaded.controls, protector) && allHeld;
     }
-    return controls;
+    if (!allHeld) {
+        loaded.cannotSave =
+            "settings cannot be saved to " + iniPath + ": " + WhyNotWritable(iniPath);
+    }
+    return loaded;
 }
 
 void SaveControls(const std::string& iniPath, const Controls& controls,
                   SecretProtector& protector) {
-    for (const SettingKey& k : SettingKeys()) {
-        save(iniPath, k, controls, protector);
+    std::string unprotected;
+    std::vector<std::pair<const SettingKey*, std::string>> expected;
+    const auto keys = SettingKeys();
+    for (const SettingKey& k : keys) {
+        std::string text;
+        try {
+            text = storedText(k, controls, protector);
+        } catch (const std::exception& e) {
+            // Never stored in the clear: without protection the stored value stays as it was.
+            unprotected = std::string("the FTP password cannot be protected: ") + e.what();
+            continue;
+        }
+        IniWriteString(iniPath, k.section, k.key, text);
+        expected.emplace_back(&k, asStored(k, text));
+    }
+    // The writes report nothing; the file itself says whether it took them.
+    const std::string text = FileText(iniPath);
+    for (const auto& [k, value] : expected) {
+        if (IniFindValue(text, k->section, k->key) != std::optional<std::string_view>(value)) {
+            cannotSave(iniPath, WhyNotWritable(iniPath));
+        }
+    }
+    if (!unprotected.empty()) {
+        cannotSave(iniPath, unprotected);
     }
 }
 

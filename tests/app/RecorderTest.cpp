@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Recorder.h"
 #include "fakes/CoreFakes.h"
 #include "fakes/Fakes.h"
 #include "fakes/TempFolder.h"
+#include "settings/AppDir.h"
 
 namespace vardeno::app {
 namespace {
@@ -75,17 +77,33 @@ TEST_F(RecorderTest, ApplySettingsConvertsTheControls) {
     controls.DED_Dest_Folder = "/media/cam";
     recorder.ApplySettings(controls);
     auto& s = recorder.state();
-    EXPECT_EQ(5000u, s.Delay_Before_Ms);
-    EXPECT_EQ(0u, s.Delay_After_Ms);
+    EXPECT_EQ(5000, s.Delay_Before_Ms);
+    EXPECT_EQ(0, s.Delay_After_Ms);
     EXPECT_EQ(0.0, s.Threshold_Percent);
     EXPECT_EQ("/media/cam/", s.Dest_Folder);
 
-    // The separator is appended without looking; seconds wrap in 32 bits.
-    controls.DED_Dest_Folder = "";
-    controls.EDT_Delay_Apres_Rec = "5000000";
+    // Every delay up to the longest the tick count measures; a negative one is none.
+    const struct {
+        const char* edit;
+        std::int64_t ms;
+    } delays[] = {{"2147484", 2'147'484'000},
+                  {"4294967", 4'294'967'000},
+                  {"5000000", 4'294'967'000},
+                  {"2147483647", 4'294'967'000},
+                  {"-5", -5000},
+                  {"-2147483648", -2'147'483'648'000}};
+    for (const auto& d : delays) {
+        controls.EDT_Delay_Apres_Rec = d.edit;
+        controls.EDT_Delay_Avant_Rec = d.edit;
+        recorder.ApplySettings(controls);
+        EXPECT_EQ(d.ms, s.Delay_After_Ms) << d.edit;
+        EXPECT_EQ(d.ms, s.Delay_Before_Ms) << d.edit;
+    }
+
+    // A relative destination is under the home folder; the separator is not doubled.
+    controls.DED_Dest_Folder = "cam/";
     recorder.ApplySettings(controls);
-    EXPECT_EQ("/", s.Dest_Folder);
-    EXPECT_EQ(static_cast<std::uint32_t>(5000000ull * 1000ull), s.Delay_After_Ms);
+    EXPECT_EQ(settings::HomeDir() + "/cam/", s.Dest_Folder);
 
     controls.CKB_Use_Same_File_Name = true;
     controls.CKB_Use_FTP = true;
@@ -307,6 +325,82 @@ TEST_F(RecorderTest, MotionRecordingFollowsTheTickOrder) {
     EXPECT_EQ(detect::kRed, ind.PNL_Rec);
 }
 
+TEST_F(RecorderTest, EmptyDestinationRecordsIntoTheDefaultAndSaysSo) {
+    std::vector<std::pair<Condition, std::string>> said;
+    recorder.onCondition = [&](Condition c, const std::string& text) {
+        said.emplace_back(c, text);
+    };
+    controls.DED_Dest_Folder = "";
+    recorder.ApplySettings(controls);
+    const std::string folder = settings::DefaultDestFolder() + "/";
+    EXPECT_EQ(folder, recorder.state().Dest_Folder);
+    const std::string text = "no destination folder set: recording into " + folder;
+    EXPECT_EQ(text, recorder.indicators().statusText);
+    recorder.ApplySettings(controls);  // said once, not on every tick
+    controls.DED_Dest_Folder = (dir / "rec").string();
+    recorder.ApplySettings(controls);
+    EXPECT_EQ("", recorder.indicators().statusText);
+    EXPECT_EQ((std::vector<std::pair<Condition, std::string>>{{Condition::Destination, text},
+                                                              {Condition::Destination, ""}}),
+              said);
+}
+
+// Each failing save is told (its text names the file), and its end once.
+TEST_F(RecorderTest, AFailingSaveIsToldOnEveryTickAndItsEndOnce) {
+    std::ofstream(dir / "rec") << "not a folder";
+    std::vector<std::pair<Condition, std::string>> said;
+    recorder.onCondition = [&](Condition c, const std::string& text) {
+        said.emplace_back(c, text);
+    };
+    recorder.BTN_Start_Stop_RecClick(true);
+    for (int i = 0; i < 3; ++i) {
+        source.push(Pattern(i));
+        tick();
+    }
+    fs::remove(dir / "rec");
+    source.push(Pattern(4));
+    tick();
+    source.push(Pattern(5));
+    tick();
+    ASSERT_EQ(4u, said.size());
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(Condition::Save, said[i].first);
+        EXPECT_NE(std::string::npos, said[i].second.find("Not a directory")) << said[i].second;
+    }
+    EXPECT_EQ(std::make_pair(Condition::Save, std::string()), said[3]);
+}
+
+// A scene that goes black (lights off, lens covered) is still: the recording ends
+// after its hold instead of running until the picture changes.
+TEST_F(RecorderTest, AMotionRecordingEndsWhenTheSceneGoesBlack) {
+    controls.EDT_Delay_Avant_Rec = "0";
+    controls.EDT_Delay_Apres_Rec = "2";
+    recorder.BTN_Start_Stop_Rec_DetectClick(true);
+    const auto& s = recorder.state();
+    source.push(Pattern(1));
+    tick();
+    ticks.advance(200);
+    source.push(Pattern(2));
+    tick();
+    ASSERT_TRUE(s.Rec_Motion);
+
+    for (int i = 0; i < 10; ++i) {  // one second of black frames: within the hold
+        ticks.advance(100);
+        source.push(SolidFrame(64, 48, 0));
+        tick();
+    }
+    EXPECT_TRUE(s.Rec_Motion);
+    ticks.advance(1500);
+    source.push(SolidFrame(64, 48, 0));
+    tick();
+    EXPECT_FALSE(s.Rec_Motion);
+    const std::size_t recorded = queued();
+    source.push(SolidFrame(64, 48, 0));
+    tick();
+    EXPECT_EQ(recorded, queued());  // armed again, not recording
+    EXPECT_TRUE(s.Detect_Armed);
+}
+
 TEST_F(RecorderTest, UniformFramesKeepTheLastChangeValue) {
     source.push(Pattern(1));
     tick();
@@ -388,6 +482,7 @@ TEST_F(RecorderTest, CloseSavesTheControls) {
     controls.EDT_FTP_Password = "secret";
     recorder.FormClose(controls);
     const std::string text = ReadFile(dir / "datas.ini");
+    EXPECT_EQ("", recorder.indicators().statusText);
     EXPECT_NE(std::string::npos, text.find("EDT_Timer_Refresh=0")) << text;
     EXPECT_NE(std::string::npos, text.find("EDT_FTP_Password=p:secret")) << text;
     EXPECT_EQ(std::string::npos, text.find("=secret")) << text;

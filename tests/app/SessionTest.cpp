@@ -20,7 +20,6 @@ namespace vardeno::app {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::ThrowsMessage;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -100,9 +99,49 @@ TEST_F(SessionTest, CommitRequestSavesWithoutStoppingTheUpload) {
 TEST_F(SessionTest, AFailedCloseStepIsReportedAfterTheSave) {
     session.FormActivate();
     upload.failWith = "Disconnect failed: Broken pipe";
-    EXPECT_THAT([&] { session.FormClose(controls); },
-                ThrowsMessage<std::runtime_error>(HasSubstr("Broken pipe")));
+    const CloseResult result = session.FormClose(controls);
+    EXPECT_EQ("Disconnect failed: Broken pipe", result.uploadError);
+    EXPECT_EQ("", result.settingsError);
     EXPECT_THAT(ReadFile(folder / "datas.ini"), HasSubstr("EDT_Seuil_Detect=42"));
+}
+
+// As root no folder can be made unwritable by its mode: /proc takes no new files.
+TEST(SessionSettingsTest, SettingsThatCannotBeSavedAreSaidOnceAndAtTheClose) {
+    fakes::FakeFrameSource source;
+    fakes::FakeTickClock ticks{100000};
+    fakes::FakeWallClock wall;
+    fakes::ClearProtector protector;
+    LoggingUpload upload{"/proc/x/datas.ini"};
+    Session session{{.App_Dir = "/proc/x/",
+                     .source = source,
+                     .ticks = ticks,
+                     .wall = wall,
+                     .protector = protector,
+                     .uploadTexts = {},
+                     .ftp = {},
+                     .upload = &upload}};
+    std::vector<std::string> said;
+    session.onCondition = [&](Condition condition, const std::string& text) {
+        if (condition == Condition::Settings) {
+            said.push_back(text);
+        }
+    };
+    session.FormCreate();
+    const Activation activation = session.FormActivate();
+    // The defaults, not zeros: a frame every 200 ms, threshold 5, the usual delays.
+    EXPECT_EQ(200, activation.applied.Sample_Interval_Ms);
+    EXPECT_EQ("5", activation.controls.EDT_Seuil_Detect);
+    EXPECT_EQ(20000, session.state().Delay_After_Ms);
+    EXPECT_NE("/", session.state().Dest_Folder);
+    const std::string expected =
+        "settings cannot be saved to /proc/x/datas.ini: No such file or directory";
+    EXPECT_EQ((std::vector<std::string>{expected}), said);
+    EXPECT_EQ(expected, session.indicators().statusText);
+
+    const CloseResult result = session.FormClose(activation.controls);
+    EXPECT_EQ(expected, result.settingsError);
+    EXPECT_EQ("", result.uploadError);
+    EXPECT_EQ((std::vector<std::string>{"close step before any save"}), upload.log);
 }
 
 }  // namespace

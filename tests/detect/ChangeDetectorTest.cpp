@@ -157,18 +157,24 @@ TEST(CompareImages, NoValueKeepsThePreviousOne) {
         const char* name;
         frame::Frame newest;
         frame::Frame previous;
+        Comparison found;  // a uniform frame is told apart from no comparison at all
     };
     const Case cases[] = {
-        {"previous frame empty (first tick)", MakeFrame(8, 6, Scene), frame::Frame()},
-        {"both empty", frame::Frame(), frame::Frame()},
-        {"widths differ", MakeFrame(8, 6, Scene), MakeFrame(9, 6, Scene)},
-        {"1 x 1 frames", SolidFrame(1, 1, 10), SolidFrame(1, 1, 200)},
-        {"newest frame uniform", SolidFrame(8, 6, 0x123456), MakeFrame(8, 6, Scene)},
-        {"previous frame uniform (covered lens)", MakeFrame(8, 6, Scene), SolidFrame(8, 6, 0)},
+        {"previous frame empty (first tick)", MakeFrame(8, 6, Scene), frame::Frame(),
+         Comparison::NoValue},
+        {"both empty", frame::Frame(), frame::Frame(), Comparison::NoValue},
+        {"widths differ", MakeFrame(8, 6, Scene), MakeFrame(9, 6, Scene), Comparison::NoValue},
+        {"1 x 1 frames", SolidFrame(1, 1, 10), SolidFrame(1, 1, 200), Comparison::Uniform},
+        {"newest frame uniform", SolidFrame(8, 6, 0x123456), MakeFrame(8, 6, Scene),
+         Comparison::Uniform},
+        {"previous frame uniform (covered lens)", MakeFrame(8, 6, Scene), SolidFrame(8, 6, 0),
+         Comparison::Uniform},
+        {"both black (lights off)", SolidFrame(8, 6, 0), SolidFrame(8, 6, 0), Comparison::Uniform},
     };
     for (const Case& c : cases) {
         double change = 37.9;
         EXPECT_FALSE(CompareImages(c.newest, c.previous, change)) << c.name;
+        EXPECT_EQ(c.found, CompareFrames(c.newest, c.previous, change)) << c.name;
         EXPECT_EQ(37.9, change) << c.name;
         EXPECT_EQ(37, ChangeBarValue(change)) << c.name;
     }

@@ -27,8 +27,9 @@ Mode ModeOf(const TriggerState& s) {
 
 // RecDown/RecUp and DetectDown/DetectUp: a click that leaves the button down or
 // up. Tick: the trigger steps of a frame tick with a computed change
-// (UpdateTrigger, then CountMotionEvent). RecLight: the REC light step.
-enum class Event { RecDown, RecUp, DetectDown, DetectUp, Tick, RecLight };
+// (UpdateTrigger, then CountMotionEvent). StillTick: the same with a uniform frame,
+// where no change could be computed (UpdateTriggerStill). RecLight: the REC light step.
+enum class Event { RecDown, RecUp, DetectDown, DetectUp, Tick, StillTick, RecLight };
 
 struct Case {
     const char* name;
@@ -37,8 +38,8 @@ struct Case {
     std::uint32_t now = 1000;  // the tick count at the event
     double change = 0.0;
     double threshold = 10.0;
-    std::uint32_t delayBefore = 5000;
-    std::uint32_t delayAfter = 3000;
+    std::int64_t delayBefore = 5000;
+    std::int64_t delayAfter = 3000;
     std::uint32_t armedTick = 1000;
     std::uint32_t lastMotionTick = 1000;
     std::uint32_t light = kRed;   // the REC light before a RecLight event
@@ -282,14 +283,13 @@ const Case kCases[] = {
      .lastMotionTick = 0xFFFF0000,
      .to = Mode::Armed},
 
-    // A negative delay edit (-5 s wraps to 4294962296 ms) is no delay, as the sum
-    // of stamp and delay would make it; elapsed time alone would make it 49.7 days.
+    // A negative delay edit is no delay, as the sum of stamp and delay would make it.
     {.name = "negative arming delay: motion starts a recording at once",
      .from = Mode::Armed,
      .event = Event::Tick,
      .now = 1000,
      .change = 50.0,
-     .delayBefore = static_cast<std::uint32_t>(-5000),
+     .delayBefore = -5000,
      .to = Mode::Motion,
      .green = true,
      .newEvents = 1,
@@ -299,7 +299,58 @@ const Case kCases[] = {
      .event = Event::Tick,
      .now = 1000,
      .change = 1.0,
-     .delayAfter = static_cast<std::uint32_t>(-5000),
+     .delayAfter = -5000,
+     .to = Mode::Armed},
+
+    // Delays of 2^31 ms and more (about 24.9 days) up to the longest the tick count measures.
+    {.name = "arming delay of 2^31 ms: not yet over a day later",
+     .from = Mode::Armed,
+     .event = Event::Tick,
+     .now = 1000 + 86'400'000,
+     .change = 50.0,
+     .delayBefore = std::int64_t{1} << 31,
+     .to = Mode::Armed,
+     .green = true},
+    {.name = "arming delay of 2^31 ms: over once it has passed",
+     .from = Mode::Armed,
+     .event = Event::Tick,
+     .now = 1000 + (1u << 31) + 1,
+     .change = 50.0,
+     .delayBefore = std::int64_t{1} << 31,
+     .to = Mode::Motion,
+     .green = true,
+     .newEvents = 1,
+     .lastMotionTickAfter = 1000 + (1u << 31) + 1},
+    {.name = "longest hold time: the recording goes on 49 days later",
+     .from = Mode::Motion,
+     .event = Event::Tick,
+     .now = 1000 + 4'233'600'000u,
+     .change = 1.0,
+     .delayAfter = kLongestDelaySeconds * 1000,
+     .to = Mode::Motion},
+    {.name = "longest hold time: the recording stops once it has passed",
+     .from = Mode::Motion,
+     .event = Event::Tick,
+     .now = 1000 + 4'294'967'001u,
+     .change = 1.0,
+     .delayAfter = kLongestDelaySeconds * 1000,
+     .to = Mode::Armed},
+
+    // A uniform frame (lens covered, lights off): a still tick for the stop rule.
+    {.name = "uniform frame within the hold time: the recording goes on",
+     .from = Mode::Motion,
+     .event = Event::StillTick,
+     .now = 3000,
+     .to = Mode::Motion},
+    {.name = "uniform frame after the hold time: the recording stops",
+     .from = Mode::Motion,
+     .event = Event::StillTick,
+     .now = 4001,
+     .to = Mode::Armed},
+    {.name = "uniform frame while armed starts nothing, even past the arming delay",
+     .from = Mode::Armed,
+     .event = Event::StillTick,
+     .now = 9000,
      .to = Mode::Armed},
 
     // The REC light.
@@ -390,13 +441,17 @@ TEST(Trigger, TransitionTable) {
                 EXPECT_EQ(c.green, UpdateTrigger(s, clock));
                 CountMotionEvent(s);
                 break;
+            case Event::StillTick:
+                UpdateTriggerStill(s, clock);
+                CountMotionEvent(s);
+                break;
             case Event::RecLight:
                 EXPECT_EQ(c.lightAfter, UpdateRecLight(s, c.light));
                 break;
         }
         EXPECT_EQ(c.to, ModeOf(s));
         EXPECT_EQ(2 + c.newEvents, s.Event_Count);
-        if (c.event == Event::Tick) {
+        if (c.event == Event::Tick || c.event == Event::StillTick) {
             EXPECT_EQ(s.Rec_Motion, s.Rec_Motion_Latched);
         }
         EXPECT_EQ(c.armedTickAfter.value_or(c.armedTick), s.Armed_Tick);

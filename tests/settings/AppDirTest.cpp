@@ -65,14 +65,24 @@ TEST_F(Environment, ConfigOptionOverridesEverythingAndIsCreated) {
     EXPECT_FALSE(std::filesystem::exists(dir / "xdg"));
 }
 
-TEST_F(Environment, WritableProgramFolderIsThePortableLayout) {
+TEST_F(Environment, ProgramFolderHoldsTheSettingsOnlyWhenADatasIniIsAlreadyThere) {
     set("XDG_CONFIG_HOME", (dir / "xdg").c_str());
     const std::string program = dir / "bin";
     std::filesystem::create_directory(program);
+    // A writable program folder (a build tree, /usr/bin for root) is not enough.
+    EXPECT_EQ(dir / "xdg/vardeno/", ResolveAppDir(std::nullopt, program));
+    EXPECT_FALSE(std::filesystem::exists(program + "/datas.ini"));
+
+    // A portable copy carries its settings file.
+    WriteFile(program + "/datas.ini", "");
     EXPECT_EQ(program + "/", ResolveAppDir(std::nullopt, program));
-    EXPECT_FALSE(std::filesystem::exists(dir / "xdg"));
     // The key stays with the user all the same.
     EXPECT_EQ(dir / "xdg/vardeno/", SecretKeyFolder(std::nullopt));
+
+    // A folder of that name is not a settings file.
+    const std::string other = dir / "other";
+    std::filesystem::create_directories(other + "/datas.ini");
+    EXPECT_EQ(dir / "xdg/vardeno/", ResolveAppDir(std::nullopt, other));
 }
 
 TEST_F(Environment, OtherwiseTheUserConfigFolderIsCreated) {
@@ -95,6 +105,7 @@ TEST_F(Environment, OtherwiseTheUserConfigFolderIsCreated) {
 }
 
 TEST_F(Environment, DefaultDestinationIsInThePicturesFolder) {
+    set("XDG_CONFIG_HOME", (dir / "xdg").c_str());
     set("HOME", "/home/someone/");
     EXPECT_EQ("/home/someone/Pictures/Vardeno", DefaultDestFolder());
 
@@ -102,6 +113,57 @@ TEST_F(Environment, DefaultDestinationIsInThePicturesFolder) {
     const passwd* entry = ::getpwuid(::getuid());
     ASSERT_NE(nullptr, entry);
     EXPECT_EQ(std::string(entry->pw_dir) + "/Pictures/Vardeno", DefaultDestFolder());
+}
+
+TEST_F(Environment, DefaultDestinationIsThePicturesFolderTheDesktopNames) {
+    struct Case {
+        const char* userDirs;  // user-dirs.dirs as the desktop writes it
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+         "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
+         "/home/jan/Bilder/Vardeno"},
+        {"XDG_PICTURES_DIR=\"/srv/photos/\"\n", "/srv/photos/Vardeno"},
+        {"  XDG_PICTURES_DIR = \"$HOME/Mes \\\"Images\\\"\"\n", "/home/jan/Mes \"Images\"/Vardeno"},
+        {"XDG_PICTURES_DIR=\"$HOME/A\"\nXDG_PICTURES_DIR=\"$HOME/B\"\n", "/home/jan/B/Vardeno"},
+        // The home folder itself, a relative path and no value: no pictures folder named.
+        {"XDG_PICTURES_DIR=\"$HOME/\"\n", "/home/jan/Pictures/Vardeno"},
+        {"XDG_PICTURES_DIR=\"Bilder\"\n", "/home/jan/Pictures/Vardeno"},
+        {"XDG_PICTURES_DIR=\n", "/home/jan/Pictures/Vardeno"},
+        {"XDG_MUSIC_DIR=\"$HOME/Musik\"\n", "/home/jan/Pictures/Vardeno"},
+    };
+    set("HOME", "/home/jan");
+    set("XDG_CONFIG_HOME", (dir / "xdg").c_str());
+    std::filesystem::create_directories(dir / "xdg");
+    for (const Case& c : cases) {
+        WriteFile(dir / "xdg/user-dirs.dirs", c.userDirs);
+        EXPECT_EQ(c.expected, DefaultDestFolder()) << c.userDirs;
+    }
+    // Without XDG_CONFIG_HOME the file is in ~/.config.
+    set("XDG_CONFIG_HOME", nullptr);
+    set("HOME", (dir / "home").c_str());
+    std::filesystem::create_directories(dir / "home/.config");
+    WriteFile(dir / "home/.config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Obrazy\"\n");
+    EXPECT_EQ(dir / "home/Obrazy/Vardeno", DefaultDestFolder());
+}
+
+TEST_F(Environment, DestinationTextNamesTheFolderOfTheRecordings) {
+    set("HOME", "/home/jan");
+    set("XDG_CONFIG_HOME", (dir / "xdg").c_str());
+    EXPECT_EQ("/home/jan/Pictures/Vardeno", DestinationFolder(""));
+    EXPECT_EQ("/home/jan/cam", DestinationFolder("cam"));
+    EXPECT_EQ("/home/jan/./cam/", DestinationFolder("./cam/"));
+    EXPECT_EQ("/media/cam", DestinationFolder("/media/cam"));
+}
+
+// As root, a folder cannot be made unwritable by its mode: a file standing where a
+// folder should be, and /proc, which refuses new entries, stand in for it.
+TEST_F(Environment, WhyNotWritableGivesTheSystemsReason) {
+    WriteFile(dir / "plain", "x");
+    EXPECT_EQ("Not a directory", WhyNotWritable(dir / "plain/datas.ini"));
+    EXPECT_EQ("No such file or directory", WhyNotWritable("/proc/x/datas.ini"));
+    EXPECT_EQ("the file does not keep what is written to it", WhyNotWritable(dir / "datas.ini"));
 }
 
 TEST(ProgramDir, IsTheFolderOfTheTestExecutable) {

@@ -1,6 +1,10 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "fakes/TempFolder.h"
@@ -15,6 +19,8 @@ namespace {
 using fakes::ReadFile;
 using fakes::TempFolder;
 using fakes::WriteFile;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 class ControlsFile : public ::testing::Test {
   protected:
@@ -46,7 +52,7 @@ class ControlsFile : public ::testing::Test {
 };
 
 TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
-    const Controls loaded = LoadControls(ini, protector);
+    const Controls loaded = LoadControls(ini, protector).controls;
     EXPECT_EQ(dir / "datas.ini", ini);
     EXPECT_EQ(
         "[integer]\n"
@@ -100,7 +106,7 @@ TEST_F(ControlsFile, SaveThenLoadGivesTheSameControls) {
     c.EDT_FTP_Login = "me";
     c.EDT_FTP_Password = "s3cret pass";
     SaveControls(ini, c, protector);
-    EXPECT_EQ(c, LoadControls(ini, protector));
+    EXPECT_EQ(c, LoadControls(ini, protector).controls);
     EXPECT_EQ("30", value("integer", "EDT_Timer_Refresh"));
     const std::string stored = value("string", "EDT_FTP_Password");
     EXPECT_EQ(0u, stored.find("protected:1:"));
@@ -143,7 +149,7 @@ TEST_F(ControlsFile, HandEditedValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.written);
         WriteFile(ini, std::string("[integer]\n") + c.key + "=" + c.written + "\n");
-        const Controls loaded = LoadControls(ini, protector);
+        const Controls loaded = LoadControls(ini, protector).controls;
         if (c.text) {
             EXPECT_EQ(c.loadedText, loaded.*c.text);
         } else if (c.index) {
@@ -161,7 +167,7 @@ TEST_F(ControlsFile, HandEditedValues) {
 TEST_F(ControlsFile, KeysInOtherLetterCaseAreFoundAndNotAddedAgain) {
     WriteFile(ini,
               "[INTEGER]\nrgp_rec_launch=1\nedt_timer_refresh=75\n[String]\nedt_file_name=Low_\n");
-    const Controls loaded = LoadControls(ini, protector);
+    const Controls loaded = LoadControls(ini, protector).controls;
     EXPECT_EQ(1, loaded.RGP_Rec_Launch);
     EXPECT_EQ("75", loaded.EDT_Timer_Refresh);
     EXPECT_EQ("Low_", loaded.EDT_File_Name);
@@ -178,19 +184,19 @@ TEST_F(ControlsFile, KeysInOtherLetterCaseAreFoundAndNotAddedAgain) {
 
 TEST_F(ControlsFile, ClearPasswordIsUsedAndStoredProtectedAtTheNextSave) {
     WriteFile(ini, "[string]\nEDT_FTP_Password=hunter2\n");
-    const Controls loaded = LoadControls(ini, protector);
+    const Controls loaded = LoadControls(ini, protector).controls;
     EXPECT_EQ("hunter2", loaded.EDT_FTP_Password);
     EXPECT_EQ("hunter2", value("string", "EDT_FTP_Password"));  // loading rewrites nothing
     SaveControls(ini, loaded, protector);
     EXPECT_EQ(std::string::npos, ReadFile(ini).find("hunter2"));
-    EXPECT_EQ("hunter2", LoadControls(ini, protector).EDT_FTP_Password);
+    EXPECT_EQ("hunter2", LoadControls(ini, protector).controls.EDT_FTP_Password);
 }
 
 TEST_F(ControlsFile, PasswordOfAnotherKeyLoadsEmpty) {
     TempFolder otherDir;
     SodiumProtector other(otherDir.dest());
     WriteFile(ini, "[string]\nEDT_FTP_Password=" + other.protect("theirs") + "\n");
-    EXPECT_EQ("", LoadControls(ini, protector).EDT_FTP_Password);
+    EXPECT_EQ("", LoadControls(ini, protector).controls.EDT_FTP_Password);
 }
 
 TEST_F(ControlsFile, EmptyPasswordIsStoredEmpty) {
@@ -209,11 +215,16 @@ class BrokenProtector : public SecretProtector {
 TEST_F(ControlsFile, PasswordThatCannotBeProtectedKeepsTheStoredValue) {
     WriteFile(ini, "[string]\nEDT_FTP_Password=protected:1:old\n");
     BrokenProtector broken;
-    Controls c = LoadControls(ini, broken);
+    Controls c = LoadControls(ini, broken).controls;
     EXPECT_EQ("", c.EDT_FTP_Password);
     c.EDT_FTP_Password = "new clear";
-    SaveControls(ini, c, broken);
+    c.EDT_Seuil_Detect = "9";
+    EXPECT_THAT([&] { SaveControls(ini, c, broken); },
+                ThrowsMessage<std::runtime_error>(
+                    HasSubstr("settings cannot be saved to " + ini +
+                              ": the FTP password cannot be protected: no key")));
     EXPECT_EQ("protected:1:old", value("string", "EDT_FTP_Password"));
+    EXPECT_EQ("9", value("integer", "EDT_Seuil_Detect"));  // the other keys are saved
     EXPECT_EQ(std::string::npos, ReadFile(ini).find("new clear"));
 }
 
@@ -235,7 +246,7 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "[extra]\r\n"
         "EDT_File_Name=not this one";
     WriteFile(ini, before);
-    Controls c = LoadControls(ini, protector);
+    Controls c = LoadControls(ini, protector).controls;
     EXPECT_EQ(1, c.RGP_Rec_Launch);
     EXPECT_EQ("100", c.EDT_Timer_Refresh);
     EXPECT_EQ("/data/cam", c.DED_Dest_Folder);
@@ -282,32 +293,73 @@ TEST_F(ControlsFile, GarbageFileLoadsAndTheCloseKeepsIt) {
     std::string garbage(kHead, sizeof kHead - 1);
     garbage += std::string(10 * 1024 * 1024, '\xAB');
     WriteFile(ini, garbage);
-    Controls c = LoadControls(ini, protector);
+    Controls c = LoadControls(ini, protector).controls;
     EXPECT_EQ("200", c.EDT_Timer_Refresh);
     c.CKB_Use_FTP = true;
     SaveControls(ini, c, protector);
     const std::string after = ReadFile(ini);
     EXPECT_EQ(0, after.compare(0, garbage.size(), garbage));
-    EXPECT_EQ(c, LoadControls(ini, protector));
+    EXPECT_EQ(c, LoadControls(ini, protector).controls);
 }
 
-TEST_F(ControlsFile, UnwritableFolderLoadsEmptyTextsAndZeros) {
+// As root no folder can be made unwritable by its mode: a file standing where the
+// folder should be, and /proc, which takes no new files, stand in for one.
+TEST_F(ControlsFile, UnwritableFolderLoadsTheDefaultsAndSaysTheSettingsCannotBeSaved) {
     WriteFile(dir / "plain", "x");
-    const std::string badIni = SettingsFilePath(dir / "plain/");
-    const Controls c = LoadControls(badIni, protector);
-    Controls expected;
-    expected.RGP_Rec_Launch = 0;
-    expected.RGP_Mode_Start = 0;
-    expected.DED_Dest_Folder = "";
-    expected.EDT_Seuil_Detect = "0";
-    expected.EDT_Timer_Refresh = "0";
-    expected.EDT_Delay_Avant_Rec = "0";
-    expected.EDT_Delay_Apres_Rec = "0";
-    expected.CBX_JPEG_Size = 0;
-    expected.EDT_File_Name = "";
-    EXPECT_EQ(expected, c);
-    SaveControls(badIni, c, protector);  // swallowed
+    struct Case {
+        std::string ini;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {SettingsFilePath(dir / "plain/"), "Not a directory"},
+        {SettingsFilePath("/proc/x/"), "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        const LoadedControls loaded = LoadControls(c.ini, protector);
+        Controls expected;
+        expected.RGP_Rec_Launch = 0;
+        expected.RGP_Mode_Start = 0;
+        expected.DED_Dest_Folder = "/home/tester/Pictures/Vardeno";
+        expected.EDT_Seuil_Detect = "5";
+        expected.EDT_Timer_Refresh = "200";
+        expected.EDT_Delay_Avant_Rec = "5";
+        expected.EDT_Delay_Apres_Rec = "20";
+        expected.CBX_JPEG_Size = 0;
+        expected.EDT_File_Name = "Img_";
+        expected.EDT_FTP_Server_Name = std::string(DefaultFtpHost());
+        EXPECT_EQ(expected, loaded.controls);
+        EXPECT_EQ("settings cannot be saved to " + c.ini + ": " + c.reason, loaded.cannotSave);
+        EXPECT_THAT([&] { SaveControls(c.ini, loaded.controls, protector); },
+                    ThrowsMessage<std::runtime_error>(
+                        HasSubstr("settings cannot be saved to " + c.ini + ": " + c.reason)));
+    }
     EXPECT_EQ("x", ReadFile(dir / "plain"));
+}
+
+// A settings file that can be read but not replaced, reached through /proc/self/fd,
+// whose folder takes no new files: the keys it holds keep their values.
+TEST_F(ControlsFile, ReadableFileThatCannotBeReplacedKeepsItsValues) {
+    WriteFile(ini, "[integer]\nEDT_Seuil_Detect=42\n[string]\nDED_Dest_Folder=/data/cam\n");
+    const int fd = ::open(ini.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
+    const LoadedControls loaded = LoadControls(viaProc, protector);
+    EXPECT_EQ("42", loaded.controls.EDT_Seuil_Detect);
+    EXPECT_EQ("/data/cam", loaded.controls.DED_Dest_Folder);
+    EXPECT_EQ("200", loaded.controls.EDT_Timer_Refresh);  // missing: its default
+    EXPECT_THAT(loaded.cannotSave, HasSubstr("settings cannot be saved to " + viaProc + ": "));
+    EXPECT_THAT([&] { SaveControls(viaProc, loaded.controls, protector); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("settings cannot be saved to")));
+    ::close(fd);
+    EXPECT_EQ("[integer]\nEDT_Seuil_Detect=42\n[string]\nDED_Dest_Folder=/data/cam\n",
+              ReadFile(ini));
+}
+
+TEST_F(ControlsFile, AFileThatHoldsEveryKeyLoadsWithoutComplaint) {
+    const LoadedControls first = LoadControls(ini, protector);
+    EXPECT_EQ("", first.cannotSave);
+    EXPECT_EQ("", LoadControls(ini, protector).cannotSave);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // handlers and the start and close sequences. No Qt: the window and the headless
 // runner call these and paint the indicators afterwards. Runs on the UI thread.
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "detect/Trigger.h"
@@ -59,6 +61,17 @@ struct Activation {
     bool detectDown = false;  // BTN_Start_Stop_Rec_Detect pressed at launch
 };
 
+// What a status text is about: one condition may hold for many ticks with a text
+// that changes (a failing save names each file).
+enum class Condition {
+    None,
+    Grab,         // no frame from the camera
+    Save,         // a recording could not be written
+    Tick,         // any other step of the frame tick failed
+    Destination,  // no destination folder set: recording into the default one
+    Settings,     // the settings cannot be saved
+};
+
 class Recorder {
   public:
     // The state is the caller's: it outlives the recorder and the upload worker reading it.
@@ -73,7 +86,8 @@ class Recorder {
     // Activation: App_Dir, settings loaded, applied, recording flags cleared, launch
     // button pressed. App_Dir ends with the separator.
     Activation FormActivate(std::string App_Dir);
-    // Close: the controls saved to the settings file.
+    // Close: the controls saved to the settings file. Throws std::runtime_error
+    // "settings cannot be saved to <path>: <reason>" (and shows it) when they are not.
     void FormClose(const settings::Controls& controls);
 
     AppliedSettings ApplySettings(const settings::Controls& controls);
@@ -87,15 +101,21 @@ class Recorder {
     // Told of every file written (full path), and of every change of statusText.
     std::function<void(const std::string&)> onFileWritten;
     std::function<void(const std::string&)> onStatusText;
+    // Told of a condition each time it is seen (a failing step: every tick it
+    // fails), with its text; and once, with the empty text, when it ends.
+    std::function<void(Condition, const std::string&)> onCondition;
 
   private:
-    enum class StatusSource { None, Grab, Save, Tick };
+    using StatusSource = Condition;
 
     void tickSteps(const settings::Controls& controls, std::uint32_t start);
     // False when the save failed (the status says why).
     bool RecordFrame(const settings::Controls& controls);
     void setStatus(std::string text, StatusSource source);
     void clearStatus(StatusSource source);
+    // A condition seen, and a condition over: the status text and onCondition.
+    void report(Condition condition, std::string text);
+    void recover(Condition condition);
 
     frame::FrameSource& source_;
     upload::UploadStarter& upload_;
@@ -107,6 +127,8 @@ class Recorder {
     Indicators indicators_;
     AppliedSettings lastApplied_;
     StatusSource statusSource_ = StatusSource::None;
+    std::array<bool, 6> holding_{};               // per Condition: reported and not yet over
+    std::optional<std::string> destinationText_;  // the text Dest_Folder was made from
 };
 
 }  // namespace vardeno::app

@@ -40,6 +40,12 @@ struct SessionParts {
     UploadSide* upload = nullptr;
 };
 
+// What the close sequence could not do; empty texts when all went through.
+struct CloseResult {
+    std::string settingsError;  // "settings cannot be saved to <path>: <reason>"
+    std::string uploadError;    // the FTP step's failure
+};
+
 class Session {
   public:
     // Builds the state, the upload worker (its thread starts here and sleeps) and
@@ -60,11 +66,12 @@ class Session {
     // Activation: settings loaded and applied, the launch button pressed. Runs once.
     Activation FormActivate();
     // The close sequence: the controls saved (once activation has run), then the
-    // FTP step. Throws std::runtime_error when the FTP step fails; the settings are
-    // saved by then.
-    void FormClose(const settings::Controls& controls);
-    // The close sequence's first step alone, for the desktop session's end.
-    void SaveSettings(const settings::Controls& controls);
+    // FTP step, which runs whether the save went through or not.
+    CloseResult FormClose(const settings::Controls& controls);
+    // The close sequence's first step alone, for the desktop session's end. Returns
+    // why the settings could not be saved; empty when they were (or, before
+    // activation, when there was nothing to save).
+    std::string SaveSettings(const settings::Controls& controls);
 
     AppliedSettings ApplySettings(const settings::Controls& controls);
     AppliedSettings TMR_Refresh_IMGTimer(const settings::Controls& controls);
@@ -72,9 +79,11 @@ class Session {
     void BTN_Start_Stop_Rec_DetectClick(bool down);
     void BTN_FTP_TestClick(ConnectionTestView& view);
 
-    // Told of every file written (full path), and of every change of the status text.
+    // Told of every file written (full path), of every change of the status text,
+    // and of each sighting and end of a condition (see Recorder::onCondition).
     std::function<void(const std::string&)> onFileWritten;
     std::function<void(const std::string&)> onStatusText;
+    std::function<void(Condition, const std::string&)> onCondition;
 
   private:
     std::string App_Dir_;

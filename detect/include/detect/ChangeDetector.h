@@ -16,6 +16,13 @@ namespace vardeno::detect {
 bool CompareImages(const frame::Frame& newest, const frame::Frame& previous,
                    double& Change_Percent);
 
+// What CompareImages found, with the uniform frame told apart from a frame that
+// cannot be compared at all: a uniform picture (lens covered, lights off) is a
+// still scene for the trigger, while a missing or resized frame tells nothing.
+enum class Comparison { Computed, Uniform, NoValue };
+Comparison CompareFrames(const frame::Frame& newest, const frame::Frame& previous,
+                         double& Change_Percent);
+
 // What the change bar shows for a change value: truncated, limited to 0..100.
 int ChangeBarValue(double Change_Percent);
 

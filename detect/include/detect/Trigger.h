@@ -14,13 +14,18 @@ inline constexpr std::uint32_t kRed = 255;
 inline constexpr std::uint32_t kGreen = 65280;
 inline constexpr std::uint32_t kWhite = 16777215;
 
+// The longest delay the 32-bit tick count can measure, in whole seconds (about
+// 49.7 days); the delay edits accept no more.
+inline constexpr std::int64_t kLongestDelaySeconds = 4'294'967;
+
 struct TriggerState {
     bool Rec_Continuous = false;
     bool Rec_Motion = false;
     bool Detect_Armed = false;
     bool Rec_Motion_Latched = false;
-    std::uint32_t Delay_Before_Ms = 0;
-    std::uint32_t Delay_After_Ms = 0;
+    // Negative: no delay (a negative edit); else at most kLongestDelaySeconds x 1000.
+    std::int64_t Delay_Before_Ms = 0;
+    std::int64_t Delay_After_Ms = 0;
     std::uint32_t Armed_Tick = 0;
     std::uint32_t Last_Motion_Tick = 0;
     double Change_Percent = 0.0;
@@ -36,6 +41,10 @@ bool BTN_Start_Stop_Rec_DetectClick(TriggerState& state, bool down, util::TickCl
 // Start and stop rules, run when the detector computed a value. Returns true when
 // the change is motion (the detection light turns green).
 bool UpdateTrigger(TriggerState& state, util::TickClock& clock);
+
+// The stop rule alone, for a tick that saw no motion without a computed value (a
+// uniform frame): a motion recording ends after its hold time.
+void UpdateTriggerStill(TriggerState& state, util::TickClock& clock);
 
 void CountMotionEvent(TriggerState& state);
 

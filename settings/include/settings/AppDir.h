@@ -8,10 +8,10 @@
 namespace vardeno::settings {
 
 // The folder of the settings file (App_Dir): `configDir` (the --config option) when
-// given; else the program's own folder when it is writable (a portable install);
-// else the user's config folder. A folder that is missing is created (mode 0700);
-// when that fails the folder is returned all the same, and the settings routines
-// then read empty texts and zeros as they do for any unwritable folder.
+// given; else the program's own folder when a datas.ini is already there (a portable
+// copy); else the user's config folder. A folder that is missing is created (mode
+// 0700); when that fails the folder is returned all the same, and loading the
+// settings then says they cannot be saved.
 std::string ResolveAppDir(const std::optional<std::string>& configDir);
 // The same with the program's folder given, for tests; empty when unknown.
 std::string ResolveAppDir(const std::optional<std::string>& configDir,
@@ -31,8 +31,18 @@ std::string HomeDir();
 // The folder of the running executable; empty when it cannot be found.
 std::string ProgramDir();
 
-// The destination folder of a new settings file: "c:\" on Windows, the user's
-// pictures folder followed by "/Vardeno" elsewhere.
+// Why a file cannot be written at `filePath`, in the system's words ("Permission
+// denied", "No such file or directory", "Not a directory", "Read-only file system");
+// a general text when the folder and the file look writable.
+std::string WhyNotWritable(const std::string& filePath);
+
+// The destination folder of a new settings file: "c:\" on Windows; elsewhere the
+// desktop's pictures folder (XDG_PICTURES_DIR in user-dirs.dirs), else
+// $HOME/Pictures, followed by "/Vardeno".
 std::string DefaultDestFolder();
+
+// The folder recordings go to for a destination text: the default destination for
+// the empty text, a relative text under the home folder, any other as it is.
+std::string DestinationFolder(std::string_view text);
 
 }  // namespace vardeno::settings

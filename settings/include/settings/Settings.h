@@ -33,10 +33,19 @@ std::string SettingsFilePath(std::string_view App_Dir);
 // The FTP server host name of a new settings file, a build setting.
 std::string_view DefaultFtpHost();
 
-// Reads every key into the controls, creating missing keys with their defaults.
-Controls LoadControls(const std::string& iniPath, SecretProtector& protector);
+struct LoadedControls {
+    Controls controls;
+    // Empty, or "settings cannot be saved to <path>: <reason>" when a missing key
+    // could not be created (its control then holds the default all the same).
+    std::string cannotSave;
+};
 
-// Writes every key from the controls; errors are swallowed.
+// Reads every key into the controls, creating missing keys with their defaults.
+LoadedControls LoadControls(const std::string& iniPath, SecretProtector& protector);
+
+// Writes every key from the controls. Throws std::runtime_error "settings cannot be
+// saved to <path>: <reason>" when the file does not hold them all afterwards, or the
+// password cannot be protected (its stored value then stays as it was).
 void SaveControls(const std::string& iniPath, const Controls& controls, SecretProtector& protector);
 
 }  // namespace vardeno::settings
