@@ -1,54 +1,217 @@
 #include "Headless.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <exception>
-#include <ostream>
+#include <array>
+#include <string_view>
 
 namespace vardeno::program {
+namespace {
 
-HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, std::ostream& out,
-                               std::ostream& err)
-    : session_(session), texts_(texts), out_(out), err_(err) {
+// How each condition of the recorder is told.
+struct ConditionWords {
+    const char* key;    // the log's kind of line
+    Level level;        // of its sightings
+    const char* count;  // what is counted, for its end: "recording again after 37 failed saves"
+    const char* again;  // the end's words
+};
+
+ConditionWords WordsOf(app::Condition condition) {
+    switch (condition) {
+        case app::Condition::Grab:
+            return {"camera", Level::Error, "failed grabs", "frames again"};
+        case app::Condition::Save:
+            return {"save", Level::Error, "failed saves", "recording again"};
+        case app::Condition::Tick:
+            return {"tick", Level::Error, "failed ticks", "frame tick running again"};
+        case app::Condition::Destination:
+            return {"destination", Level::Warning, "", "destination folder set"};
+        case app::Condition::Settings:
+            return {"settings", Level::Warning, "", "settings saved"};
+        case app::Condition::None:
+            break;
+    }
+    return {"status", Level::Error, "", ""};
+}
+
+// Of the upload worker's texts, these two are failures; the others tell progress.
+constexpr std::string_view kUploadFailed = "Upload failed: ";
+constexpr std::string_view kGivenUp = "Given up on ";
+constexpr std::string_view kTransferComplete = "Transfer complete";
+
+std::string Counted(std::uint64_t n, const char* what) {
+    return std::to_string(n) + " " + what;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput& log)
+    : session_(session), texts_(texts), log_(log) {
+    clock_.start();
     tick_.setTimerType(Qt::PreciseTimer);
     connect(&tick_, &QTimer::timeout, this, &HeadlessRunner::tick);
     duration_.setSingleShot(true);
     connect(&duration_, &QTimer::timeout, this, [] { QCoreApplication::quit(); });
     texts_.setReceiver(this, [this](TextPost::Kind kind, const std::string& text) {
-        line(kind == TextPost::Kind::FtpStatus ? "ftp" : "upload", text);
+        if (kind == TextPost::Kind::FtpStatus) {
+            ftpText(text);
+        } else {
+            log_.line(Level::Info, "upload", text);
+        }
     });
-    session_.onFileWritten = [this](const std::string& path) { line("file", path); };
-    session_.onStatusText = [this](const std::string& text) {
-        line("status", text.empty() ? std::string("cleared") : text);
+    session_.onFileWritten = [this](const std::string& path) { fileWritten(path); };
+    session_.onCondition = [this](app::Condition c, const std::string& text) {
+        condition(c, text);
     };
 }
 
 HeadlessRunner::~HeadlessRunner() {
     texts_.clearReceiver();
     session_.onFileWritten = nullptr;
-    session_.onStatusText = nullptr;
+    session_.onCondition = nullptr;
 }
 
-void HeadlessRunner::line(const std::string& kind, const std::string& text) {
-    out_ << QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString() << ' ' << kind
-         << ' ' << text << std::endl;
+void HeadlessRunner::sighting(const std::string& key, Level level, const std::string& text) {
+    const app::RepeatFilter::Sighting s =
+        repeats_.seen(key, static_cast<std::uint64_t>(clock_.elapsed()));
+    if (!s.print) {
+        return;
+    }
+    if (s.left == 0) {
+        log_.line(level, key, text);
+        return;
+    }
+    log_.line(level, key,
+              text + " (and " + std::to_string(s.left) + " more like it since the last line)");
 }
 
-void HeadlessRunner::start(std::optional<int> durationMs) {
+void HeadlessRunner::ended(const std::string& key, Level level, const std::string& text) {
+    if (repeats_.over(key) != 0) {
+        log_.line(level, key, text);
+    }
+}
+
+void HeadlessRunner::condition(app::Condition c, const std::string& text) {
+    if (closing_) {
+        return;  // the close says itself how the save went
+    }
+    const ConditionWords words = WordsOf(c);
+    if (!text.empty()) {
+        // Before the first frame the camera is still opening, not failing.
+        const Level level = c == app::Condition::Grab && !cameraSeen_ ? Level::Info : words.level;
+        sighting(words.key, level, text);
+        return;
+    }
+    if (c == app::Condition::Grab && !cameraSeen_) {
+        repeats_.over(words.key);  // the first frame says it
+        return;
+    }
+    const std::uint64_t seen = repeats_.over(words.key);
+    if (seen == 0) {
+        return;
+    }
+    std::string line = words.again;
+    if (*words.count != '\0') {
+        line += " after " + Counted(seen, words.count);
+    }
+    log_.line(Level::Info, words.key, line);
+}
+
+void HeadlessRunner::ftpText(const std::string& text) {
+    const std::string_view t = text;
+    if (t.starts_with(kUploadFailed)) {
+        sighting("ftp", Level::Error, text);
+        return;
+    }
+    if (t.starts_with(kGivenUp)) {
+        sighting("upload", Level::Error, text);
+        return;
+    }
+    if (t.starts_with(kTransferComplete)) {
+        const std::uint64_t failed = repeats_.over("ftp");
+        if (failed != 0) {
+            log_.line(Level::Info, "ftp",
+                      "uploading again after " + Counted(failed, "failed attempts"));
+        }
+        const std::uint64_t refused = repeats_.over("upload");
+        if (refused != 0) {
+            log_.line(Level::Info, "upload",
+                      "the server takes files again after " + Counted(refused, "refused"));
+        }
+    }
+    // Each attempt's progress would repeat with every failure: told while all is well.
+    if (!repeats_.holds("ftp")) {
+        log_.line(Level::Info, "ftp", text);
+    }
+}
+
+void HeadlessRunner::fileWritten(const std::string& path) {
+    log_.line(Level::Info, "file", path);
+    if (session_.state().Rec_Motion) {
+        ++motionFiles_;
+        motionFolder_ = FolderOf(path);
+    }
+}
+
+void HeadlessRunner::motionEdges() {
+    const app::RecorderState& s = session_.state();
+    if (s.Rec_Motion && !inMotion_) {
+        inMotion_ = true;
+        motionEvent_ = s.Event_Count;
+        motionFiles_ = 0;
+        motionFolder_.clear();
+        log_.line(Level::Info, "motion", "event " + std::to_string(motionEvent_) + " started");
+    } else if (!s.Rec_Motion && inMotion_) {
+        inMotion_ = false;
+        log_.line(Level::Info, "motion",
+                  "event " + std::to_string(motionEvent_) +
+                      " ended: " + Counted(motionFiles_, motionFiles_ == 1 ? "file" : "files") +
+                      (motionFolder_.empty() ? std::string() : " in " + motionFolder_));
+    }
+}
+
+void HeadlessRunner::start(std::optional<int> durationMs, std::optional<RecordMode> record) {
     signals_ = new StopSignals(this);
     connect(signals_, &StopSignals::stopRequested, this, [this](const QString& name) {
-        line("signal", name.toStdString());
+        log_.line(Level::Info, "signal", name.toStdString());
         QCoreApplication::quit();
     });
     session_.FormCreate();
     const app::Activation activation = session_.FormActivate();
     controls_ = activation.controls;
+    bool recording = activation.recDown;
+    bool detecting = activation.detectDown;
+    // The buttons pressed as the command line says; the controls, and so the
+    // settings file, keep the settings' record at launch.
+    if (record == RecordMode::Continuous) {
+        session_.BTN_Start_Stop_RecClick(true);
+        recording = true;
+        detecting = false;
+    } else if (record == RecordMode::Motion) {
+        session_.BTN_Start_Stop_Rec_DetectClick(true);
+        recording = false;
+        detecting = true;
+    } else if (record == RecordMode::Off) {
+        if (recording) {
+            session_.BTN_Start_Stop_RecClick(false);
+        }
+        if (detecting) {
+            session_.BTN_Start_Stop_Rec_DetectClick(false);
+        }
+        recording = detecting = false;
+    }
     tick_.start(activation.applied.Sample_Interval_Ms);
-    line("start", "settings " + session_.appDir() + "datas.ini, a frame every " +
-                      std::to_string(activation.applied.Sample_Interval_Ms) + " ms" +
-                      (activation.recDown      ? ", recording"
-                       : activation.detectDown ? ", recording after detection"
-                                               : ", not recording"));
+    log_.line(Level::Info, "start",
+              "settings " + session_.appDir() + "datas.ini, a frame every " +
+                  std::to_string(activation.applied.Sample_Interval_Ms) + " ms" +
+                  (recording   ? ", recording"
+                   : detecting ? ", recording after detection"
+                               : ", not recording") +
+                  (record ? " (--record)" : "") + ", into " + session_.state().Dest_Folder);
     if (durationMs) {
         duration_.start(*durationMs);
     }
@@ -59,22 +222,48 @@ void HeadlessRunner::tick() {
     if (tick_.interval() != applied.Sample_Interval_Ms) {
         tick_.setInterval(applied.Sample_Interval_Ms);
     }
+    const frame::Frame& frame = session_.state().IMG_WebCam;
+    if (!cameraSeen_ && !frame.empty() && !repeats_.holds("camera")) {
+        cameraSeen_ = true;
+        log_.line(Level::Info, "camera",
+                  "opened: " + std::to_string(frame.width()) + "x" +
+                      std::to_string(frame.height()) + " frames");
+    }
+    motionEdges();
 }
 
 int HeadlessRunner::finish() {
     tick_.stop();
-    try {
-        session_.FormClose(controls_);
-    } catch (const std::exception& e) {
-        err_ << "vardeno: stopping the upload failed: " << e.what() << std::endl;
-        return 1;
+    if (inMotion_) {
+        log_.line(Level::Info, "motion",
+                  "event " + std::to_string(motionEvent_) + " ends with the close: " +
+                      Counted(motionFiles_, motionFiles_ == 1 ? "file" : "files") +
+                      (motionFolder_.empty() ? std::string() : " in " + motionFolder_));
     }
-    line("stop", "settings saved");
-    return 0;
+    for (const auto& [key, seen] : repeats_.holding()) {
+        log_.line(Level::Warning, key,
+                  "still failing at the close, seen " + std::to_string(seen) +
+                      (seen == 1 ? " time" : " times"));
+    }
+    closing_ = true;
+    const app::CloseResult result = session_.FormClose(controls_);
+    int code = 0;
+    if (!result.settingsError.empty()) {
+        log_.line(Level::Error, "stop", result.settingsError);
+        code = 1;
+    }
+    if (!result.uploadError.empty()) {
+        log_.line(Level::Error, "stop", "stopping the upload failed: " + result.uploadError);
+        code = 1;
+    }
+    if (code == 0) {
+        log_.line(Level::Info, "stop", "settings saved");
+    }
+    return code;
 }
 
-int HeadlessRunner::run(std::optional<int> durationMs) {
-    start(durationMs);
+int HeadlessRunner::run(std::optional<int> durationMs, std::optional<RecordMode> record) {
+    start(durationMs, record);
     QCoreApplication::exec();
     return finish();
 }

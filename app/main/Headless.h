@@ -1,17 +1,23 @@
 #pragma once
 // The recorder without a window: the same creation, activation, tick, upload
-// worker and close sequence, driven by a QCoreApplication loop. One timestamped
-// line per file written, FTP status text and recorder status text goes to the
-// output; errors go to the error stream.
+// worker and close sequence, driven by a QCoreApplication loop, with a log a
+// server administrator can use: information on the output (start, camera, files,
+// uploads, motion events), warnings and errors on the error stream, each
+// condition that repeats told when it starts, at most once a minute with its
+// count, and once when it ends.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
-#include <iosfwd>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "LogOutput.h"
+#include "Options.h"
 #include "StopSignals.h"
 #include "TextPost.h"
+#include "app/RepeatFilter.h"
 #include "app/Session.h"
 #include "settings/Controls.h"
 
@@ -20,29 +26,44 @@ namespace vardeno::program {
 class HeadlessRunner : public QObject {
     Q_OBJECT
   public:
-    HeadlessRunner(app::Session& session, TextPost& texts, std::ostream& out, std::ostream& err);
+    HeadlessRunner(app::Session& session, TextPost& texts, LogOutput& log);
     ~HeadlessRunner() override;
 
-    // Creation and activation; starts the tick. Then SIGINT, SIGTERM or the duration
-    // ends the loop.
-    void start(std::optional<int> durationMs);
-    // The close sequence; the exit code (0 when it went through).
+    // Creation and activation, then `record` (when given) instead of the settings'
+    // record at launch; starts the tick. Then SIGINT, SIGTERM, SIGHUP or the
+    // duration ends the loop.
+    void start(std::optional<int> durationMs, std::optional<RecordMode> record);
+    // The close sequence; the exit code: 0 when it went through, 1 when the
+    // settings could not be saved or the upload could not be stopped.
     int finish();
     // Runs start, the loop and finish.
-    int run(std::optional<int> durationMs);
+    int run(std::optional<int> durationMs, std::optional<RecordMode> record);
 
   private:
     void tick();
-    void line(const std::string& kind, const std::string& text);
+    void condition(app::Condition condition, const std::string& text);
+    void ftpText(const std::string& text);
+    void fileWritten(const std::string& path);
+    // A sighting of a repeating condition, printed as the filter says.
+    void sighting(const std::string& key, Level level, const std::string& text);
+    void ended(const std::string& key, Level level, const std::string& text);
+    void motionEdges();
 
     app::Session& session_;
     TextPost& texts_;
-    std::ostream& out_;
-    std::ostream& err_;
+    LogOutput& log_;
+    app::RepeatFilter repeats_;
+    QElapsedTimer clock_;  // the filter's time
     settings::Controls controls_;
     QTimer tick_;
     QTimer duration_;
     StopSignals* signals_ = nullptr;
+    bool closing_ = false;
+    bool cameraSeen_ = false;  // a frame has come since the start
+    bool inMotion_ = false;
+    std::int32_t motionEvent_ = 0;
+    std::uint64_t motionFiles_ = 0;
+    std::string motionFolder_;
 };
 
 }  // namespace vardeno::program

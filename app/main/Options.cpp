@@ -17,11 +17,17 @@ struct Parser {
                        "pattern), a device path, a video file, an rtsp:// or http:// address, "
                        "or gst:PIPELINE."),
         QStringLiteral("SPEC"), QStringLiteral("auto")};
-    QCommandLineOption headless{QStringLiteral("headless"),
-                                QStringLiteral("Record without a window until SIGINT or SIGTERM.")};
+    QCommandLineOption headless{
+        QStringLiteral("headless"),
+        QStringLiteral("Record without a window until SIGINT, SIGTERM or SIGHUP.")};
     QCommandLineOption duration{QStringLiteral("duration"),
                                 QStringLiteral("Close (settings saved) after SECONDS."),
                                 QStringLiteral("SECONDS")};
+    QCommandLineOption record{
+        QStringLiteral("record"),
+        QStringLiteral("With --headless: record off, continuous or motion from the start, "
+                       "for this run only (the settings file keeps its record at launch)."),
+        QStringLiteral("MODE")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
@@ -32,7 +38,7 @@ struct Parser {
             QStringLiteral("Vardeno records a camera's picture as JPEG files, continuously or "
                            "while motion is seen, and uploads them to an FTP server."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({config, source, headless, duration, help, version});
+        parser.addOptions({config, source, headless, duration, record, help, version});
     }
 };
 
@@ -77,6 +83,25 @@ Options ParseOptions(const QStringList& arguments) {
             return options;
         }
         options.durationMs = std::max(1, static_cast<int>(std::lround(seconds * 1000)));
+    }
+    if (p.parser.isSet(p.record)) {
+        const QString mode = p.parser.value(p.record);
+        if (mode == QLatin1String("off")) {
+            options.record = RecordMode::Off;
+        } else if (mode == QLatin1String("continuous")) {
+            options.record = RecordMode::Continuous;
+        } else if (mode == QLatin1String("motion")) {
+            options.record = RecordMode::Motion;
+        } else {
+            options.error =
+                QStringLiteral("bad value '%1' for --record: give off, continuous or motion")
+                    .arg(mode);
+            return options;
+        }
+        if (!options.headless) {
+            options.error = QStringLiteral("--record is for --headless runs");
+            return options;
+        }
     }
     return options;
 }

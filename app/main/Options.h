@@ -7,11 +7,15 @@
 
 namespace vardeno::program {
 
+// What a headless run records from its start (--record), for that run only.
+enum class RecordMode { Off, Continuous, Motion };
+
 struct Options {
-    QString configDir;              // --config DIR: empty for the usual place
-    QString source = "auto";        // --source SPEC
-    bool headless = false;          // --headless
-    std::optional<int> durationMs;  // --duration SECONDS: close after this long
+    QString configDir;                 // --config DIR: empty for the usual place
+    QString source = "auto";           // --source SPEC
+    bool headless = false;             // --headless
+    std::optional<int> durationMs;     // --duration SECONDS: close after this long
+    std::optional<RecordMode> record;  // --record MODE: instead of the settings' record at launch
     bool help = false;
     bool version = false;
     QString error;  // non-empty: the command line is wrong, this says why

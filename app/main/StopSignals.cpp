@@ -26,6 +26,8 @@ void OnStopSignal(int signo) {
     }
 }
 
+void OnBrokenPipe(int) {}
+
 void SetHandler(int signo, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -48,14 +50,24 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent) {
     signalPipe.store(writeFd_);
     SetHandler(SIGINT, OnStopSignal);
     SetHandler(SIGTERM, OnStopSignal);
+    SetHandler(SIGHUP, OnStopSignal);
     auto* notifier = new QSocketNotifier(readFd_, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
         while (::read(readFd_, &byte, 1) == 1) {
-            emit stopRequested(byte == SIGINT ? QStringLiteral("SIGINT")
-                                              : QStringLiteral("SIGTERM"));
+            emit stopRequested(byte == SIGINT   ? QStringLiteral("SIGINT")
+                               : byte == SIGHUP ? QStringLiteral("SIGHUP")
+                                                : QStringLiteral("SIGTERM"));
         }
     });
+#endif
+}
+
+void KeepRunningOnBrokenPipe() {
+#ifdef __unix__
+    // A handler that does nothing rather than SIG_IGN, which programs started from
+    // here would inherit: a write to a pipe without a reader then fails with EPIPE.
+    SetHandler(SIGPIPE, OnBrokenPipe);
 #endif
 }
 
@@ -66,6 +78,7 @@ StopSignals::~StopSignals() {
     }
     SetHandler(SIGINT, SIG_DFL);
     SetHandler(SIGTERM, SIG_DFL);
+    SetHandler(SIGHUP, SIG_DFL);
     signalPipe.store(-1);
     ::close(writeFd_);
     ::close(readFd_);

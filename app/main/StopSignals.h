@@ -1,13 +1,14 @@
 #pragma once
-// SIGINT and SIGTERM as a Qt signal, so that they end the program through its
-// close sequence instead of killing it with unsaved settings.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) as a Qt signal, so that they
+// end the program through its close sequence instead of killing it with unsaved
+// settings.
 
 #include <QObject>
 #include <QString>
 
 namespace vardeno::program {
 
-// One at a time: while it exists, SIGINT and SIGTERM only report to it.
+// One at a time: while it exists, SIGINT, SIGTERM and SIGHUP only report to it.
 class StopSignals : public QObject {
     Q_OBJECT
   public:
@@ -15,12 +16,16 @@ class StopSignals : public QObject {
     ~StopSignals() override;
 
   signals:
-    // "SIGINT" or "SIGTERM"; emitted on the thread that made this object.
+    // "SIGINT", "SIGTERM" or "SIGHUP"; emitted on the thread that made this object.
     void stopRequested(const QString& name);
 
   private:
     int readFd_ = -1;
     int writeFd_ = -1;
 };
+
+// A write to a pipe or socket whose reader is gone fails (EPIPE) instead of
+// killing the program with SIGPIPE. For the rest of the run.
+void KeepRunningOnBrokenPipe();
 
 }  // namespace vardeno::program

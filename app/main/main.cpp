@@ -7,15 +7,16 @@
 #include <memory>
 
 #include "Headless.h"
+#include "LogOutput.h"
 #include "Options.h"
 #include "Program.h"
+#include "StopSignals.h"
 
 #ifdef VARDENO_WITH_GUI
 #include <QApplication>
 #include <QTimer>
 
 #include "AppTitle.h"
-#include "StopSignals.h"
 #include "UF_Main.h"
 #endif
 
@@ -44,14 +45,19 @@ std::unique_ptr<vardeno::program::Program> MakeProgram(const Options& options) {
 }
 
 int RunHeadless(int argc, char** argv, const Options& options) {
+    // A log reader that goes away must not end the recording.
+    vardeno::program::KeepRunningOnBrokenPipe();
     QCoreApplication app(argc, argv);
     const auto program = MakeProgram(options);
     if (!program) {
         return kUsageError;
     }
-    vardeno::program::HeadlessRunner runner(program->session(), program->texts(), std::cout,
-                                            std::cerr);
-    return runner.run(options.durationMs);
+    constexpr int kOutput = 1;  // the descriptors of standard output and error
+    constexpr int kErrors = 2;
+    vardeno::program::LogOutput log(kOutput, kErrors,
+                                    vardeno::program::LogOutput::JournalFromEnvironment());
+    vardeno::program::HeadlessRunner runner(program->session(), program->texts(), log);
+    return runner.run(options.durationMs, options.record);
 }
 
 #ifdef VARDENO_WITH_GUI

@@ -1,6 +1,7 @@
 // The vardeno program itself: headless recording from the test camera, upload
 // to a loopback FTP server, signals, and the command line's errors.
 
+#include <signal.h>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -30,10 +31,11 @@ struct Run {
     QString err;
 };
 
-Run RunProgram(const QStringList& arguments, const QProcessEnvironment& environment) {
+Run RunProgram(const QStringList& arguments, const QProcessEnvironment& environment,
+               const QString& executable = VARDENO_PROGRAM) {
     QProcess program;
     program.setProcessEnvironment(environment);
-    program.start(VARDENO_PROGRAM, arguments);
+    program.start(executable, arguments);
     program.waitForFinished(60000);
     return {program.exitCode(), program.exitStatus(), program.readAllStandardOutput(),
             program.readAllStandardError()};
@@ -48,6 +50,10 @@ class ProgramTest : public QObject {
     void init() { QVERIFY(dir_.isValid()); }
     void headlessRecordsUntilSigterm();
     void headlessUploadsToTheServer();
+    void headlessSettingsThatCannotBeSaved();
+    void headlessLogTellsEachConditionOnce();
+    void headlessKeepsRecordingWhenItsReaderGoes();
+    void headlessRecordOptionIsForThisRunOnly();
     void windowRecordsAndClosesAfterItsDuration();
     void windowClosesOnSigterm();
     void commandLineErrors();
@@ -64,6 +70,8 @@ void ProgramTest::headlessRecordsUntilSigterm() {
     environment.remove("DISPLAY");
     environment.remove("WAYLAND_DISPLAY");
     environment.remove("QT_QPA_PLATFORM");
+    environment.remove("JOURNAL_STREAM");
+    environment.insert("TZ", "Asia/Kolkata");  // a UTC offset with minutes
 
     QProcess program;
     program.setProcessEnvironment(environment);
@@ -83,9 +91,11 @@ void ProgramTest::headlessRecordsUntilSigterm() {
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
 
-    // One timestamped line per file, each naming a file that is there.
-    const QRegularExpression fileLine(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} file (.+\.jpg)$)",
-                                      QRegularExpression::MultilineOption);
+    // One timestamped line per file, local time with its UTC offset, each naming a
+    // file that is there.
+    const QRegularExpression fileLine(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+05:30 file (.+\.jpg)$)",
+        QRegularExpression::MultilineOption);
     int files = 0;
     for (auto it = fileLine.globalMatch(out); it.hasNext(); ++files) {
         const QString path = it.next().captured(1);
@@ -93,6 +103,8 @@ void ProgramTest::headlessRecordsUntilSigterm() {
     }
     QVERIFY(files >= 3);
     QVERIFY(out.contains(" signal SIGTERM"));
+    QVERIFY2(out.contains(" camera opened: "), qPrintable(out));
+    QVERIFY2(out.endsWith(" stop settings saved\n"), qPrintable(out));
     // The close sequence saved every key.
     const std::string saved = ReadFile(dir_.filePath("datas.ini"));
     for (const char* key : {"RGP_Rec_Launch=1", "EDT_Timer_Refresh=100", "CBX_JPEG_Size=3",
@@ -125,6 +137,174 @@ void ProgramTest::headlessUploadsToTheServer() {
     QVERIFY2(uploaded >= 1, qPrintable(run.out));
     // The password went to the file protected, never in the clear.
     QVERIFY(ReadFile(dir_.filePath("datas.ini")).find("=secret") == std::string::npos);
+}
+
+namespace {
+
+// Reads both streams of the running program until the chosen one holds `needle`.
+bool WaitFor(QProcess& program, QString& out, QString& err, const QString& needle, bool inErr) {
+    QDeadlineTimer deadline(60000);
+    while (!(inErr ? err : out).contains(needle) && !deadline.hasExpired() &&
+           program.state() == QProcess::Running) {
+        program.waitForReadyRead(200);
+        out += program.readAllStandardOutput();
+        err += program.readAllStandardError();
+    }
+    return (inErr ? err : out).contains(needle);
+}
+
+}  // namespace
+
+// As root no folder can be made unwritable by its mode: /proc takes no new entries.
+void ProgramTest::headlessSettingsThatCannotBeSaved() {
+    const QString home = dir_.filePath("home");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home);
+    environment.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+    environment.insert("JOURNAL_STREAM", "8:12345");
+    const Run run = RunProgram({"--headless", "--config", "/proc/x", "--source", "test", "--record",
+                                "continuous", "--duration", "2"},
+                               environment);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 1);
+    const QString said = "settings cannot be saved to /proc/x/datas.ini: No such file or directory";
+    // Said once as a warning when loading, once as an error at the close.
+    QCOMPARE(run.err.count(said), 2);
+    QVERIFY2(run.err.contains(QRegularExpression("^<4>\\S+ settings " + said + "$",
+                                                 QRegularExpression::MultilineOption)),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains(QRegularExpression("^<3>\\S+ stop " + said + "$",
+                                                 QRegularExpression::MultilineOption)),
+             qPrintable(run.err));
+    QVERIFY(!run.out.contains("settings saved"));
+    // The defaults, not zeros: a frame every 200 ms, into the pictures folder.
+    QVERIFY2(run.out.startsWith("<6>"), qPrintable(run.out));
+    QVERIFY2(run.out.contains("a frame every 200 ms, recording (--record), into " + home +
+                              "/Pictures/Vardeno/"),
+             qPrintable(run.out));
+    int files = 0;
+    for (QDirIterator it(home + "/Pictures/Vardeno", {"*.jpg"}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext(); it.next()) {
+        ++files;
+    }
+    QVERIFY(files >= 1);
+}
+
+// A failing destination, a camera that is lost and comes back, an unreachable
+// server: each condition once on the error stream when it starts, its end with
+// its count on the output, what still fails at the close said with its count.
+void ProgramTest::headlessLogTellsEachConditionOnce() {
+    const QString blocked = dir_.filePath("blocked");
+    std::ofstream(blocked.toStdString()) << "a file where the folder should be";
+    WriteSettings(dir_.path(),
+                  "RGP_Rec_Launch=1\nEDT_Timer_Refresh=100\nCBX_JPEG_Size=4\nCKB_Use_FTP=1\n",
+                  "DED_Dest_Folder=" + blocked.toStdString() +
+                      "\nEDT_FTP_Server_Name=127.0.0.1:" + std::to_string(FreePort()) + "\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("JOURNAL_STREAM");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    // 3 s of frames, then the end of the stream: the camera is lost, then reopened.
+    program.start(VARDENO_PROGRAM,
+                  {"--headless", "--config", dir_.path(), "--source",
+                   "gst:videotestsrc num-buffers=30 ! video/x-raw,width=160,height=120,"
+                   "framerate=10/1"});
+    QVERIFY(program.waitForStarted());
+    QString out;
+    QString err;
+    QVERIFY2(WaitFor(program, out, err, " save cannot write ", true), qPrintable(out + err));
+    QVERIFY2(WaitFor(program, out, err, "Not a directory", true), qPrintable(err));
+    QFile::remove(blocked);
+    QVERIFY2(WaitFor(program, out, err, " save recording again after ", false),
+             qPrintable(out + err));
+    QVERIFY2(WaitFor(program, out, err, " ftp Upload failed: ", true), qPrintable(out + err));
+    QVERIFY2(WaitFor(program, out, err, " camera camera lost: ", true), qPrintable(out + err));
+    QVERIFY2(WaitFor(program, out, err, " camera frames again after ", false),
+             qPrintable(out + err));
+    ::kill(static_cast<pid_t>(program.processId()), SIGHUP);  // the terminal closed
+    QVERIFY(program.waitForFinished(30000));
+    out += program.readAllStandardOutput();
+    err += program.readAllStandardError();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(out.contains(" signal SIGHUP"));
+    QVERIFY2(out.endsWith(" stop settings saved\n"), qPrintable(out));
+
+    QCOMPARE(err.count(" save "), 1);
+    QVERIFY2(out.contains(QRegularExpression(" save recording again after \\d+ failed saves\n")),
+             qPrintable(out));
+    QCOMPARE(err.count(" ftp Upload failed: "), 1);
+    QVERIFY2(err.contains(QRegularExpression(" ftp still failing at the close, seen \\d+ times")),
+             qPrintable(err));
+    // Every loss of the camera is told once and ends once, or is still on at the close.
+    const int lost = static_cast<int>(err.count(" camera camera lost: "));
+    const int back = static_cast<int>(
+        out.count(QRegularExpression(" camera frames again after \\d+ failed grabs\n")));
+    const int atClose = static_cast<int>(err.count(" camera still failing at the close"));
+    QCOMPARE(lost, back + atClose);
+    // Information never goes to the error stream, nor failures to the output.
+    QVERIFY(!err.contains(" file ") && !err.contains(" start "));
+    QVERIFY(!out.contains("cannot write") && !out.contains("Upload failed"));
+}
+
+// A log reader that goes away (| head -2) neither stops the recording nor the
+// close sequence.
+void ProgramTest::headlessKeepsRecordingWhenItsReaderGoes() {
+    const QString rec = dir_.filePath("rec");
+    WriteSettings(dir_.path(), "RGP_Rec_Launch=1\nEDT_Timer_Refresh=100\nCBX_JPEG_Size=4\n",
+                  "DED_Dest_Folder=" + rec.toStdString() + "\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("JOURNAL_STREAM");
+    const Run run =
+        RunProgram({"-c",
+                    R"("$0" --headless --config "$1" --source test --duration 3 | head -2; )"
+                    R"(echo "status ${PIPESTATUS[0]}" >&2)",
+                    VARDENO_PROGRAM, dir_.path()},
+                   environment, "/bin/bash");
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.count('\n'), 2);
+    QVERIFY2(run.err.contains("status 0\n"), qPrintable(run.err));
+    QVERIFY2(run.err.contains(" log standard output lost (Broken pipe)"), qPrintable(run.err));
+    int files = 0;
+    for (QDirIterator it(rec, {"*.jpg"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();
+         it.next()) {
+        ++files;
+    }
+    QVERIFY2(files >= 5, qPrintable(QString::number(files)));  // not just the first two
+    // The close sequence ran: the keys the file lacked are in it now.
+    QVERIFY(ReadFile(dir_.filePath("datas.ini")).find("EDT_FTP_Password=") != std::string::npos);
+}
+
+void ProgramTest::headlessRecordOptionIsForThisRunOnly() {
+    const QString rec = dir_.filePath("rec");
+    WriteSettings(dir_.path(), "RGP_Rec_Launch=0\nEDT_Timer_Refresh=100\nCBX_JPEG_Size=4\n",
+                  "DED_Dest_Folder=" + rec.toStdString() + "\n");
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    Run run = RunProgram({"--headless", "--config", dir_.path(), "--source", "test", "--record",
+                          "continuous", "--duration", "2"},
+                         environment);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(", recording (--record)"), qPrintable(run.out));
+    QVERIFY(run.out.contains(" file "));
+    QVERIFY(ReadFile(dir_.filePath("datas.ini")).find("RGP_Rec_Launch=0") != std::string::npos);
+
+    // Recording at launch in the file, off for this run.
+    WriteSettings(dir_.path(), "RGP_Rec_Launch=1\nEDT_Timer_Refresh=100\nCBX_JPEG_Size=4\n",
+                  "DED_Dest_Folder=" + rec.toStdString() + "\n");
+    run = RunProgram({"--headless", "--config", dir_.path(), "--source", "test", "--record", "off",
+                      "--duration", "1"},
+                     environment);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(", not recording (--record)"), qPrintable(run.out));
+    QVERIFY(!run.out.contains(" file "));
+    QVERIFY(ReadFile(dir_.filePath("datas.ini")).find("RGP_Rec_Launch=1") != std::string::npos);
+
+    run = RunProgram({"--headless", "--config", dir_.path(), "--source", "test", "--record",
+                      "motion", "--duration", "1"},
+                     environment);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(", recording after detection (--record)"), qPrintable(run.out));
 }
 
 void ProgramTest::windowRecordsAndClosesAfterItsDuration() {
@@ -192,13 +372,21 @@ void ProgramTest::commandLineErrors() {
     QCOMPARE(run.exitCode, 2);
     QVERIFY(!run.err.isEmpty());
 
+    run = RunProgram({"--headless", "--record", "always"}, environment);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("--record: give off, continuous or motion"), qPrintable(run.err));
+
+    run = RunProgram({"--record", "motion"}, environment);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.err.contains("--record is for --headless runs"));
+
     run = RunProgram({"--version"}, environment);
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.out.startsWith("vardeno "));
 
     run = RunProgram({"--help"}, environment);
     QCOMPARE(run.exitCode, 0);
-    for (const char* option : {"--config", "--source", "--headless", "--duration"}) {
+    for (const char* option : {"--config", "--source", "--headless", "--duration", "--record"}) {
         QVERIFY(run.out.contains(option));
     }
 }
