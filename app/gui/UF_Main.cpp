@@ -5,15 +5,19 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QRegularExpressionValidator>
+#include <QRegularExpression>
 #include <QSessionManager>
 #include <QShowEvent>
+#include <QValidator>
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <tuple>
 #include <utility>
 
 #include "AppIcon.h"
 #include "Taskbar.h"
+#include "detect/Trigger.h"
 
 namespace vardeno::gui {
 namespace {
@@ -35,6 +39,43 @@ QFont BoldOf(const QFont& font) {
     bold.setBold(true);
     return bold;
 }
+
+// A whole number from `bottom` to `top` with an optional sign, leading blanks read
+// as nothing: what the edit's setting can hold. A keystroke that would leave the
+// range is refused; the empty text and a lone sign wait for more (they read as 0).
+class WholeNumberValidator final : public QValidator {
+  public:
+    WholeNumberValidator(qint64 bottom, qint64 top, QObject* parent)
+        : QValidator(parent), bottom_(bottom), top_(top) {}
+
+    State validate(QString& input, int&) const override {
+        static const QRegularExpression form(QStringLiteral(R"(^\s*([+-]?)(\d*)$)"));
+        const QRegularExpressionMatch match = form.match(input);
+        if (!match.hasMatch()) {
+            return Invalid;
+        }
+        const QString digits = match.captured(2);
+        if (digits.isEmpty()) {
+            return Intermediate;
+        }
+        bool ok = false;
+        qint64 value = digits.toLongLong(&ok);
+        if (!ok) {
+            return Invalid;  // beyond 64 bits, so beyond any range here
+        }
+        if (match.captured(1) == QLatin1String("-")) {
+            value = -value;
+        }
+        return value >= bottom_ && value <= top_ ? Acceptable : Invalid;
+    }
+
+  private:
+    qint64 bottom_;
+    qint64 top_;
+};
+
+constexpr qint64 kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr qint64 kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 // A label that sizes itself to its caption, as the designer's auto-size labels do.
 QLabel* AutoLabel(const char* name, const QString& text, QWidget* parent, int x, int y) {
@@ -270,16 +311,21 @@ void TF_Main::buildRightColumn() {
     GBX_Param = Named(new QGroupBox(QStringLiteral("Parameters"), p), "GBX_Param");
     GBX_Param->setFont(bold);
     GBX_Param->setGeometry(292, 153, 263, 144);
-    // Whole numbers with an optional sign; leading blanks are read as nothing.
-    const QRegularExpression whole(QStringLiteral(R"(\s*[+-]?\d{0,10})"));
-    auto numericEdit = [&](const char* name, int y) {
+    // Leaving an edit applies it, and the edit then shows the value that applies.
+    auto numericEdit = [&](const char* name, int y, qint64 top,
+                           std::function<qint64(const app::RecorderState&)> applied) {
         auto* edit = Named(new QLineEdit(QStringLiteral("0"), GBX_Param), name);
         edit->setFont(font());
         edit->setGeometry(204, y, 49, 21);
-        edit->setValidator(new QRegularExpressionValidator(whole, edit));
-        editKeys_->watch(edit, [this] { EDT_Seuil_DetectExit(); });
+        edit->setValidator(new WholeNumberValidator(kInt32Min, top, edit));
+        editKeys_->watch(edit, [this, edit, applied = std::move(applied)] {
+            EDT_Seuil_DetectExit();
+            edit->setText(QString::number(applied(session_.state())));
+        });
         return edit;
     };
+    // A delay's seconds as the state holds them: a negative edit is no delay.
+    auto delaySeconds = [](std::int64_t ms) { return static_cast<qint64>(ms / 1000); };
     auto paramLabel = [&](const char* name, const QString& text, int y) {
         QLabel* label = AutoLabel(name, text, GBX_Param, 13, y);
         label->setFont(font());
@@ -288,15 +334,24 @@ void TF_Main::buildRightColumn() {
     };
     LBL_Seuil_Detect =
         paramLabel("LBL_Seuil_Detect", QStringLiteral("Detection threshold [%]"), 24);
-    EDT_Seuil_Detect = numericEdit("EDT_Seuil_Detect", 19);
+    // Any whole number: above 200 nothing is ever motion, as the setting allows.
+    EDT_Seuil_Detect = numericEdit("EDT_Seuil_Detect", 19, kInt32Max, [](const auto& s) {
+        return static_cast<qint64>(s.Threshold_Percent);
+    });
     LBL_Timer_Refresh = paramLabel("LBL_Timer_Refresh", QStringLiteral("Sampling time [ms]"), 47);
-    EDT_Timer_Refresh = numericEdit("EDT_Timer_Refresh", 43);
+    EDT_Timer_Refresh = numericEdit("EDT_Timer_Refresh", 43, kInt32Max, [](const auto& s) {
+        return static_cast<qint64>(s.Sample_Interval_Ms);
+    });
     LBL_Delay_Avant_Rec =
         paramLabel("LBL_Delay_Avant_Rec", QStringLiteral("Delay before start recording [s]"), 72);
-    EDT_Delay_Avant_Rec = numericEdit("EDT_Delay_Avant_Rec", 67);
+    EDT_Delay_Avant_Rec =
+        numericEdit("EDT_Delay_Avant_Rec", 67, detect::kLongestDelaySeconds,
+                    [delaySeconds](const auto& s) { return delaySeconds(s.Delay_Before_Ms); });
     LBL_Delay_Apres_Rec =
         paramLabel("LBL_Delay_Apres_Rec", QStringLiteral("Delay before stop recording [s]"), 94);
-    EDT_Delay_Apres_Rec = numericEdit("EDT_Delay_Apres_Rec", 91);
+    EDT_Delay_Apres_Rec =
+        numericEdit("EDT_Delay_Apres_Rec", 91, detect::kLongestDelaySeconds,
+                    [delaySeconds](const auto& s) { return delaySeconds(s.Delay_After_Ms); });
     LBL_JPG_Size = paramLabel("LBL_JPG_Size", QStringLiteral("JPEG size"), 118);
     CBX_JPEG_Size = Named(new QComboBox(GBX_Param), "CBX_JPEG_Size");
     CBX_JPEG_Size->setFont(font());

@@ -144,6 +144,8 @@ class WindowTest : public QObject {
     void folderChooserStartsAtTheEditsFolder();
     void passwordShowsStars();
     void enterMovesFocusAndLeavingAnEditAppliesIt();
+    void numericEditsHoldWhatTheirSettingCan_data();
+    void numericEditsHoldWhatTheirSettingCan();
     void tickPaintsTheIndicators();
     void previewIsPaintedOpaque();
     void noCameraIsShownInThePreview();
@@ -152,6 +154,7 @@ class WindowTest : public QObject {
     void closeSequenceSavesTheSettings();
     void closeBeforeActivationKeepsTheFile();
     void failedCloseStepKeepsTheWindowOpen();
+    void settingsThatCannotBeSavedAreSaidAndTheWindowCloses();
     void connectionTestResultAndErrorBox();
     void ftpStatusFromAnotherThread();
     void trayAndItsFallback();
@@ -454,15 +457,112 @@ void WindowTest::enterMovesFocusAndLeavingAnEditAppliesIt() {
     QCOMPARE(rig.session->state().Sample_Interval_Ms, 75);
     QCOMPARE(w.TMR_Refresh_IMG->interval(), 75);
 
-    // Text edits move on too, and the validator keeps numeric edits whole.
+    // Text edits move on too.
     w.EDT_FTP_Server_Name->setFocus();
     QTRY_VERIFY(w.EDT_FTP_Server_Name->hasFocus());
     QTest::keyClick(w.EDT_FTP_Server_Name, Qt::Key_Enter);
     QTRY_COMPARE(QApplication::focusWidget(), w.EDT_FTP_Login);
-    w.EDT_Seuil_Detect->setText("");
-    QTest::keyClicks(w.EDT_Seuil_Detect, "1x2");
-    QCOMPARE(w.EDT_Seuil_Detect->text(), QString("12"));
     w.hide();
+}
+
+void WindowTest::numericEditsHoldWhatTheirSettingCan_data() {
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");    // as typed, the validator refusing keys
+    QTest::addColumn<QString>("applied");  // once the edit is left
+    // The delays hold seconds whose milliseconds the tick count can measure.
+    QTest::newRow("delay of ten digits") << "EDT_Delay_Avant_Rec"
+                                         << "9999999999"
+                                         << "999999"
+                                         << "999999";
+    QTest::newRow("longest delay") << "EDT_Delay_Apres_Rec"
+                                   << "4294967"
+                                   << "4294967"
+                                   << "4294967";
+    QTest::newRow("one second more") << "EDT_Delay_Apres_Rec"
+                                     << "4294968"
+                                     << "429496"
+                                     << "429496";
+    QTest::newRow("negative delay is none") << "EDT_Delay_Avant_Rec"
+                                            << "-5"
+                                            << "-5"
+                                            << "-5";
+    // The others hold a signed 32-bit number.
+    QTest::newRow("threshold at the top") << "EDT_Seuil_Detect"
+                                          << "2147483647"
+                                          << "2147483647"
+                                          << "2147483647";
+    QTest::newRow("threshold above it") << "EDT_Seuil_Detect"
+                                        << "2147483648"
+                                        << "214748364"
+                                        << "214748364";
+    QTest::newRow("threshold above 200") << "EDT_Seuil_Detect"
+                                         << "250"
+                                         << "250"
+                                         << "250";
+    QTest::newRow("lowest interval") << "EDT_Timer_Refresh"
+                                     << "-2147483648"
+                                     << "-2147483648"
+                                     << "50";
+    QTest::newRow("interval below 50 applies as 50") << "EDT_Timer_Refresh"
+                                                     << "10"
+                                                     << "10"
+                                                     << "50";
+    QTest::newRow("sign and blanks") << "EDT_Timer_Refresh"
+                                     << " +300"
+                                     << " +300"
+                                     << "300";
+    QTest::newRow("a lone sign is 0") << "EDT_Seuil_Detect"
+                                      << "-"
+                                      << "-"
+                                      << "0";
+    QTest::newRow("letters are refused") << "EDT_Seuil_Detect"
+                                         << "1x2"
+                                         << "12"
+                                         << "12";
+}
+
+void WindowTest::numericEditsHoldWhatTheirSettingCan() {
+    QFETCH(QString, edit);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(QString, applied);
+    Rig rig(dir_.path());
+    TF_Main& w = *rig.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_VERIFY(w.activationDone());
+    w.TMR_Refresh_IMG->stop();
+    QApplication::setActiveWindow(&w);
+
+    auto* line = w.findChild<QLineEdit*>(edit);
+    QVERIFY(line != nullptr);
+    line->setFocus();
+    QTRY_VERIFY(line->hasFocus());
+    line->clear();
+    QTest::keyClicks(line, typed);
+    QCOMPARE(line->text(), shown);
+    QTest::keyClick(line, Qt::Key_Return);
+    QTRY_VERIFY(!line->hasFocus());
+    QCOMPARE(line->text(), applied);
+
+    // What the edit shows is what the recorder uses and what the close saves.
+    const app::RecorderState& s = rig.session->state();
+    const qint64 value = applied.toLongLong();
+    if (edit == "EDT_Delay_Avant_Rec") {
+        QCOMPARE(s.Delay_Before_Ms, value * 1000);
+    } else if (edit == "EDT_Delay_Apres_Rec") {
+        QCOMPARE(s.Delay_After_Ms, value * 1000);
+    } else if (edit == "EDT_Timer_Refresh") {
+        QCOMPARE(static_cast<qint64>(s.Sample_Interval_Ms), value);
+    } else {
+        QCOMPARE(static_cast<qint64>(s.Threshold_Percent), value);
+    }
+    QVERIFY(w.close());
+    const std::string saved = ReadFile(dir_.filePath("datas.ini"));
+    QVERIFY2(
+        saved.find(edit.toStdString() + "=" + applied.toStdString() + "\n") != std::string::npos,
+        saved.c_str());
 }
 
 void WindowTest::tickPaintsTheIndicators() {
@@ -639,6 +739,22 @@ void WindowTest::failedCloseStepKeepsTheWindowOpen() {
     QVERIFY(rig.window->isVisible());
     rig.upload.failCloseWith.clear();
     QVERIFY(rig.window->close());  // closing again completes
+}
+
+// As root no folder can be made unwritable by its mode: /proc takes no new entries.
+void WindowTest::settingsThatCannotBeSavedAreSaidAndTheWindowCloses() {
+    Rig rig("/proc/x");
+    rig.activate();
+    rig.window->show();
+    const QString said = "settings cannot be saved to /proc/x/datas.ini: No such file or directory";
+    // The defaults, not zeros; and the status text says why nothing will be kept.
+    QCOMPARE(rig.window->EDT_Timer_Refresh->text(), QString("200"));
+    QCOMPARE(rig.window->EDT_Seuil_Detect->text(), QString("5"));
+    QCOMPARE(rig.window->IMG_WebCam->statusText(), said);
+    ErrorBoxAnswer answer;
+    QVERIFY(rig.window->close());  // said, but closing again would save nothing either
+    QCOMPARE(answer.seen, "Vardeno|" + said);
+    QCOMPARE(rig.upload.closeSteps, 1);
 }
 
 void WindowTest::connectionTestResultAndErrorBox() {
