@@ -33,6 +33,10 @@ ConditionWords WordsOf(app::Condition condition) {
     return {"status", Level::Error, "", ""};
 }
 
+// The frame source's text while it waits for the first frame of a new pipeline.
+constexpr std::string_view kNoFrameYet = "no frame yet from ";
+constexpr std::string_view kCameraWait = "camera wait";  // counted apart from failures
+
 // Of the upload worker's texts, these two are failures; the others tell progress.
 constexpr std::string_view kUploadFailed = "Upload failed: ";
 constexpr std::string_view kGivenUp = "Given up on ";
@@ -75,24 +79,19 @@ HeadlessRunner::~HeadlessRunner() {
     session_.onCondition = nullptr;
 }
 
-void HeadlessRunner::sighting(const std::string& key, Level level, const std::string& text) {
+void HeadlessRunner::sighting(const std::string& key, std::string_view kind, Level level,
+                              const std::string& text) {
     const app::RepeatFilter::Sighting s =
         repeats_.seen(key, static_cast<std::uint64_t>(clock_.elapsed()));
     if (!s.print) {
         return;
     }
     if (s.left == 0) {
-        log_.line(level, key, text);
+        log_.line(level, kind, text);
         return;
     }
-    log_.line(level, key,
+    log_.line(level, kind,
               text + " (and " + std::to_string(s.left) + " more like it since the last line)");
-}
-
-void HeadlessRunner::ended(const std::string& key, Level level, const std::string& text) {
-    if (repeats_.over(key) != 0) {
-        log_.line(level, key, text);
-    }
 }
 
 void HeadlessRunner::condition(app::Condition c, const std::string& text) {
@@ -100,14 +99,21 @@ void HeadlessRunner::condition(app::Condition c, const std::string& text) {
         return;  // the close says itself how the save went
     }
     const ConditionWords words = WordsOf(c);
+    const bool opening = c == app::Condition::Grab && !cameraSeen_;
     if (!text.empty()) {
-        // Before the first frame the camera is still opening, not failing.
-        const Level level = c == app::Condition::Grab && !cameraSeen_ ? Level::Info : words.level;
-        sighting(words.key, level, text);
+        // Until the first frame comes the camera is opening, not failing: that wait
+        // is information, a failure to open is not.
+        if (opening && std::string_view(text).starts_with(kNoFrameYet)) {
+            sighting(std::string(kCameraWait), words.key, Level::Info, text);
+        } else {
+            sighting(words.key, words.key, words.level, text);
+        }
         return;
     }
-    if (c == app::Condition::Grab && !cameraSeen_) {
-        repeats_.over(words.key);  // the first frame says it
+    if (opening) {
+        // The first frame's own line ends both.
+        repeats_.over(std::string(kCameraWait));
+        repeats_.over(words.key);
         return;
     }
     const std::uint64_t seen = repeats_.over(words.key);
@@ -124,11 +130,11 @@ void HeadlessRunner::condition(app::Condition c, const std::string& text) {
 void HeadlessRunner::ftpText(const std::string& text) {
     const std::string_view t = text;
     if (t.starts_with(kUploadFailed)) {
-        sighting("ftp", Level::Error, text);
+        sighting("ftp", "ftp", Level::Error, text);
         return;
     }
     if (t.starts_with(kGivenUp)) {
-        sighting("upload", Level::Error, text);
+        sighting("upload", "upload", Level::Error, text);
         return;
     }
     if (t.starts_with(kTransferComplete)) {
@@ -241,9 +247,13 @@ int HeadlessRunner::finish() {
                       (motionFolder_.empty() ? std::string() : " in " + motionFolder_));
     }
     for (const auto& [key, seen] : repeats_.holding()) {
-        log_.line(Level::Warning, key,
-                  "still failing at the close, seen " + std::to_string(seen) +
-                      (seen == 1 ? " time" : " times"));
+        if (key == kCameraWait) {
+            log_.line(Level::Warning, "camera", "no frame came before the close");
+        } else if (key != "destination" && key != "settings") {  // notes, not failures
+            log_.line(Level::Warning, key,
+                      "still failing at the close, seen " + std::to_string(seen) +
+                          (seen == 1 ? " time" : " times"));
+        }
     }
     closing_ = true;
     const app::CloseResult result = session_.FormClose(controls_);

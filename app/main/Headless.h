@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "LogOutput.h"
 #include "Options.h"
@@ -44,9 +45,9 @@ class HeadlessRunner : public QObject {
     void condition(app::Condition condition, const std::string& text);
     void ftpText(const std::string& text);
     void fileWritten(const std::string& path);
-    // A sighting of a repeating condition, printed as the filter says.
-    void sighting(const std::string& key, Level level, const std::string& text);
-    void ended(const std::string& key, Level level, const std::string& text);
+    // A sighting of the repeating condition `key`, printed as the filter says.
+    void sighting(const std::string& key, std::string_view kind, Level level,
+                  const std::string& text);
     void motionEdges();
 
     app::Session& session_;

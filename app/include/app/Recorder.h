@@ -71,6 +71,7 @@ enum class Condition {
     Destination,  // no destination folder set: recording into the default one
     Settings,     // the settings cannot be saved
 };
+inline constexpr std::size_t kConditionCount = 6;
 
 class Recorder {
   public:
@@ -127,8 +128,8 @@ class Recorder {
     Indicators indicators_;
     AppliedSettings lastApplied_;
     StatusSource statusSource_ = StatusSource::None;
-    std::array<bool, 6> holding_{};               // per Condition: reported and not yet over
-    std::optional<std::string> destinationText_;  // the text Dest_Folder was made from
+    std::array<bool, kConditionCount> holding_{};  // per Condition: reported and not yet over
+    std::optional<std::string> destinationText_;   // the text Dest_Folder was made from
 };
 
 }  // namespace vardeno::app
