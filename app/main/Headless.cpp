@@ -37,8 +37,9 @@ ConditionWords WordsOf(app::Condition condition) {
 constexpr std::string_view kNoFrameYet = "no frame yet from ";
 constexpr std::string_view kCameraWait = "camera wait";  // counted apart from failures
 
-// Of the upload worker's texts, these two are failures; the others tell progress.
+// Of the upload worker's texts, these are failures; the others tell progress.
 constexpr std::string_view kUploadFailed = "Upload failed: ";
+constexpr std::string_view kCloseFailed = "Closing the connection failed: ";
 constexpr std::string_view kGivenUp = "Given up on ";
 constexpr std::string_view kTransferComplete = "Transfer complete";
 
@@ -129,7 +130,7 @@ void HeadlessRunner::condition(app::Condition c, const std::string& text) {
 
 void HeadlessRunner::ftpText(const std::string& text) {
     const std::string_view t = text;
-    if (t.starts_with(kUploadFailed)) {
+    if (t.starts_with(kUploadFailed) || t.starts_with(kCloseFailed)) {
         sighting("ftp", "ftp", Level::Error, text);
         return;
     }

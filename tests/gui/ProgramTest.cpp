@@ -31,11 +31,10 @@ struct Run {
     QString err;
 };
 
-Run RunProgram(const QStringList& arguments, const QProcessEnvironment& environment,
-               const QString& executable = VARDENO_PROGRAM) {
+Run RunProgram(const QStringList& arguments, const QProcessEnvironment& environment) {
     QProcess program;
     program.setProcessEnvironment(environment);
-    program.start(executable, arguments);
+    program.start(VARDENO_PROGRAM, arguments);
     program.waitForFinished(60000);
     return {program.exitCode(), program.exitStatus(), program.readAllStandardOutput(),
             program.readAllStandardError()};
@@ -162,11 +161,19 @@ void ProgramTest::headlessSettingsThatCannotBeSaved() {
     environment.insert("HOME", home);
     environment.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
     environment.insert("JOURNAL_STREAM", "8:12345");
-    const Run run = RunProgram({"--headless", "--config", "/proc/x", "--source", "test", "--record",
-                                "continuous", "--duration", "2"},
-                               environment);
-    QCOMPARE(run.status, QProcess::NormalExit);
-    QCOMPARE(run.exitCode, 1);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(VARDENO_PROGRAM, {"--headless", "--config", "/proc/x", "--source", "test",
+                                    "--record", "continuous"});
+    QVERIFY(program.waitForStarted());
+    Run run;
+    QVERIFY2(WaitFor(program, run.out, run.err, " file ", false), qPrintable(run.out + run.err));
+    program.terminate();
+    QVERIFY(program.waitForFinished(30000));
+    run.out += program.readAllStandardOutput();
+    run.err += program.readAllStandardError();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
     const QString said = "settings cannot be saved to /proc/x/datas.ini: No such file or directory";
     // Said once as a warning when loading, once as an error at the close.
     QCOMPARE(run.err.count(said), 2);
@@ -256,22 +263,32 @@ void ProgramTest::headlessKeepsRecordingWhenItsReaderGoes() {
                   "DED_Dest_Folder=" + rec.toStdString() + "\n");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("JOURNAL_STREAM");
-    const Run run =
-        RunProgram({"-c",
-                    R"("$0" --headless --config "$1" --source test --duration 3 | head -2; )"
-                    R"(echo "status ${PIPESTATUS[0]}" >&2)",
-                    VARDENO_PROGRAM, dir_.path()},
-                   environment, "/bin/bash");
-    QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out.count('\n'), 2);
-    QVERIFY2(run.err.contains("status 0\n"), qPrintable(run.err));
-    QVERIFY2(run.err.contains(" log standard output lost (Broken pipe)"), qPrintable(run.err));
-    int files = 0;
-    for (QDirIterator it(rec, {"*.jpg"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();
-         it.next()) {
-        ++files;
-    }
-    QVERIFY2(files >= 5, qPrintable(QString::number(files)));  // not just the first two
+    QProcess program;
+    QProcess reader;  // as `| head -n 2`: takes two lines and goes
+    program.setProcessEnvironment(environment);
+    program.setStandardOutputProcess(&reader);
+    reader.start("/usr/bin/head", {"-n", "2"});
+    program.start(VARDENO_PROGRAM, {"--headless", "--config", dir_.path(), "--source", "test"});
+    QVERIFY(program.waitForStarted());
+    QVERIFY(reader.waitForFinished(30000));
+    QCOMPARE(QString(reader.readAllStandardOutput()).count('\n'), 2);
+    // Recording goes on long after the reader went.
+    const auto files = [&rec] {
+        int n = 0;
+        for (QDirIterator it(rec, {"*.jpg"}, QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext(); it.next()) {
+            ++n;
+        }
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(files() >= 10 || program.state() != QProcess::Running, 60000);
+    QCOMPARE(program.state(), QProcess::Running);
+    program.terminate();
+    QVERIFY(program.waitForFinished(30000));
+    const QString err = program.readAllStandardError();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(err.contains(" log standard output lost (Broken pipe)"), qPrintable(err));
     // The close sequence ran: the keys the file lacked are in it now.
     QVERIFY(ReadFile(dir_.filePath("datas.ini")).find("EDT_FTP_Password=") != std::string::npos);
 }
@@ -281,12 +298,21 @@ void ProgramTest::headlessRecordOptionIsForThisRunOnly() {
     WriteSettings(dir_.path(), "RGP_Rec_Launch=0\nEDT_Timer_Refresh=100\nCBX_JPEG_Size=4\n",
                   "DED_Dest_Folder=" + rec.toStdString() + "\n");
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    Run run = RunProgram({"--headless", "--config", dir_.path(), "--source", "test", "--record",
-                          "continuous", "--duration", "2"},
-                         environment);
-    QCOMPARE(run.exitCode, 0);
+    Run run;
+    {
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(VARDENO_PROGRAM, {"--headless", "--config", dir_.path(), "--source", "test",
+                                        "--record", "continuous"});
+        QVERIFY(program.waitForStarted());
+        QVERIFY2(WaitFor(program, run.out, run.err, " file ", false),
+                 qPrintable(run.out + run.err));
+        program.terminate();
+        QVERIFY(program.waitForFinished(30000));
+        run.out += program.readAllStandardOutput();
+        QCOMPARE(program.exitCode(), 0);
+    }
     QVERIFY2(run.out.contains(", recording (--record)"), qPrintable(run.out));
-    QVERIFY(run.out.contains(" file "));
     QVERIFY(ReadFile(dir_.filePath("datas.ini")).find("RGP_Rec_Launch=0") != std::string::npos);
 
     // Recording at launch in the file, off for this run.
