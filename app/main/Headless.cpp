@@ -1,7 +1,6 @@
 #include "Headless.h"
 
 #include <QCoreApplication>
-#include <array>
 #include <string_view>
 
 namespace vardeno::program {
