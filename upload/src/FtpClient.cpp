@@ -34,23 +34,30 @@ struct FileCloser {
 // unreadable file is told apart from a failure of the server.
 std::string readLocalFile(const std::string& path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
+    if (!file) {
         throw FtpLocalFileError("cannot open local file " + path + ": " + std::strerror(errno));
+    }
     std::string bytes;
     char chunk[65536];
     while (true) {
         const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
         bytes.append(chunk, n);
-        if (n < sizeof chunk) break;
+        if (n < sizeof chunk) {
+            break;
+        }
     }
-    if (std::ferror(file.get()))
+    if (std::ferror(file.get())) {
         throw FtpLocalFileError("cannot read local file " + path + ": " + std::strerror(errno));
+    }
     return bytes;
 }
 
 bool oneOf(int code, std::initializer_list<int> codes) {
-    for (int c : codes)
-        if (c == code) return true;
+    for (int c : codes) {
+        if (c == code) {
+            return true;
+        }
+    }
     return false;
 }
 
@@ -80,11 +87,15 @@ struct FtpClient::Impl {
     bool inTransfer = false;
 
     void status(const std::string& text) {
-        if (onStatus) onStatus(text);
+        if (onStatus) {
+            onStatus(text);
+        }
     }
 
     void trace(const std::string& shown) {
-        if (options.commandTrace) options.commandTrace(shown);
+        if (options.commandTrace) {
+            options.commandTrace(shown);
+        }
     }
 
     FtpReply command(const std::string& line, const std::string& shown) {
@@ -95,10 +106,11 @@ struct FtpClient::Impl {
 
     static void expect(const FtpReply& reply, std::initializer_list<int> codes,
                        const std::string& shown) {
-        if (!oneOf(reply.code, codes))
+        if (!oneOf(reply.code, codes)) {
             throw FtpRefused(
                 reply.code, shown.substr(0, shown.find(' ')),
                 "server refused " + shown + ": " + std::to_string(reply.code) + " " + reply.text);
+        }
     }
 
     void closeData() {
@@ -114,12 +126,16 @@ struct FtpClient::Impl {
         const bool wasOpen = control.isOpen() || isConnected.load();
         control.close();
         isConnected = false;
-        if (wasOpen) status("Disconnected.");
+        if (wasOpen) {
+            status("Disconnected.");
+        }
     }
 
     // The connection may have been closed underneath by a failure.
     void syncConnected() {
-        if (!control.isOpen() && isConnected.load()) closeConnection();
+        if (!control.isOpen() && isConnected.load()) {
+            closeConnection();
+        }
     }
 
     void processPosted() {
@@ -165,7 +181,9 @@ struct FtpClient::Impl {
 
     template <class F>
     auto guarded(F&& operation) -> decltype(operation()) {
-        if (abortRequested.load()) processPosted();
+        if (abortRequested.load()) {
+            processPosted();
+        }
         if (abortPosted) {
             finishAbort();
             throw FtpAborted("the FTP connection was aborted");
@@ -192,14 +210,16 @@ struct FtpClient::Impl {
             result = ec;
             done = true;
         });
-        if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); }))
+        if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); })) {
             throw FtpConnectionError("data connection to " + endpoint.address().to_string() +
                                      " port " + std::to_string(endpoint.port()) +
                                      " timed out after " + describeSeconds(options.replyTimeout));
-        if (result)
+        }
+        if (result) {
             throw FtpConnectionError("cannot open the data connection to " +
                                      endpoint.address().to_string() + " port " +
                                      std::to_string(endpoint.port()) + ": " + result.message());
+        }
         asio::error_code ignored;
         data.set_option(tcp::no_delay(true), ignored);
     }
@@ -215,14 +235,16 @@ struct FtpClient::Impl {
             const FtpReply reply = command("EPSV");
             expect(reply, {229}, "EPSV");
             port = parseEpsvPort(reply.text);
-            if (!port)
+            if (!port) {
                 throw FtpConnectionError("server's EPSV reply names no port: 229 " + reply.text);
+            }
         } else {
             const FtpReply reply = command("PASV");
             expect(reply, {227}, "PASV");
             port = parsePasvPort(reply.text);
-            if (!port)
+            if (!port) {
                 throw FtpConnectionError("server's PASV reply names no address: 227 " + reply.text);
+            }
         }
         connectData(tcp::endpoint(peer.address(), *port));
     }
@@ -238,12 +260,14 @@ struct FtpClient::Impl {
                                   result = ec;
                                   done = true;
                               });
-            if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); }))
+            if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); })) {
                 throw FtpConnectionError("data connection of " + shown + " made no progress in " +
                                          describeSeconds(options.replyTimeout));
-            if (result)
+            }
+            if (result) {
                 throw FtpConnectionError("data connection of " + shown +
                                          " lost: " + result.message());
+            }
             sent += n;
         }
     }
@@ -261,16 +285,21 @@ struct FtpClient::Impl {
                                      got = n;
                                      done = true;
                                  });
-            if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); }))
+            if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); })) {
                 throw FtpConnectionError("data connection of " + shown + " made no progress in " +
                                          describeSeconds(options.replyTimeout));
+            }
             bytes.append(buffer.data(), got);
-            if (bytes.size() > kMaxListingBytes)
+            if (bytes.size() > kMaxListingBytes) {
                 throw FtpConnectionError("listing from the server is longer than 64 MB");
-            if (result == asio::error::eof) return bytes;
-            if (result)
+            }
+            if (result == asio::error::eof) {
+                return bytes;
+            }
+            if (result) {
                 throw FtpConnectionError("data connection of " + shown +
                                          " lost: " + result.message());
+            }
         }
     }
 
@@ -282,9 +311,10 @@ struct FtpClient::Impl {
                 std::string_view remoteName) {
         guarded([&] {
             const std::string shown = verb + " " + std::string(remoteName);
-            if (breaksCommandLine(remoteName))
+            if (breaksCommandLine(remoteName)) {
                 throw FtpBadArgument("refused to send " + verb +
                                      ": the remote name holds a line break or NUL");
+            }
             requireConnected();
             const std::string bytes = readLocalFile(localPath);
             openPassive();
@@ -320,7 +350,9 @@ void FtpClient::setAccount(std::string host, std::string user, std::string passw
 void FtpClient::connect() {
     Impl& d = *impl_;
     d.guarded([&] {
-        if (d.control.isOpen()) d.closeConnection();
+        if (d.control.isOpen()) {
+            d.closeConnection();
+        }
         ServerAddress server;
         try {
             server = parseServerAddress(d.host);
@@ -344,13 +376,17 @@ void FtpClient::connect() {
                                          done = true;
                                      });
             if (!runUntil(d.io, done, Clock::now() + d.options.replyTimeout,
-                          [&d] { d.resolver.cancel(); }))
+                          [&d] { d.resolver.cancel(); })) {
                 throw FtpConnectionError("looking up " + server.host + " timed out after " +
                                          describeSeconds(d.options.replyTimeout));
-            if (result)
+            }
+            if (result) {
                 throw FtpConnectionError("cannot find FTP server " + server.host + ": " +
                                          result.message());
-            for (const auto& entry : found) endpoints.push_back(entry.endpoint());
+            }
+            for (const auto& entry : found) {
+                endpoints.push_back(entry.endpoint());
+            }
         }
         std::string lastError = "no address for " + server.host;
         for (const tcp::endpoint& endpoint : endpoints) {
@@ -359,16 +395,22 @@ void FtpClient::connect() {
                 d.control.open(endpoint);
                 break;
             } catch (const FtpConnectionError& e) {
-                if (d.abortPosted) throw;
+                if (d.abortPosted) {
+                    throw;
+                }
                 lastError = e.what();
             }
         }
-        if (!d.control.isOpen()) throw FtpConnectionError(lastError);
+        if (!d.control.isOpen()) {
+            throw FtpConnectionError(lastError);
+        }
         d.isConnected = true;
         ++d.connectionCount;
         d.status("Connected.");
         FtpReply greeting = d.control.read("the greeting");
-        while (greeting.code == 120) greeting = d.control.read("the greeting");
+        while (greeting.code == 120) {
+            greeting = d.control.read("the greeting");
+        }
         if (greeting.code != 220) {
             d.closeConnection();
             throw FtpRefused(greeting.code, "greeting",
@@ -395,7 +437,9 @@ void FtpClient::login() {
             FtpReply reply = d.command("USER " + d.user, "USER " + d.user);
             if (reply.code == 331) {
                 reply = d.command("PASS " + d.password, "PASS ****");
-                if (reply.code != 230) refuse(reply);
+                if (reply.code != 230) {
+                    refuse(reply);
+                }
             } else if (reply.code != 230 && reply.code != 232) {
                 refuse(reply);
             }
@@ -534,9 +578,13 @@ void FtpClient::requestAbort() {
 
 void FtpClient::settleAbort() {
     Impl& d = *impl_;
-    if (!d.abortRequested.load()) return;
+    if (!d.abortRequested.load()) {
+        return;
+    }
     d.processPosted();
-    if (d.abortPosted) d.finishAbort();
+    if (d.abortPosted) {
+        d.finishAbort();
+    }
 }
 
 bool FtpClient::connected() const {

@@ -23,17 +23,25 @@ UploadWorker::~UploadWorker() {
         busy = runInProgress_;
     }
     // A run blocked on a silent server would otherwise wait out its reply deadline.
-    if (busy) client_.requestAbort();
-    if (thread_.joinable()) thread_.join();
+    if (busy) {
+        client_.requestAbort();
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 void UploadWorker::Start() {
-    if (held_.load() > 0) return;
+    if (held_.load() > 0) {
+        return;
+    }
     std::lock_guard lock(mutex_);
     if (!threadAlive_) {
         // The last thread has ended (a failed run or terminate): it only has to
         // return, so the join is short.
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
         terminate_ = false;
         threadAlive_ = true;
         runInProgress_ = true;
@@ -44,7 +52,9 @@ void UploadWorker::Start() {
         return;
     }
     if (runInProgress_) {
-        if (stopAsked_) pendingRun_ = true;
+        if (stopAsked_) {
+            pendingRun_ = true;
+        }
         return;
     }
     runInProgress_ = true;
@@ -85,7 +95,9 @@ bool UploadWorker::Running() const {
 }
 
 void UploadWorker::status(const std::string& text) const {
-    if (callbacks_.onStatus) callbacks_.onStatus(text);
+    if (callbacks_.onStatus) {
+        callbacks_.onStatus(text);
+    }
 }
 
 // Runs on the upload thread. Nothing escapes it: a failed run ends the thread
@@ -147,7 +159,9 @@ std::optional<UploadWorker::Taken> UploadWorker::takeEntry() {
     auto& queue = shared_.Upload_Queue;
     for (std::size_t i = 0; i < queue.size(); ++i) {
         TFichier& entry = queue[i];
-        if (entry.Sent) continue;
+        if (entry.Sent) {
+            continue;
+        }
         entry.Sent = true;
         takenIndex_ = i;
         return Taken{entry.Local_Path, entry.Remote_Name, entry.Day_Folder};
@@ -158,8 +172,9 @@ std::optional<UploadWorker::Taken> UploadWorker::takeEntry() {
 void UploadWorker::removeTaken() {
     std::lock_guard lock(shared_.Upload_Lock);
     auto& queue = shared_.Upload_Queue;
-    if (takenIndex_ < queue.size() && queue[takenIndex_].Sent)
+    if (takenIndex_ < queue.size() && queue[takenIndex_].Sent) {
         queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(takenIndex_));
+    }
     takenIndex_ = kNoEntry;
 }
 
@@ -170,14 +185,19 @@ int UploadWorker::returnTaken(bool refused) {
     auto& queue = shared_.Upload_Queue;
     const std::size_t index = takenIndex_;
     takenIndex_ = kNoEntry;
-    if (index >= queue.size() || !queue[index].Sent) return 0;
+    if (index >= queue.size() || !queue[index].Sent) {
+        return 0;
+    }
     TFichier& entry = queue[index];
-    if (refused) ++entry.Refusals;
+    if (refused) {
+        ++entry.Refusals;
+    }
     const int refusals = entry.Refusals;
-    if (refusals >= kMaxRefusals)
+    if (refusals >= kMaxRefusals) {
         queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
-    else
+    } else {
         entry.Sent = false;
+    }
     return refusals;
 }
 
@@ -192,9 +212,13 @@ void UploadWorker::connectAndLogin(const Settings& settings) {
 // (the connection test) is left in its login folder too, so PWD tells it.
 void UploadWorker::rememberLoginFolder() {
     const std::uint64_t id = client_.connectionId();
-    if (id == loginFolderConnection_) return;
+    if (id == loginFolderConnection_) {
+        return;
+    }
     loginFolder_ = client_.currentFolder();
-    if (loginFolder_.empty()) loginFolder_ = "/";
+    if (loginFolder_.empty()) {
+        loginFolder_ = "/";
+    }
     loginFolderConnection_ = id;
 }
 
@@ -220,7 +244,9 @@ void UploadWorker::sendEntry(const Taken& entry, bool sameName, bool& storing) {
             client_.changeFolder(folder);
         }
     }
-    if (callbacks_.onFileName) callbacks_.onFileName(entry.remoteName);
+    if (callbacks_.onFileName) {
+        callbacks_.onFileName(entry.remoteName);
+    }
     storing = true;
     // STOR replaces a remote file of the same name, so same-name mode needs no delete.
     client_.store(entry.localPath, entry.remoteName);
@@ -239,7 +265,9 @@ void UploadWorker::TRH_FtpRun() {
         return;
     }
     // No entry is taken before the log-in has succeeded: a refused log-in loses nothing.
-    if (!client_.connected()) connectAndLogin(settings);
+    if (!client_.connected()) {
+        connectAndLogin(settings);
+    }
 
     bool reconnected = false;
     while (!stopWanted()) {
@@ -247,9 +275,13 @@ void UploadWorker::TRH_FtpRun() {
         const Settings now = copySettings();
         settings.useFtp = now.useFtp;
         settings.sameName = now.sameName;
-        if (!settings.useFtp) break;
+        if (!settings.useFtp) {
+            break;
+        }
         const std::optional<Taken> entry = takeEntry();
-        if (!entry) break;
+        if (!entry) {
+            break;
+        }
         bool storing = false;
         try {
             sendEntry(*entry, settings.sameName, storing);
