@@ -93,7 +93,7 @@ TEST(PassiveReplies, PasvPort) {
         {"", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.port, parsePasvPort(c.text)) << c.text;
+        EXPECT_EQ(c.port, ParsePasvPort(c.text)) << c.text;
     }
 }
 
@@ -114,15 +114,15 @@ TEST(PassiveReplies, EpsvPort) {
         {"", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.port, parseEpsvPort(c.text)) << c.text;
+        EXPECT_EQ(c.port, ParseEpsvPort(c.text)) << c.text;
     }
 }
 
 TEST(PwdReply, FolderBetweenTheFirstTwoQuotes) {
-    EXPECT_EQ("/", folderOfPwdReply("\"/\" is the current directory"));
-    EXPECT_EQ("/ZIVUD_2010_12_21", folderOfPwdReply("\"/ZIVUD_2010_12_21\""));
-    EXPECT_EQ("", folderOfPwdReply("no quotes"));
-    EXPECT_EQ("", folderOfPwdReply("\"unterminated"));
+    EXPECT_EQ("/", FolderOfPwdReply("\"/\" is the current directory"));
+    EXPECT_EQ("/ZIVUD_2010_12_21", FolderOfPwdReply("\"/ZIVUD_2010_12_21\""));
+    EXPECT_EQ("", FolderOfPwdReply("no quotes"));
+    EXPECT_EQ("", FolderOfPwdReply("\"unterminated"));
 }
 
 TEST(ServerAddress, HostAndPort) {
@@ -140,21 +140,21 @@ TEST(ServerAddress, HostAndPort) {
         {"fe80::1:2", {"fe80::1:2", 21}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.expected, parseServerAddress(c.text)) << c.text;
+        EXPECT_EQ(c.expected, ParseServerAddress(c.text)) << c.text;
     }
 
     const std::string bad[] = {"",     "host:",  "host:0", "host:65536", "host:x", ":21",
                                "[::1", "[::1]x", "[::1]:", "[]:21",      "a b:21", "host\r\nX:1"};
     for (const std::string& text : bad) {
-        EXPECT_THROW(parseServerAddress(text), std::invalid_argument) << text;
+        EXPECT_THROW(ParseServerAddress(text), std::invalid_argument) << text;
     }
 }
 
 TEST(CommandLine, LineBreaksAndNul) {
-    EXPECT_FALSE(breaksCommandLine("I_16_50_40__00012.jpg"));
-    EXPECT_TRUE(breaksCommandLine("a\rb"));
-    EXPECT_TRUE(breaksCommandLine("a\nDELE x"));
-    EXPECT_TRUE(breaksCommandLine(std::string("a\0b", 3)));
+    EXPECT_FALSE(BreaksCommandLine("I_16_50_40__00012.jpg"));
+    EXPECT_TRUE(BreaksCommandLine("a\rb"));
+    EXPECT_TRUE(BreaksCommandLine("a\nDELE x"));
+    EXPECT_TRUE(BreaksCommandLine(std::string("a\0b", 3)));
 }
 
 }  // namespace

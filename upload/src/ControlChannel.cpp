@@ -41,7 +41,7 @@ void ControlChannel::open(const asio::ip::tcp::endpoint& endpoint) {
 }
 
 void ControlChannel::send(std::string_view line, std::string_view shown) {
-    if (breaksCommandLine(line)) {
+    if (BreaksCommandLine(line)) {
         throw FtpBadArgument("refused to send " + std::string(shown) +
                              ": its argument holds a line break or NUL");
     }

@@ -234,14 +234,14 @@ struct FtpClient::Impl {
         if (v6) {
             const FtpReply reply = command("EPSV");
             expect(reply, {229}, "EPSV");
-            port = parseEpsvPort(reply.text);
+            port = ParseEpsvPort(reply.text);
             if (!port) {
                 throw FtpConnectionError("server's EPSV reply names no port: 229 " + reply.text);
             }
         } else {
             const FtpReply reply = command("PASV");
             expect(reply, {227}, "PASV");
-            port = parsePasvPort(reply.text);
+            port = ParsePasvPort(reply.text);
             if (!port) {
                 throw FtpConnectionError("server's PASV reply names no address: 227 " + reply.text);
             }
@@ -311,7 +311,7 @@ struct FtpClient::Impl {
                 std::string_view remoteName) {
         guarded([&] {
             const std::string shown = verb + " " + std::string(remoteName);
-            if (breaksCommandLine(remoteName)) {
+            if (BreaksCommandLine(remoteName)) {
                 throw FtpBadArgument("refused to send " + verb +
                                      ": the remote name holds a line break or NUL");
             }
@@ -355,7 +355,7 @@ void FtpClient::connect() {
         }
         ServerAddress server;
         try {
-            server = parseServerAddress(d.host);
+            server = ParseServerAddress(d.host);
         } catch (const std::invalid_argument& e) {
             throw FtpBadArgument(e.what());
         }
@@ -457,7 +457,7 @@ std::string FtpClient::currentFolder() {
         d.requireConnected();
         const FtpReply reply = d.command("PWD");
         d.expect(reply, {257}, "PWD");
-        return folderOfPwdReply(reply.text);
+        return FolderOfPwdReply(reply.text);
     });
 }
 

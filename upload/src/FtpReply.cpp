@@ -90,7 +90,7 @@ std::optional<FtpReply> ReplyParser::next() {
     return reply;
 }
 
-std::optional<std::uint16_t> parsePasvPort(std::string_view text) {
+std::optional<std::uint16_t> ParsePasvPort(std::string_view text) {
     // Six comma-separated numbers 0..255, wherever they stand (some servers
     // leave out the parentheses).
     for (std::size_t start = 0; start < text.size(); ++start) {
@@ -133,7 +133,7 @@ std::optional<std::uint16_t> parsePasvPort(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<std::uint16_t> parseEpsvPort(std::string_view text) {
+std::optional<std::uint16_t> ParseEpsvPort(std::string_view text) {
     const std::size_t open = text.find('(');
     if (open == std::string_view::npos || open + 5 > text.size()) {
         return std::nullopt;
@@ -158,7 +158,7 @@ std::optional<std::uint16_t> parseEpsvPort(std::string_view text) {
     return static_cast<std::uint16_t>(*port);
 }
 
-std::string folderOfPwdReply(std::string_view text) {
+std::string FolderOfPwdReply(std::string_view text) {
     const std::size_t first = text.find('"');
     if (first == std::string_view::npos) {
         return {};
@@ -170,7 +170,7 @@ std::string folderOfPwdReply(std::string_view text) {
     return std::string(text.substr(first + 1, second - first - 1));
 }
 
-ServerAddress parseServerAddress(std::string_view text) {
+ServerAddress ParseServerAddress(std::string_view text) {
     ServerAddress result;
     std::string_view host = text;
     std::string_view port;
@@ -209,7 +209,7 @@ ServerAddress parseServerAddress(std::string_view text) {
     if (host.empty()) {
         throw std::invalid_argument("no FTP server name given");
     }
-    if (breaksCommandLine(host) || host.find(' ') != std::string_view::npos) {
+    if (BreaksCommandLine(host) || host.find(' ') != std::string_view::npos) {
         throw std::invalid_argument("FTP server name '" + std::string(host) +
                                     "' holds blanks or line breaks");
     }
@@ -225,7 +225,7 @@ ServerAddress parseServerAddress(std::string_view text) {
     return result;
 }
 
-bool breaksCommandLine(std::string_view text) {
+bool BreaksCommandLine(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
