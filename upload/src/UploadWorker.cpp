@@ -1,5 +1,9 @@
 #include "upload/UploadWorker.h"
 
+#include <cassert>
+#include <iostream>
+#include <string_view>
+
 #include "upload/FtpErrors.h"
 #include "upload/RemoteFolders.h"
 
@@ -10,9 +14,7 @@ UploadWorker::UploadWorker(UploadShared& shared, UploadCallbacks callbacks, FtpO
       callbacks_(std::move(callbacks)),
       client_(std::move(options), callbacks_.onStatus) {
     std::lock_guard lock(mutex_);
-    threadAlive_ = true;
-    runInProgress_ = true;
-    thread_ = std::thread(&UploadWorker::threadMain, this);
+    startThread();
 }
 
 UploadWorker::~UploadWorker() {
@@ -20,7 +22,7 @@ UploadWorker::~UploadWorker() {
     bool busy;
     {
         std::lock_guard lock(mutex_);
-        busy = runInProgress_;
+        busy = phase_ != Phase::Ended && phase_ != Phase::Asleep;
     }
     // A run blocked on a silent server would otherwise wait out its reply deadline.
     if (busy) {
@@ -31,41 +33,78 @@ UploadWorker::~UploadWorker() {
     }
 }
 
+// The only way to change the phase; the caller holds mutex_. Debug builds
+// check the move and trace it.
+void UploadWorker::setPhase(Phase next) {
+#ifndef NDEBUG
+    static constexpr std::string_view kNames[] = {"Ended", "Running", "Stopping", "RunAgain",
+                                                  "Asleep"};
+    const Phase from = phase_;
+    bool allowed = false;
+    switch (next) {
+        case Phase::Running:
+            allowed = from == Phase::Ended || from == Phase::Asleep || from == Phase::RunAgain;
+            break;
+        case Phase::Stopping:
+            allowed = from == Phase::Running;
+            break;
+        case Phase::RunAgain:
+            allowed = from == Phase::Stopping;
+            break;
+        case Phase::Asleep:
+            allowed = from == Phase::Running || from == Phase::Stopping;
+            break;
+        case Phase::Ended:
+            allowed = from != Phase::Ended;
+            break;
+    }
+    std::clog << "upload worker: " << kNames[static_cast<int>(from)] << " -> "
+              << kNames[static_cast<int>(next)] << (allowed ? "" : " (not allowed)") << '\n';
+    assert(allowed && "upload worker phase change not allowed");
+#endif
+    phase_ = next;
+}
+
+// The caller holds mutex_ and has joined any earlier thread.
+void UploadWorker::startThread() {
+    setPhase(Phase::Running);
+    thread_ = std::thread(&UploadWorker::threadMain, this);
+}
+
 void UploadWorker::Start() {
     if (held_.load() > 0) {
         return;
     }
     std::lock_guard lock(mutex_);
-    if (!threadAlive_) {
-        // The last thread has ended (a failed run or terminate): it only has to
-        // return, so the join is short.
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        terminate_ = false;
-        threadAlive_ = true;
-        runInProgress_ = true;
-        stopAsked_ = false;
-        pendingRun_ = false;
-        wakeRequested_ = false;
-        thread_ = std::thread(&UploadWorker::threadMain, this);
-        return;
+    switch (phase_) {
+        case Phase::Ended:
+            // The last thread has ended (a failed run or terminate): it only has
+            // to return, so the join is short.
+            if (thread_.joinable()) {
+                thread_.join();
+            }
+            terminate_ = false;
+            startThread();
+            break;
+        case Phase::Asleep:
+            setPhase(Phase::Running);
+            wake_.notify_all();
+            break;
+        case Phase::Stopping:
+            setPhase(Phase::RunAgain);
+            break;
+        case Phase::Running:
+        case Phase::RunAgain:
+            break;
     }
-    if (runInProgress_) {
-        if (stopAsked_) {
-            pendingRun_ = true;
-        }
-        return;
-    }
-    runInProgress_ = true;
-    stopAsked_ = false;
-    wakeRequested_ = true;
-    wake_.notify_all();
 }
 
 void UploadWorker::Stop() {
     std::lock_guard lock(mutex_);
-    stopAsked_ = true;
+    // Elsewhere there is no run to stop; the next start begins afresh.
+    if (phase_ == Phase::Running) {
+        setPhase(Phase::Stopping);
+    }
 }
 
 void UploadWorker::Terminate() {
@@ -86,12 +125,12 @@ void UploadWorker::ReleaseStarts() {
 
 bool UploadWorker::Idle() const {
     std::lock_guard lock(mutex_);
-    return !runInProgress_ && !pendingRun_;
+    return phase_ == Phase::Asleep || phase_ == Phase::Ended;
 }
 
 bool UploadWorker::Running() const {
     std::lock_guard lock(mutex_);
-    return runInProgress_ && !stopAsked_;
+    return phase_ == Phase::Running;
 }
 
 void UploadWorker::status(const std::string& text) const {
@@ -123,26 +162,20 @@ void UploadWorker::threadMain() {
         } catch (...) {
         }
         std::unique_lock lock(mutex_);
-        runInProgress_ = false;
         if (failed || terminate_.load()) {
-            pendingRun_ = false;
-            threadAlive_ = false;
+            setPhase(Phase::Ended);
             return;
         }
-        if (pendingRun_) {
-            pendingRun_ = false;
-            runInProgress_ = true;
-            stopAsked_ = false;
+        if (phase_ == Phase::RunAgain) {
+            setPhase(Phase::Running);
             continue;
         }
-        wake_.wait(lock, [this] { return wakeRequested_ || terminate_.load(); });
+        setPhase(Phase::Asleep);
+        wake_.wait(lock, [this] { return phase_ != Phase::Asleep || terminate_.load(); });
         if (terminate_.load()) {
-            runInProgress_ = false;
-            wakeRequested_ = false;
-            threadAlive_ = false;
+            setPhase(Phase::Ended);
             return;
         }
-        wakeRequested_ = false;
     }
 }
 
