@@ -2,11 +2,14 @@
 
 #include <asio.hpp>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "ControlChannel.h"
 #include "IoWait.h"
@@ -81,9 +84,16 @@ struct FtpClient::Impl {
 
     std::atomic<bool> isConnected{false};
     std::atomic<std::uint64_t> connectionCount{0};
-    std::atomic<bool> abortRequested{false};
+    // Where an abort asked for by requestAbort() stands. Every change goes
+    // through setAbortPhase().
+    enum class AbortPhase {
+        None,
+        Requested,    // asked for; the close it posted to `io` has not run yet
+        Interrupted,  // the close has run: the operation under way fails at once, and
+                      // ABOR and QUIT are still to be sent
+    };
+    std::atomic<AbortPhase> abortPhase{AbortPhase::None};
     // Touched only by the thread running the io_context.
-    bool abortPosted = false;
     bool inTransfer = false;
 
     void status(const std::string& text) {
@@ -138,7 +148,33 @@ struct FtpClient::Impl {
         }
     }
 
-    void processPosted() {
+    // The only way to change the abort phase. Any thread may request (a
+    // request already pending or under way stays as it is); every other move
+    // runs on the thread running the io_context. Debug builds check and trace
+    // the move.
+    void setAbortPhase(AbortPhase next) {
+        AbortPhase from = AbortPhase::None;
+        if (next == AbortPhase::Requested) {
+            if (!abortPhase.compare_exchange_strong(from, next)) {
+                return;
+            }
+        } else {
+            from = abortPhase.exchange(next);
+        }
+#ifndef NDEBUG
+        static constexpr std::string_view kNames[] = {"None", "Requested", "Interrupted"};
+        // The close posted by a second request may run after the first abort
+        // was carried out, so Interrupted may follow any phase.
+        const bool allowed = next != AbortPhase::None || from == AbortPhase::Interrupted;
+        std::clog << "FTP abort: " << kNames[static_cast<int>(from)] << " -> "
+                  << kNames[static_cast<int>(next)] << (allowed ? "" : " (not allowed)") << '\n';
+        assert(allowed && "FTP abort phase change not allowed");
+#endif
+    }
+
+    // Runs the closes requestAbort() posted, so that an abort asked for while
+    // no operation ran takes effect.
+    void runPostedAborts() {
         io.restart();
         io.poll();
     }
@@ -151,12 +187,11 @@ struct FtpClient::Impl {
         control.dropUnsolicited();
     }
 
-    // Carries out a posted abort on this thread: data connection first (some
+    // Carries out an interrupting abort on this thread: data connection first (some
     // servers read ABOR during a transfer only once it is closed), then ABOR
     // and QUIT, a bounded wait for any reply, and the close.
-    void finishAbort() {
-        abortPosted = false;
-        abortRequested = false;
+    void carryOutAbort() {
+        setAbortPhase(AbortPhase::None);
         closeData();
         if (inTransfer) {
             inTransfer = false;
@@ -179,20 +214,22 @@ struct FtpClient::Impl {
         closeConnection();
     }
 
+    // Runs one operation. An abort requested before it or during it is carried
+    // out, and the operation throws FtpAborted.
     template <class F>
-    auto guarded(F&& operation) -> decltype(operation()) {
-        if (abortRequested.load()) {
-            processPosted();
+    auto abortable(F&& operation) -> decltype(operation()) {
+        if (abortPhase.load() != AbortPhase::None) {
+            runPostedAborts();
         }
-        if (abortPosted) {
-            finishAbort();
+        if (abortPhase.load() == AbortPhase::Interrupted) {
+            carryOutAbort();
             throw FtpAborted("the FTP connection was aborted");
         }
         try {
             return operation();
         } catch (const FtpError&) {
-            if (abortPosted) {
-                finishAbort();
+            if (abortPhase.load() == AbortPhase::Interrupted) {
+                carryOutAbort();
                 throw FtpAborted("the FTP transfer was aborted");
             }
             inTransfer = false;
@@ -309,7 +346,7 @@ struct FtpClient::Impl {
 
     void upload(const std::string& verb, const std::string& localPath,
                 std::string_view remoteName) {
-        guarded([&] {
+        abortable([&] {
             const std::string shown = verb + " " + std::string(remoteName);
             if (BreaksCommandLine(remoteName)) {
                 throw FtpBadArgument("refused to send " + verb +
@@ -349,7 +386,7 @@ void FtpClient::setAccount(std::string host, std::string user, std::string passw
 
 void FtpClient::connect() {
     Impl& d = *impl_;
-    d.guarded([&] {
+    d.abortable([&] {
         if (d.control.isOpen()) {
             d.closeConnection();
         }
@@ -395,7 +432,7 @@ void FtpClient::connect() {
                 d.control.open(endpoint);
                 break;
             } catch (const FtpConnectionError& e) {
-                if (d.abortPosted) {
+                if (d.abortPhase.load() == Impl::AbortPhase::Interrupted) {
                     throw;
                 }
                 lastError = e.what();
@@ -422,7 +459,7 @@ void FtpClient::connect() {
 
 void FtpClient::login() {
     Impl& d = *impl_;
-    d.guarded([&] {
+    d.abortable([&] {
         d.requireConnected();
         // A refused log-in closes the connection, so that the next attempt
         // starts afresh instead of sending commands to a session that is not
@@ -453,7 +490,7 @@ void FtpClient::login() {
 
 std::string FtpClient::currentFolder() {
     Impl& d = *impl_;
-    return d.guarded([&] {
+    return d.abortable([&] {
         d.requireConnected();
         const FtpReply reply = d.command("PWD");
         d.expect(reply, {257}, "PWD");
@@ -463,7 +500,7 @@ std::string FtpClient::currentFolder() {
 
 void FtpClient::changeUp() {
     Impl& d = *impl_;
-    d.guarded([&] {
+    d.abortable([&] {
         d.requireConnected();
         d.expect(d.command("CDUP"), {200, 250}, "CDUP");
     });
@@ -471,7 +508,7 @@ void FtpClient::changeUp() {
 
 std::vector<std::string> FtpClient::list() {
     Impl& d = *impl_;
-    return d.guarded([&] {
+    return d.abortable([&] {
         d.requireConnected();
         d.expect(d.command("TYPE A"), {200}, "TYPE A");
         d.openPassive();
@@ -498,7 +535,7 @@ std::vector<std::string> FtpClient::list() {
 
 void FtpClient::makeFolder(std::string_view name) {
     Impl& d = *impl_;
-    d.guarded([&] {
+    d.abortable([&] {
         d.requireConnected();
         const std::string line = "MKD " + std::string(name);
         d.expect(d.command(line), {257}, line);
@@ -507,7 +544,7 @@ void FtpClient::makeFolder(std::string_view name) {
 
 void FtpClient::changeFolder(std::string_view path) {
     Impl& d = *impl_;
-    d.guarded([&] {
+    d.abortable([&] {
         d.requireConnected();
         const std::string line = "CWD " + std::string(path);
         d.expect(d.command(line), {200, 250}, line);
@@ -524,9 +561,9 @@ void FtpClient::append(const std::string& localPath, std::string_view remoteName
 
 void FtpClient::abort() {
     Impl& d = *impl_;
-    d.processPosted();
-    if (d.abortPosted) {
-        d.finishAbort();
+    d.runPostedAborts();
+    if (d.abortPhase.load() == Impl::AbortPhase::Interrupted) {
+        d.carryOutAbort();
         return;
     }
     d.closeData();
@@ -567,9 +604,9 @@ void FtpClient::disconnect() {
 
 void FtpClient::requestAbort() {
     Impl* d = impl_.get();
-    d->abortRequested = true;
+    d->setAbortPhase(Impl::AbortPhase::Requested);
     asio::post(d->io, [d] {
-        d->abortPosted = true;
+        d->setAbortPhase(Impl::AbortPhase::Interrupted);
         d->closeData();
         d->control.cancel();
         d->resolver.cancel();
@@ -578,12 +615,12 @@ void FtpClient::requestAbort() {
 
 void FtpClient::settleAbort() {
     Impl& d = *impl_;
-    if (!d.abortRequested.load()) {
+    if (d.abortPhase.load() == Impl::AbortPhase::None) {
         return;
     }
-    d.processPosted();
-    if (d.abortPosted) {
-        d.finishAbort();
+    d.runPostedAborts();
+    if (d.abortPhase.load() == Impl::AbortPhase::Interrupted) {
+        d.carryOutAbort();
     }
 }
 
