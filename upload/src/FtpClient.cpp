@@ -187,9 +187,9 @@ struct FtpClient::Impl {
         control.dropUnsolicited();
     }
 
-    // Carries out an interrupting abort on this thread: data connection first (some
-    // servers read ABOR during a transfer only once it is closed), then ABOR
-    // and QUIT, a bounded wait for any reply, and the close.
+    // Carries out an Interrupted abort on this thread: data connection first
+    // (some servers read ABOR during a transfer only once it is closed), then
+    // ABOR and QUIT, a bounded wait for any reply, and the close.
     void carryOutAbort() {
         setAbortPhase(AbortPhase::None);
         closeData();
