@@ -51,6 +51,9 @@ class FaultTest : public ::testing::Test {
         options.commandTrace = commands_.sink();
         worker_ =
             std::make_unique<UploadWorker>(shared_, UploadCallbacks{statuses_.sink(), {}}, options);
+        // The worker's first run finds nothing to do; a start while it is still
+        // under way would be ignored.
+        ASSERT_TRUE(waitUntil([&] { return worker_->Idle(); }));
     }
     void record(const std::string& name, std::size_t size = 40'000) {
         const fs::path path = tmp_.path() / name;

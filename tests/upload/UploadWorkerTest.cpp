@@ -21,6 +21,9 @@ class UploadWorkerTest : public ::testing::Test {
     void SetUp() override {
         configure(true, false, "secret");
         worker_ = std::make_unique<UploadWorker>(shared_, callbacks(), options());
+        // The worker's first run finds nothing to do; a start while it is still
+        // under way would be ignored.
+        ASSERT_TRUE(waitUntil([this] { return worker_->Idle(); }));
     }
     void TearDown() override { worker_.reset(); }
 
