@@ -102,7 +102,6 @@ inline bool portAccepts(std::uint16_t port) {
 }
 
 // pyftpdlib from Debian, importable only by /usr/bin/python3.
-using TempDir = fakes::TempFolder;
 
 class PyFtpServer {
   public:

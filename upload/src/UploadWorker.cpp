@@ -139,27 +139,39 @@ void UploadWorker::status(const std::string& text) const {
     }
 }
 
+// Runs on the upload thread. A receiver that fails while told of a failure has
+// nowhere left to report to; the thread must still end normally.
+void UploadWorker::reportFromThread(const std::string& text) const noexcept {
+    try {
+        status(text);
+    } catch (...) {  // see above
+    }
+}
+
 // Runs on the upload thread. Nothing escapes it: a failed run ends the thread
 // and the next start makes a new one.
 void UploadWorker::threadMain() {
     while (true) {
         bool failed = false;
+        std::string failure;
         try {
             TRH_FtpRun();
         } catch (const std::exception& e) {
             failed = true;
-            try {
-                status(std::string("Upload failed: ") + e.what());
-            } catch (...) {
-            }
+            failure = std::string("Upload failed: ") + e.what();
         } catch (...) {
             failed = true;
+            failure = "Upload failed: unknown error";
+        }
+        if (failed) {
+            reportFromThread(failure);
         }
         TRH_FtpAfterRun();
         try {
             // An abort asked for while no operation ran still sends ABOR and QUIT.
             client_.settleAbort();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            reportFromThread(std::string("Closing the connection failed: ") + e.what());
         }
         std::unique_lock lock(mutex_);
         if (failed || terminate_.load()) {

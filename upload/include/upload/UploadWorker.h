@@ -100,6 +100,7 @@ class UploadWorker final : public UploadStarter {
     void sendEntry(const Taken& entry, bool sameName, bool& storing);
     bool stopWanted() const { return terminate_.load() || held_.load() > 0; }
     void status(const std::string& text) const;
+    void reportFromThread(const std::string& text) const noexcept;
 
     UploadShared& shared_;
     UploadCallbacks callbacks_;
