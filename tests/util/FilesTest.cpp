@@ -258,6 +258,7 @@ TEST(ReplaceFile, KeepReadOnlyLeavesAFileNobodyMayWrite) {
     const std::string path = dir / "datas.ini";
     WriteFile(path, "locked");
     ASSERT_EQ(0, ::chmod(path.c_str(), 0444));
+    EXPECT_FALSE(MayWrite(path));
     EXPECT_THAT([&] { ReplaceFile(path, Span("new"), {.keepReadOnly = true}); },
                 ThrowsMessage<std::runtime_error>(
                     HasSubstr("cannot write " + path + ": the file is read-only")));
@@ -265,6 +266,7 @@ TEST(ReplaceFile, KeepReadOnlyLeavesAFileNobodyMayWrite) {
     ReplaceFile(dir / "fresh.ini", Span("new"), {.keepReadOnly = true});  // a new file is fine
     EXPECT_EQ("new", ReadFile(dir / "fresh.ini"));
     ASSERT_EQ(0, ::chmod(path.c_str(), 0644));
+    EXPECT_TRUE(MayWrite(path));
     ReplaceFile(path, Span("new"), {.keepReadOnly = true});
     EXPECT_EQ("new", ReadFile(path));
 }
@@ -413,6 +415,7 @@ TEST(FactsOf, TellsWhatHasTheNameWithoutFollowingLinks) {
     EXPECT_EQ(0640u, file.permissions);
     EXPECT_EQ(CurrentUser(), file.owner);
     EXPECT_EQ(EntryKind::Link, FactsOf(dir / "link").kind);
+    EXPECT_EQ(EntryKind::File, FactsOf(dir / "link", Links::Follow).kind);
     EXPECT_EQ(EntryKind::Folder, FactsOf(dir.dest()).kind);
     EXPECT_EQ(EntryKind::Missing, FactsOf(dir / "missing").kind);
     EXPECT_EQ(EntryKind::Other, FactsOf("/dev/null").kind);

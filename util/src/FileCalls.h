@@ -66,9 +66,10 @@ std::error_code MakeNewFolder(const std::string& folder, Mode mode);
 // std::errc::no_such_file_or_directory when there is no such folder.
 std::error_code ListNames(const std::string& folder, std::vector<std::string>& names);
 
-// The name itself (a link not followed); `modified` in seconds since 1970. A missing
-// name is no error: kind Missing.
-std::error_code FactsOf(const std::string& path, EntryFacts& facts, std::int64_t& modified);
+// The name itself, or with `followLinks` what it leads to; `modified` in seconds since
+// 1970. A missing name is no error: kind Missing.
+std::error_code FactsOf(const std::string& path, bool followLinks, EntryFacts& facts,
+                        std::int64_t& modified);
 // The text of a symbolic link.
 std::error_code ReadLink(const std::string& path, std::string& target);
 // Whether the file's permissions and this process let it write the file.

@@ -183,9 +183,10 @@ std::error_code ListNames(const std::string& folder, std::vector<std::string>& n
     return errno == 0 ? std::error_code() : LastError();
 }
 
-std::error_code FactsOf(const std::string& path, EntryFacts& facts, std::int64_t& modified) {
+std::error_code FactsOf(const std::string& path, bool followLinks, EntryFacts& facts,
+                        std::int64_t& modified) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    if ((followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
         if (errno == ENOENT) {
             facts = {};
             modified = 0;

@@ -54,7 +54,7 @@ std::string LinkTarget(std::string path) {
     for (int hops = 0; hops < 40; ++hops) {
         EntryFacts facts;
         std::int64_t modified = 0;
-        if (const auto error = detail::FactsOf(path, facts, modified)) {
+        if (const auto error = detail::FactsOf(path, false, facts, modified)) {
             Fail("write", path, error);
         }
         if (facts.kind != EntryKind::Link) {
@@ -248,8 +248,7 @@ void PendingFile::placed(const std::string& path) {
 void ReplaceFile(const std::string& path, std::span<const std::byte> bytes,
                  ReplaceOptions options) {
     const std::string target = options.throughLinks ? LinkTarget(path) : path;
-    if (options.keepReadOnly && FactsOf(target).kind == EntryKind::File &&
-        !detail::MayWrite(target)) {
+    if (options.keepReadOnly && FactsOf(target).kind == EntryKind::File && !MayWrite(target)) {
         throw std::runtime_error("cannot write " + path + ": the file is read-only");
     }
     PendingFile file(target, bytes, options);
@@ -272,7 +271,7 @@ int RemoveStaleTemporaryFiles(const std::string& folder, std::chrono::seconds ag
         const std::string path = WithSeparator(folder) + name;
         EntryFacts facts;
         std::int64_t modified = 0;
-        if (!detail::FactsOf(path, facts, modified) && facts.kind == EntryKind::File &&
+        if (!detail::FactsOf(path, false, facts, modified) && facts.kind == EntryKind::File &&
             now - modified >= age.count() && !detail::RemoveChecked(path)) {
             ++removed;
         }
@@ -349,13 +348,17 @@ std::vector<std::string> FolderNames(const std::string& folder) {
     return names;
 }
 
-EntryFacts FactsOf(const std::string& path) {
+EntryFacts FactsOf(const std::string& path, Links links) {
     EntryFacts facts;
     std::int64_t modified = 0;
-    if (const auto error = detail::FactsOf(path, facts, modified)) {
+    if (const auto error = detail::FactsOf(path, links == Links::Follow, facts, modified)) {
         Fail("read", path, error);
     }
     return facts;
+}
+
+bool MayWrite(const std::string& path) {
+    return detail::MayWrite(path);
 }
 
 std::uint32_t CurrentUser() {

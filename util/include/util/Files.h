@@ -150,8 +150,13 @@ struct EntryFacts {
     std::uint32_t permissions = 0;  // the permission bits (07777)
 };
 
-// Throws "cannot read <path>: <reason>" for anything but a missing name.
-EntryFacts FactsOf(const std::string& path);
+// Throws "cannot read <path>: <reason>" for anything but a missing name. With
+// Links::Follow a link's target is looked at (a dangling link is Missing).
+EntryFacts FactsOf(const std::string& path, Links links = Links::Refuse);
+
+// Whether this process may write the file at `path` (links followed) as its permission
+// bits say, the superuser held to them too: false for a read-only file.
+bool MayWrite(const std::string& path);
 
 // The user id this process acts as, the owner of what it creates.
 std::uint32_t CurrentUser();
