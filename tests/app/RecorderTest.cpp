@@ -232,6 +232,25 @@ TEST_F(RecorderTest, ContinuousRecordingQueuesEveryFrame) {
     EXPECT_TRUE(recorder.indicators().BTN_FTP_Test_Enabled);
 }
 
+// A restart within the same second counts frames from 1 again: the queue, the panel
+// and the file-written line name the file actually written, never the one replaced.
+TEST_F(RecorderTest, ARestartedRunQueuesTheNameItReallyWrote) {
+    const std::string folder = (dir / "rec" / "ZIVUD_2010_12_21").string() + "/";
+    fs::create_directories(folder);
+    std::ofstream(folder + "I_16_50_40__00001.jpg") << "the last run's";
+    recorder.BTN_Start_Stop_RecClick(true);
+    std::vector<std::string> written;
+    recorder.onFileWritten = [&](const std::string& path) { written.push_back(path); };
+    source.push(Pattern(1));
+    tick();
+    ASSERT_EQ(1u, queued());
+    EXPECT_EQ("I_16_50_40__00001_2.jpg", entry(0).Remote_Name);
+    EXPECT_EQ(folder + "I_16_50_40__00001_2.jpg", entry(0).Local_Path);
+    EXPECT_EQ("I_16_50_40__00001_2.jpg", recorder.indicators().PNL_Nom_File);
+    EXPECT_EQ(std::vector<std::string>{entry(0).Local_Path}, written);
+    EXPECT_EQ("the last run's", fakes::ReadFile(folder + "I_16_50_40__00001.jpg"));
+}
+
 TEST_F(RecorderTest, AFailedSaveIsShownAndQueuesNothing) {
     // A plain file where the destination folder must go.
     std::ofstream(dir / "rec") << "not a folder";
