@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         std::cerr << "vardeno: " << e.what() << std::endl;
         return kUsageError;
     } catch (const std::exception& e) {
-        std::cerr << "vardeno: " << e.what() << std::endl;
+        std::cerr << "vardeno: " << vardeno::util::EscapeControls(e.what()) << std::endl;
         return 1;
     }
 }

@@ -118,10 +118,7 @@ SavedFile FrameRecorder::save(const SaveRequest& request) {
 std::string FrameRecorder::eventFolder(const std::string& dayPath, std::int32_t Event_Count) {
     if (dayPath == eventDay_ && Event_Count == eventCount_ && !eventName_.empty()) {
         // The event goes on; its folder is made again if something removed it.
-        const std::string folder = dayPath + eventName_;
-        if (const auto error = util::MakeFolders(folder)) {
-            FailToWrite(folder, error.message());
-        }
+        util::MakeNewFolder(dayPath + eventName_);
         return eventName_;
     }
     std::int64_t highest = 0;

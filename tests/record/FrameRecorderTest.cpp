@@ -398,6 +398,10 @@ TEST_F(FrameRecorderTest, ANewEventTakesTheNumberAfterTheHighestOfItsDayFolder) 
         EXPECT_EQ(step.folder, recorder_.save(r).Day_Folder) << step.event;
     }
     EXPECT_EQ("an earlier run's", fakes::ReadFile(day + "D0003/I_10_00_00__00001.jpg"));
+    // Removed during its event (a clean-up of the disk), the folder is made again.
+    std::filesystem::remove_all(day + "D0006");
+    ++r.Frame_Count;
+    EXPECT_TRUE(std::filesystem::exists(recorder_.save(r).Local_Path));
 
     // Past 9999 the number grows a digit; a second recorder on the same folder takes
     // a folder of its own.

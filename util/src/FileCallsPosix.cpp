@@ -118,15 +118,17 @@ std::error_code RenameOver(const std::string& from, const std::string& to) {
 }
 
 std::error_code RenameNoReplace(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE  // Linux
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return {};
     }
     const std::error_code error = LastError();
     // EINVAL: this file system has no such rename; ENOSYS: nor has the kernel.
-    if (error == std::errc::invalid_argument || error == std::errc::function_not_supported) {
-        return LinkThenRemove(from, to);
+    if (error != std::errc::invalid_argument && error != std::errc::function_not_supported) {
+        return error;
     }
-    return error;
+#endif
+    return LinkThenRemove(from, to);
 }
 
 std::error_code LinkThenRemove(const std::string& from, const std::string& to) {
