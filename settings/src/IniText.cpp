@@ -18,7 +18,7 @@ constexpr std::string_view kPlatformEol = "\n";
 // and it stays where it is.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::size_t bodyStart(std::string_view text) {
+std::size_t BodyStart(std::string_view text) {
     return text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
 }
 
@@ -65,7 +65,7 @@ struct Span {
 
 class LineCursor {
   public:
-    explicit LineCursor(std::string_view text) : text_(text), pos_(bodyStart(text)) {}
+    explicit LineCursor(std::string_view text) : text_(text), pos_(BodyStart(text)) {}
 
     bool next(Span& span) {
         if (pos_ >= text_.size()) {
@@ -218,7 +218,7 @@ std::string IniSetValue(std::string_view text, std::string_view section, std::st
 
     const std::size_t at = place.sectionFound ? place.insertAt : text.size();
     const bool atEndWithoutEol =
-        at == text.size() && text.size() > bodyStart(text) && text.back() != '\n';
+        at == text.size() && text.size() > BodyStart(text) && text.back() != '\n';
     result.reserve(text.size() + added.size() + 2 * eol.size());
     result.append(text.substr(0, at));
     if (atEndWithoutEol) {

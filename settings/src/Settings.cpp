@@ -76,21 +76,21 @@ int listIndex(int value, int lastIndex) {
     return value >= 0 && value <= lastIndex ? value : -1;
 }
 
-void warn(SettingsWarnings* warnings, std::string text) {
+void Warn(SettingsWarnings* warnings, std::string text) {
     if (warnings != nullptr) {
         warnings->push_back(std::move(text));
     }
 }
 
-void takeNotes(SecretProtector& protector, SettingsWarnings* warnings) {
+void TakeNotes(SecretProtector& protector, SettingsWarnings* warnings) {
     for (std::string& note : protector.takeNotes()) {
-        warn(warnings, std::move(note));
+        Warn(warnings, std::move(note));
     }
 }
 
 // The key's value as the file holds it, not created when missing; nothing when the
 // key or the file is not there or cannot be read.
-std::optional<std::string> storedValue(const std::string& path, const SettingKey& k) {
+std::optional<std::string> StoredValue(const std::string& path, const SettingKey& k) {
     try {
         const std::optional<std::string> text = util::ReadWholeFileIfAny(path);
         if (!text) {
@@ -103,9 +103,9 @@ std::optional<std::string> storedValue(const std::string& path, const SettingKey
     }
 }
 
-void savePassword(const std::string& path, const SettingKey& k, const std::string& clear,
+void SavePassword(const std::string& path, const SettingKey& k, const std::string& clear,
                   SecretProtector& protector, SettingsWarnings* warnings) {
-    const std::optional<std::string> stored = storedValue(path, k);
+    const std::optional<std::string> stored = StoredValue(path, k);
     // A stored value equal to the password is the password in the clear, to be protected.
     if (stored && !stored->empty() && *stored != clear) {
         try {
@@ -123,7 +123,7 @@ void savePassword(const std::string& path, const SettingKey& k, const std::strin
     try {
         IniWriteString(path, k.section, k.key, protector.protect(clear));
     } catch (const std::exception& e) {
-        warn(warnings, std::string("The FTP password was not saved (") + e.what() +
+        Warn(warnings, std::string("The FTP password was not saved (") + e.what() +
                            "); the settings file keeps the value it had.");
     }
 }
@@ -153,11 +153,11 @@ void load(const std::string& path, const SettingKey& k, Controls& controls,
         try {
             value = protector.unprotect(value);
         } catch (const std::exception& e) {
-            warn(warnings, std::string("The FTP password could not be read (") + e.what() +
+            Warn(warnings, std::string("The FTP password could not be read (") + e.what() +
                                "); type it again. Until then the settings file keeps it as it is.");
             value.clear();
         }
-        takeNotes(protector, warnings);
+        TakeNotes(protector, warnings);
     }
     controls.*std::get<std::string Controls::*>(k.member) = std::move(value);
 }
@@ -188,9 +188,9 @@ void save(const std::string& path, const SettingKey& k, const Controls& controls
                            controls.*std::get<std::string Controls::*>(k.member));
             return;
         case Conversion::Password:
-            savePassword(path, k, controls.*std::get<std::string Controls::*>(k.member), protector,
+            SavePassword(path, k, controls.*std::get<std::string Controls::*>(k.member), protector,
                          warnings);
-            takeNotes(protector, warnings);
+            TakeNotes(protector, warnings);
             return;
     }
 }
@@ -230,7 +230,7 @@ std::string_view DefaultFtpHost() {
 Controls LoadControls(const std::string& iniPath, SecretProtector& protector,
                       SettingsWarnings* warnings) {
     if (auto problem = SettingsFileProblem(iniPath, false)) {
-        warn(warnings, std::move(*problem));
+        Warn(warnings, std::move(*problem));
     }
     Controls controls;
     for (const SettingKey& k : SettingKeys()) {
@@ -242,7 +242,7 @@ Controls LoadControls(const std::string& iniPath, SecretProtector& protector,
 void SaveControls(const std::string& iniPath, const Controls& controls, SecretProtector& protector,
                   SettingsWarnings* warnings) {
     if (auto problem = SettingsFileProblem(iniPath, true)) {
-        warn(warnings, std::move(*problem));
+        Warn(warnings, std::move(*problem));
     }
     for (const SettingKey& k : SettingKeys()) {
         save(iniPath, k, controls, protector, warnings);
