@@ -40,8 +40,10 @@ void Recorder::FormCreate() {
 Activation Recorder::FormActivate(std::string App_Dir) {
     Activation activation;
     state_.App_Dir = std::move(App_Dir);
+    settings::SettingsWarnings warnings;
     activation.controls =
-        settings::LoadControls(settings::SettingsFilePath(state_.App_Dir), protector_);
+        settings::LoadControls(settings::SettingsFilePath(state_.App_Dir), protector_, &warnings);
+    showWarnings(warnings);
     activation.applied = ApplySettings(activation.controls);
     activation.minimize = state_.Start_Minimized;
 
@@ -62,7 +64,21 @@ Activation Recorder::FormActivate(std::string App_Dir) {
 }
 
 void Recorder::FormClose(const settings::Controls& controls) {
-    settings::SaveControls(settings::SettingsFilePath(state_.App_Dir), controls, protector_);
+    settings::SettingsWarnings warnings;
+    settings::SaveControls(settings::SettingsFilePath(state_.App_Dir), controls, protector_,
+                           &warnings);
+    showWarnings(warnings);
+}
+
+// Shown until another text replaces them: nothing a tick does clears them.
+void Recorder::showWarnings(const settings::SettingsWarnings& warnings) {
+    std::string text;
+    for (const std::string& warning : warnings) {
+        text.append(text.empty() ? "" : " ").append(warning);
+    }
+    if (!text.empty()) {
+        setStatus(std::move(text), StatusSource::Settings);
+    }
 }
 
 AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
@@ -194,6 +210,8 @@ void Recorder::BTN_Start_Stop_Rec_DetectClick(bool down) {
 
 void Recorder::setStatus(std::string text, StatusSource source) {
     statusSource_ = source;
+    // GStreamer's messages and file names come from outside: no terminal escapes.
+    text = util::EscapeControls(text);
     if (text == indicators_.statusText) {
         return;
     }

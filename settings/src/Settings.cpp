@@ -4,10 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "settings/AppDir.h"
 #include "settings/IniFile.h"
+#include "settings/IniText.h"
+#include "util/Files.h"
 #include "util/Text.h"
 
 #ifndef VARDENO_DEFAULT_FTP_HOST
@@ -72,8 +76,60 @@ int listIndex(int value, int lastIndex) {
     return value >= 0 && value <= lastIndex ? value : -1;
 }
 
+void Warn(SettingsWarnings* warnings, std::string text) {
+    if (warnings != nullptr) {
+        warnings->push_back(std::move(text));
+    }
+}
+
+void TakeNotes(SecretProtector& protector, SettingsWarnings* warnings) {
+    for (std::string& note : protector.takeNotes()) {
+        Warn(warnings, std::move(note));
+    }
+}
+
+// The key's value as the file holds it, not created when missing; nothing when the
+// key or the file is not there or cannot be read.
+std::optional<std::string> StoredValue(const std::string& path, const SettingKey& k) {
+    try {
+        const std::optional<std::string> text = util::ReadWholeFileIfAny(path);
+        if (!text) {
+            return std::nullopt;
+        }
+        const auto value = IniFindValue(*text, k.section, k.key);
+        return value ? std::optional<std::string>(*value) : std::nullopt;
+    } catch (const std::runtime_error&) {
+        return std::nullopt;  // the file routines fail on it the same way, and say so
+    }
+}
+
+void SavePassword(const std::string& path, const SettingKey& k, const std::string& clear,
+                  SecretProtector& protector, SettingsWarnings* warnings) {
+    const std::optional<std::string> stored = StoredValue(path, k);
+    // A stored value equal to the password is the password in the clear, to be protected.
+    if (stored && !stored->empty() && *stored != clear) {
+        try {
+            if (protector.unprotect(*stored) == clear) {
+                return;  // the same password: its stored form stays
+            }
+        } catch (const std::exception&) {
+            if (clear.empty()) {
+                // Loaded empty because it could not be read (the load said so): kept
+                // until a password is typed again.
+                return;
+            }
+        }
+    }
+    try {
+        IniWriteString(path, k.section, k.key, protector.protect(clear));
+    } catch (const std::exception& e) {
+        Warn(warnings, std::string("The FTP password was not saved (") + e.what() +
+                           "); the settings file keeps the value it had.");
+    }
+}
+
 void load(const std::string& path, const SettingKey& k, Controls& controls,
-          SecretProtector& protector) {
+          SecretProtector& protector, SettingsWarnings* warnings) {
     if (const auto* number = std::get_if<std::int32_t>(&k.defaultValue)) {
         const std::int32_t value = IniReadInteger(path, k.section, k.key, *number);
         switch (k.conversion) {
@@ -96,15 +152,18 @@ void load(const std::string& path, const SettingKey& k, Controls& controls,
     if (k.conversion == Conversion::Password) {
         try {
             value = protector.unprotect(value);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            Warn(warnings, std::string("The FTP password could not be read (") + e.what() +
+                               "); type it again. Until then the settings file keeps it as it is.");
             value.clear();
         }
+        TakeNotes(protector, warnings);
     }
     controls.*std::get<std::string Controls::*>(k.member) = std::move(value);
 }
 
 void save(const std::string& path, const SettingKey& k, const Controls& controls,
-          SecretProtector& protector) {
+          SecretProtector& protector, SettingsWarnings* warnings) {
     switch (k.conversion) {
         case Conversion::RadioGroup:
             IniWriteInteger(
@@ -129,14 +188,32 @@ void save(const std::string& path, const SettingKey& k, const Controls& controls
                            controls.*std::get<std::string Controls::*>(k.member));
             return;
         case Conversion::Password:
-            try {
-                IniWriteString(
-                    path, k.section, k.key,
-                    protector.protect(controls.*std::get<std::string Controls::*>(k.member)));
-            } catch (const std::exception&) {
-                // Never stored in the clear: without protection the stored value stays as it was.
-            }
+            SavePassword(path, k, controls.*std::get<std::string Controls::*>(k.member), protector,
+                         warnings);
+            TakeNotes(protector, warnings);
             return;
+    }
+}
+
+// What keeps the settings file from being read or saved, as a sentence for the user.
+std::optional<std::string> SettingsFileProblem(const std::string& path, bool saving) {
+    try {
+        switch (util::FactsOf(path, util::Links::Follow).kind) {
+            case util::EntryKind::Folder:
+                return path + " is a folder, not a settings file: the settings are neither read " +
+                       "nor saved. Move it away.";
+            case util::EntryKind::File:
+                if (util::MayWrite(path)) {
+                    return std::nullopt;
+                }
+                // Read-only on purpose, as a rule: left as it is.
+                return saving ? "The settings were not saved: " + path + " is read-only."
+                              : path + " is read-only: changed settings will not be saved.";
+            default:
+                return std::nullopt;
+        }
+    } catch (const std::runtime_error& e) {
+        return std::string("The settings file cannot be used: ") + e.what();
     }
 }
 
@@ -150,18 +227,25 @@ std::string_view DefaultFtpHost() {
     return VARDENO_DEFAULT_FTP_HOST;
 }
 
-Controls LoadControls(const std::string& iniPath, SecretProtector& protector) {
+Controls LoadControls(const std::string& iniPath, SecretProtector& protector,
+                      SettingsWarnings* warnings) {
+    if (auto problem = SettingsFileProblem(iniPath, false)) {
+        Warn(warnings, std::move(*problem));
+    }
     Controls controls;
     for (const SettingKey& k : SettingKeys()) {
-        load(iniPath, k, controls, protector);
+        load(iniPath, k, controls, protector, warnings);
     }
     return controls;
 }
 
-void SaveControls(const std::string& iniPath, const Controls& controls,
-                  SecretProtector& protector) {
+void SaveControls(const std::string& iniPath, const Controls& controls, SecretProtector& protector,
+                  SettingsWarnings* warnings) {
+    if (auto problem = SettingsFileProblem(iniPath, true)) {
+        Warn(warnings, std::move(*problem));
+    }
     for (const SettingKey& k : SettingKeys()) {
-        save(iniPath, k, controls, protector);
+        save(iniPath, k, controls, protector, warnings);
     }
 }
 

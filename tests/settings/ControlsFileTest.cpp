@@ -1,6 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "fakes/TempFolder.h"
@@ -15,6 +20,15 @@ namespace {
 using fakes::ReadFile;
 using fakes::TempFolder;
 using fakes::WriteFile;
+using testing::AllOf;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+std::string StoredPassword(const std::string& path) {
+    const std::string text = ReadFile(path);
+    return std::string(IniFindValue(text, "string", "EDT_FTP_Password").value_or("<missing>"));
+}
 
 class ControlsFile : public ::testing::Test {
   protected:
@@ -186,11 +200,115 @@ TEST_F(ControlsFile, ClearPasswordIsUsedAndStoredProtectedAtTheNextSave) {
     EXPECT_EQ("hunter2", LoadControls(ini, protector).EDT_FTP_Password);
 }
 
-TEST_F(ControlsFile, PasswordOfAnotherKeyLoadsEmpty) {
+TEST_F(ControlsFile, PasswordOfAnotherKeyLoadsEmptyAndIsKept) {
     TempFolder otherDir;
     SodiumProtector other(otherDir.dest());
-    WriteFile(ini, "[string]\nEDT_FTP_Password=" + other.protect("theirs") + "\n");
-    EXPECT_EQ("", LoadControls(ini, protector).EDT_FTP_Password);
+    const std::string theirs = other.protect("theirs");
+    protector.protect("mine");  // a key of its own, but not the one
+    WriteFile(ini, "[string]\nEDT_FTP_Password=" + theirs + "\n");
+    SettingsWarnings warnings;
+    const Controls loaded = LoadControls(ini, protector, &warnings);
+    EXPECT_EQ("", loaded.EDT_FTP_Password);
+    EXPECT_THAT(warnings, ElementsAre(AllOf(HasSubstr("The FTP password could not be read"),
+                                            HasSubstr("another key"), HasSubstr("type it again"))));
+    warnings.clear();
+    SaveControls(ini, loaded, protector, &warnings);
+    EXPECT_EQ(theirs, value("string", "EDT_FTP_Password"));
+    EXPECT_THAT(warnings, IsEmpty());
+}
+
+TEST_F(ControlsFile, UnchangedPasswordKeepsItsStoredForm) {
+    Controls c = LoadControls(ini, protector);
+    c.EDT_FTP_Password = "pw";
+    SaveControls(ini, c, protector);
+    const std::string stored = value("string", "EDT_FTP_Password");
+    SaveControls(ini, LoadControls(ini, protector), protector);
+    EXPECT_EQ(stored, value("string", "EDT_FTP_Password"));
+    c.EDT_FTP_Password = "";  // cleared on purpose: stored empty
+    SaveControls(ini, c, protector);
+    EXPECT_EQ("", value("string", "EDT_FTP_Password"));
+}
+
+// Every way a key can be unusable: the password is never written in the clear, the
+// stored value is never lost, and each time the user hears why.
+TEST_F(ControlsFile, PasswordWithAnUnusableKeyIsNeitherLostNorWrittenInTheClear) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& key)> spoil;
+        const char* reason;
+        bool newKeyMade;  // a new password can be saved with a new key
+    };
+    const Case cases[] = {
+        {"deleted", [](const std::string& key) { std::filesystem::remove(key); }, "there is no key",
+         true},
+        {"damaged", [](const std::string& key) { WriteFile(key, "short"); }, "not a key file",
+         false},
+        {"a folder",
+         [](const std::string& key) {
+             std::filesystem::remove(key);
+             std::filesystem::create_directory(key);
+         },
+         "not a regular file", false},
+        {"a symbolic link",
+         [](const std::string& key) {
+             std::filesystem::rename(key, key + ".real");
+             std::filesystem::create_symlink(key + ".real", key);
+         },
+         "a symbolic link", false},
+        {"another user's",
+         [](const std::string& key) {
+             ASSERT_EQ(0, ::chown(key.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)));
+         },
+         "belongs to user", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string path = SettingsFilePath(folder.dest());
+        SodiumProtector own(folder.dest());
+        Controls typed = LoadControls(path, own);
+        typed.EDT_FTP_Password = "hunter2";
+        SaveControls(path, typed, own);
+        const std::string stored = StoredPassword(path);
+        c.spoil(own.keyPath());
+
+        // The close after a run that could not read the password keeps the stored one.
+        SettingsWarnings warnings;
+        const Controls loaded = LoadControls(path, own, &warnings);
+        EXPECT_EQ("", loaded.EDT_FTP_Password);
+        EXPECT_THAT(warnings, ElementsAre(AllOf(HasSubstr("could not be read"), HasSubstr(c.reason),
+                                                HasSubstr("type it again"))));
+        warnings.clear();
+        SaveControls(path, loaded, own, &warnings);
+        EXPECT_EQ(stored, StoredPassword(path));
+        EXPECT_THAT(warnings, IsEmpty());
+
+        // A password typed again: protected with a new key, or not written at all.
+        Controls retyped = loaded;
+        retyped.EDT_FTP_Password = "typed again";
+        SaveControls(path, retyped, own, &warnings);
+        EXPECT_EQ(std::string::npos, ReadFile(path).find("typed again"));
+        EXPECT_EQ(std::string::npos, ReadFile(path).find("hunter2"));
+        if (c.newKeyMade) {
+            EXPECT_THAT(warnings, IsEmpty());
+            EXPECT_EQ("typed again", LoadControls(path, own).EDT_FTP_Password);
+        } else {
+            EXPECT_THAT(warnings, ElementsAre(AllOf(HasSubstr("The FTP password was not saved"),
+                                                    HasSubstr(c.reason))));
+            EXPECT_EQ(stored, StoredPassword(path));
+        }
+    }
+}
+
+TEST_F(ControlsFile, KeyOthersMayReadIsMadePrivateAndTheUserTold) {
+    Controls c = LoadControls(ini, protector);
+    c.EDT_FTP_Password = "pw";
+    SaveControls(ini, c, protector);
+    ASSERT_EQ(0, ::chmod(protector.keyPath().c_str(), 0644));
+    SettingsWarnings warnings;
+    EXPECT_EQ("pw", LoadControls(ini, protector, &warnings).EDT_FTP_Password);
+    EXPECT_THAT(warnings, ElementsAre(AllOf(HasSubstr(protector.keyPath()),
+                                            HasSubstr("private now (mode 0600)"))));
 }
 
 TEST_F(ControlsFile, EmptyPasswordIsStoredEmpty) {
@@ -215,6 +333,74 @@ TEST_F(ControlsFile, PasswordThatCannotBeProtectedKeepsTheStoredValue) {
     SaveControls(ini, c, broken);
     EXPECT_EQ("protected:1:old", value("string", "EDT_FTP_Password"));
     EXPECT_EQ(std::string::npos, ReadFile(ini).find("new clear"));
+}
+
+TEST_F(ControlsFile, ClearPasswordThatCannotBeProtectedStaysAsItWasAndTheUserIsTold) {
+    WriteFile(ini, "[string]\nEDT_FTP_Password=hunter2\n");
+    std::filesystem::create_directory(protector.keyPath());  // no key can be made
+    SettingsWarnings warnings;
+    Controls c = LoadControls(ini, protector, &warnings);
+    EXPECT_EQ("hunter2", c.EDT_FTP_Password);
+    EXPECT_THAT(warnings, IsEmpty());
+    c.EDT_FTP_Password = "new one";
+    SaveControls(ini, c, protector, &warnings);
+    EXPECT_EQ("hunter2", value("string", "EDT_FTP_Password"));
+    EXPECT_EQ(std::string::npos, ReadFile(ini).find("new one"));
+    EXPECT_THAT(warnings, ElementsAre(HasSubstr("The FTP password was not saved")));
+}
+
+TEST_F(ControlsFile, SettingsFileThatIsALinkIsWrittenWhereItLeads) {
+    TempFolder shared;
+    const std::string target = shared / "cam1.ini";
+    WriteFile(target, "[integer]\nEDT_Timer_Refresh=300\n");
+    std::filesystem::create_symlink(target, ini);
+    Controls c = LoadControls(ini, protector);
+    EXPECT_EQ("300", c.EDT_Timer_Refresh);
+    c.EDT_Timer_Refresh = "400";
+    SaveControls(ini, c, protector);
+    EXPECT_TRUE(std::filesystem::is_symlink(ini));
+    EXPECT_EQ(
+        "400",
+        std::string(
+            IniFindValue(ReadFile(target), "integer", "EDT_Timer_Refresh").value_or("<missing>")));
+    EXPECT_EQ((std::set<std::string>{"cam1.ini"}), fakes::Tree(shared.path()));
+}
+
+TEST_F(ControlsFile, ReadOnlySettingsFileIsReadLeftAsItIsAndTheUserTold) {
+    const std::string locked = "[integer]\nEDT_Timer_Refresh=300\n";
+    WriteFile(ini, locked);
+    ASSERT_EQ(0, ::chmod(ini.c_str(), 0444));
+    SettingsWarnings warnings;
+    Controls c = LoadControls(ini, protector, &warnings);
+    EXPECT_EQ("300", c.EDT_Timer_Refresh);
+    EXPECT_THAT(warnings, ElementsAre(AllOf(HasSubstr(ini), HasSubstr("is read-only"))));
+    warnings.clear();
+    c.EDT_Timer_Refresh = "400";
+    c.EDT_FTP_Password = "pw";
+    SaveControls(ini, c, protector, &warnings);
+    EXPECT_EQ(locked, ReadFile(ini));
+    EXPECT_THAT(warnings,
+                ElementsAre(HasSubstr("The settings were not saved: " + ini + " is read-only.")));
+}
+
+TEST_F(ControlsFile, FolderNamedLikeTheSettingsFileIsSaidToBeOne) {
+    std::filesystem::create_directory(ini);
+    SettingsWarnings warnings;
+    const Controls c = LoadControls(ini, protector, &warnings);
+    SaveControls(ini, c, protector, &warnings);
+    EXPECT_THAT(warnings, ElementsAre(HasSubstr(ini + " is a folder, not a settings file"),
+                                      HasSubstr(ini + " is a folder, not a settings file")));
+    EXPECT_TRUE(std::filesystem::is_directory(ini));
+}
+
+TEST_F(ControlsFile, ByteOrderMarkOfAWindowsEditorIsReadPastAndKept) {
+    WriteFile(ini, "\xEF\xBB\xBF[integer]\r\nRGP_Rec_Launch=1\r\n");
+    Controls c = LoadControls(ini, protector);
+    EXPECT_EQ(1, c.RGP_Rec_Launch);
+    SaveControls(ini, c, protector);
+    const std::string saved = ReadFile(ini);
+    EXPECT_EQ(0u, saved.find("\xEF\xBB\xBF[integer]\r\nRGP_Rec_Launch=1\r\n"));
+    EXPECT_EQ(saved.find("[integer]"), saved.rfind("[integer]"));  // no second section
 }
 
 TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {

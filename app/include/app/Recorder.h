@@ -40,7 +40,9 @@ struct Indicators {
     int PGB_Coef_Correl = 0;
     std::string processingTime = " Processing time : 0ms";  // status bar panel 0
     std::string PNL_Nom_File = "no jpg";
-    std::string statusText;  // why the last grab or save failed; empty while all is well
+    // Why the last grab or save failed, or what the settings file or the password
+    // key need; empty while all is well. Control characters are shown escaped.
+    std::string statusText;
     bool BTN_FTP_Test_Enabled = true;
 };
 
@@ -73,7 +75,8 @@ class Recorder {
     // Activation: App_Dir, settings loaded, applied, recording flags cleared, launch
     // button pressed. App_Dir ends with the separator.
     Activation FormActivate(std::string App_Dir);
-    // Close: the controls saved to the settings file.
+    // Close: the controls saved to the settings file. What the settings could not
+    // load or save (see LoadControls) becomes the status text, there and at activation.
     void FormClose(const settings::Controls& controls);
 
     AppliedSettings ApplySettings(const settings::Controls& controls);
@@ -89,11 +92,12 @@ class Recorder {
     std::function<void(const std::string&)> onStatusText;
 
   private:
-    enum class StatusSource { None, Grab, Save, Tick };
+    enum class StatusSource { None, Grab, Save, Tick, Settings };
 
     void tickSteps(const settings::Controls& controls, std::uint32_t start);
     // False when the save failed (the status says why).
     bool RecordFrame(const settings::Controls& controls);
+    void showWarnings(const settings::SettingsWarnings& warnings);
     void setStatus(std::string text, StatusSource source);
     void clearStatus(StatusSource source);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/Controls.h"
 
@@ -15,12 +16,15 @@ namespace vardeno::settings {
 class SecretProtector {
   public:
     virtual ~SecretProtector() = default;
-    // The stored form of a password; the empty password is stored empty.
+    // The stored form of a password; the empty password is stored empty. Throws
+    // std::runtime_error saying why and how to mend it when it cannot protect.
     virtual std::string protect(std::string_view clear) = 0;
     // The password of a stored value: a protected value unprotected, a value not in
-    // protected form taken as the clear password, the empty text when a protected
-    // value cannot be unprotected.
+    // protected form taken as the clear password. Throws std::runtime_error saying
+    // why when a protected value cannot be unprotected.
     virtual std::string unprotect(std::string_view stored) = 0;
+    // What the protector mended on the way and the user should hear of; each once.
+    virtual std::vector<std::string> takeNotes() { return {}; }
 };
 
 // The password protection of this platform, its key kept in `keyFolder` (see
@@ -33,10 +37,22 @@ std::string SettingsFilePath(std::string_view App_Dir);
 // The FTP server host name of a new settings file, a build setting.
 std::string_view DefaultFtpHost();
 
-// Reads every key into the controls, creating missing keys with their defaults.
-Controls LoadControls(const std::string& iniPath, SecretProtector& protector);
+// Sentences for the user, about the settings file and the password: what could not
+// be read or kept, and what was mended.
+using SettingsWarnings = std::vector<std::string>;
 
-// Writes every key from the controls; errors are swallowed.
-void SaveControls(const std::string& iniPath, const Controls& controls, SecretProtector& protector);
+// Reads every key into the controls, creating missing keys with their defaults. A
+// password that cannot be unprotected loads empty. When given, `warnings` gets a
+// sentence for a settings file that is a folder or read-only, for a password that
+// cannot be read, and for what the protector mended.
+Controls LoadControls(const std::string& iniPath, SecretProtector& protector,
+                      SettingsWarnings* warnings = nullptr);
+
+// Writes every key from the controls; errors are swallowed. The password is never
+// written in the clear: when it cannot be protected, or when it is empty because the
+// stored one could not be read, the stored value stays as it is. An unchanged
+// password keeps its stored form. `warnings` as for LoadControls.
+void SaveControls(const std::string& iniPath, const Controls& controls, SecretProtector& protector,
+                  SettingsWarnings* warnings = nullptr);
 
 }  // namespace vardeno::settings
