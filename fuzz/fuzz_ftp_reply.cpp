@@ -18,16 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parser.feed(bytes.substr(split));
         while (auto reply = parser.next()) {
             if (reply->code < 100 || reply->code > 599) __builtin_trap();
-            (void)vardeno::upload::parsePasvPort(reply->text);
-            (void)vardeno::upload::parseEpsvPort(reply->text);
-            (void)vardeno::upload::folderOfPwdReply(reply->text);
+            (void)vardeno::upload::ParsePasvPort(reply->text);
+            (void)vardeno::upload::ParseEpsvPort(reply->text);
+            (void)vardeno::upload::FolderOfPwdReply(reply->text);
         }
     } catch (const std::runtime_error&) {
     }
-    (void)vardeno::upload::parsePasvPort(bytes);
-    (void)vardeno::upload::parseEpsvPort(bytes);
+    (void)vardeno::upload::ParsePasvPort(bytes);
+    (void)vardeno::upload::ParseEpsvPort(bytes);
     try {
-        (void)vardeno::upload::parseServerAddress(bytes);
+        (void)vardeno::upload::ParseServerAddress(bytes);
     } catch (const std::invalid_argument&) {
     }
     return 0;

@@ -96,7 +96,11 @@ void HeadlessRunner::sighting(const std::string& key, std::string_view kind, Lev
 
 void HeadlessRunner::condition(app::Condition c, const std::string& text) {
     if (closing_) {
-        return;  // the close says itself how the save went
+        // The close says itself whether the save went through; the rest is said after it.
+        if (c == app::Condition::Settings && !text.empty()) {
+            closeNotes_.push_back(text);
+        }
+        return;
     }
     const ConditionWords words = WordsOf(c);
     const bool opening = c == app::Condition::Grab && !cameraSeen_;
@@ -265,6 +269,11 @@ int HeadlessRunner::finish() {
     if (!result.uploadError.empty()) {
         log_.line(Level::Error, "stop", "stopping the upload failed: " + result.uploadError);
         code = 1;
+    }
+    for (const std::string& note : closeNotes_) {
+        if (note != result.settingsError) {
+            log_.line(Level::Warning, "settings", note);
+        }
     }
     if (code == 0) {
         log_.line(Level::Info, "stop", "settings saved");

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "LogOutput.h"
 #include "Options.h"
@@ -60,7 +61,8 @@ class HeadlessRunner : public QObject {
     QTimer duration_;
     StopSignals* signals_ = nullptr;
     bool closing_ = false;
-    bool cameraSeen_ = false;  // a frame has come since the start
+    std::vector<std::string> closeNotes_;  // what the settings said during the close
+    bool cameraSeen_ = false;              // a frame has come since the start
     bool inMotion_ = false;
     std::int32_t motionEvent_ = 0;
     std::uint64_t motionFiles_ = 0;

@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 #include "settings/AppDir.h"
 #include "settings/Settings.h"
 #include "util/Clock.h"
+#include "util/Files.h"
 
 namespace vardeno::program {
 namespace {
@@ -27,11 +29,35 @@ upload::UploadCallbacks PostedTexts(TextPost& texts) {
                 [&texts](const std::string& text) { texts.post(TextPost::Kind::FtpFile, text); }};
 }
 
+// One recorder per settings folder: two would save over each other's settings and
+// record under the same names. The kernel drops the lock when the process ends.
+std::optional<util::FileLock> LockSettingsFolder(const std::string& App_Dir) {
+    const std::string path = App_Dir + "vardeno.lock";
+    std::optional<util::FileLock> lock;
+    try {
+        lock = util::TryLockFile(path);
+    } catch (const std::runtime_error& e) {
+        // A folder where no lock can be made keeps no settings either; recording still works.
+        std::cerr << "vardeno: " << e.what()
+                  << "; a second recorder on this settings folder would go unnoticed" << std::endl;
+        return std::nullopt;
+    }
+    if (!lock) {
+        const std::string holder = util::LockHolder(path);
+        throw FolderInUse("another recorder" +
+                          (holder.empty() ? std::string() : " (process " + holder + ")") +
+                          " uses the settings folder " + App_Dir +
+                          "; stop it first, or give this one a folder of its own with --config");
+    }
+    return lock;
+}
+
 }  // namespace
 
 struct Program::Parts {
     explicit Parts(const Options& options)
         : App_Dir(settings::ResolveAppDir(ConfigDir(options))),
+          lock(LockSettingsFolder(App_Dir)),
           protector(
               settings::PlatformSecretProtector(settings::SecretKeyFolder(ConfigDir(options)))),
           source(capture::MakeFrameSource(options.source.toStdString())),
@@ -44,6 +70,7 @@ struct Program::Parts {
                    .ftp = {}}) {}
 
     std::string App_Dir;
+    std::optional<util::FileLock> lock;  // held until everything else is gone
     TextPost texts;
     util::SystemTickClock ticks;
     util::SystemWallClock wall;

@@ -4,6 +4,7 @@
 // thread starts here, before any window exists).
 
 #include <memory>
+#include <stdexcept>
 
 #include "Options.h"
 #include "TextPost.h"
@@ -11,10 +12,17 @@
 
 namespace vardeno::program {
 
+// Another recorder holds the settings folder's lock; what() is one printable line.
+class FolderInUse : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 class Program {
   public:
     // Throws std::runtime_error with one printable line when --source names
-    // nothing usable or libsodium cannot start.
+    // nothing usable or libsodium cannot start, FolderInUse when another recorder
+    // runs on the same settings folder (its lock file, App_Dir + "vardeno.lock").
     explicit Program(const Options& options);
     ~Program();
     Program(const Program&) = delete;

@@ -11,6 +11,7 @@
 #include "Options.h"
 #include "Program.h"
 #include "StopSignals.h"
+#include "util/Text.h"
 
 #ifdef VARDENO_WITH_GUI
 #include <QApplication>
@@ -24,6 +25,8 @@ namespace {
 
 using vardeno::program::Options;
 
+// Also when the program cannot start: no display, an unusable --source, another
+// recorder on the same settings folder.
 constexpr int kUsageError = 2;
 
 QStringList Arguments(int argc, char** argv) {
@@ -39,7 +42,8 @@ std::unique_ptr<vardeno::program::Program> MakeProgram(const Options& options) {
     try {
         return std::make_unique<vardeno::program::Program>(options);
     } catch (const std::exception& e) {
-        std::cerr << "vardeno: " << e.what() << std::endl;
+        // GStreamer's messages and the source's name come from outside.
+        std::cerr << "vardeno: " << vardeno::util::EscapeControls(e.what()) << std::endl;
         return nullptr;
     }
 }
@@ -125,8 +129,11 @@ int main(int argc, char** argv) {
     try {
         return options.headless ? RunHeadless(argc, argv, options)
                                 : RunFrontEnd(argc, argv, options);
-    } catch (const std::exception& e) {
+    } catch (const vardeno::program::FolderInUse& e) {
         std::cerr << "vardeno: " << e.what() << std::endl;
+        return kUsageError;
+    } catch (const std::exception& e) {
+        std::cerr << "vardeno: " << vardeno::util::EscapeControls(e.what()) << std::endl;
         return 1;
     }
 }

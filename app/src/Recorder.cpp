@@ -44,13 +44,11 @@ void Recorder::FormCreate() {
 Activation Recorder::FormActivate(std::string App_Dir) {
     Activation activation;
     state_.App_Dir = std::move(App_Dir);
-    settings::LoadedControls loaded =
-        settings::LoadControls(settings::SettingsFilePath(state_.App_Dir), protector_);
-    activation.controls = std::move(loaded.controls);
+    settings::SettingsWarnings warnings;
+    activation.controls =
+        settings::LoadControls(settings::SettingsFilePath(state_.App_Dir), protector_, &warnings);
     activation.applied = ApplySettings(activation.controls);
-    if (!loaded.cannotSave.empty()) {
-        report(Condition::Settings, std::move(loaded.cannotSave));
-    }
+    showWarnings(warnings);
     activation.minimize = state_.Start_Minimized;
 
     state_.Rec_Motion = false;
@@ -70,13 +68,32 @@ Activation Recorder::FormActivate(std::string App_Dir) {
 }
 
 void Recorder::FormClose(const settings::Controls& controls) {
+    settings::SettingsWarnings warnings;
     try {
-        settings::SaveControls(settings::SettingsFilePath(state_.App_Dir), controls, protector_);
+        settings::SaveControls(settings::SettingsFilePath(state_.App_Dir), controls, protector_,
+                               &warnings);
     } catch (const std::exception& e) {
-        report(Condition::Settings, e.what());
+        // The failure first; a warning that says the same is not said twice.
+        std::erase(warnings, std::string(e.what()));
+        warnings.insert(warnings.begin(), e.what());
+        showWarnings(warnings);
         throw;
     }
-    recover(Condition::Settings);
+    if (warnings.empty()) {
+        recover(Condition::Settings);
+    }
+    showWarnings(warnings);
+}
+
+// Shown until another text replaces them: nothing a tick does clears them.
+void Recorder::showWarnings(const settings::SettingsWarnings& warnings) {
+    std::string text;
+    for (const std::string& warning : warnings) {
+        text.append(text.empty() ? "" : " ").append(warning);
+    }
+    if (!text.empty()) {
+        report(Condition::Settings, std::move(text));
+    }
 }
 
 AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
@@ -225,6 +242,8 @@ void Recorder::BTN_Start_Stop_Rec_DetectClick(bool down) {
 
 void Recorder::setStatus(std::string text, StatusSource source) {
     statusSource_ = source;
+    // GStreamer's messages and file names come from outside: no terminal escapes.
+    text = util::EscapeControls(text);
     if (text == indicators_.statusText) {
         return;
     }
@@ -235,6 +254,8 @@ void Recorder::setStatus(std::string text, StatusSource source) {
 }
 
 void Recorder::report(Condition condition, std::string text) {
+    // GStreamer's messages and file names come from outside: no terminal escapes.
+    text = util::EscapeControls(text);
     holding_[static_cast<std::size_t>(condition)] = true;
     if (onCondition) {
         onCondition(condition, text);

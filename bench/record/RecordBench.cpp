@@ -144,6 +144,8 @@ void BM_Save(benchmark::State& state) {
                                 .CBX_JPEG_Size = 0,
                                 .now = {2026, 12, 21, 10, 0, 0}};
     for (auto _ : state) {
+        // A name of its own each time, as the frame count gives: no taken-name retries.
+        ++request.Frame_Count;
         benchmark::DoNotOptimize(recorder.save(request));
     }
 }

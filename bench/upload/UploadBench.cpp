@@ -40,9 +40,10 @@ void BM_WorkerBacklog(benchmark::State& state) {
             shared.FTP_Host = server.address();
             shared.FTP_User = "u";
             shared.FTP_Password = "secret";
-            for (const auto& f : files)
+            for (const auto& f : files) {
                 shared.Upload_Queue.push_back(
                     TFichier{f.string(), f.filename().string(), "ZIVUD_2010_12_21/"});
+            }
         }
         UploadWorker worker(shared, {});
         const bool done = waitUntil(
@@ -51,7 +52,9 @@ void BM_WorkerBacklog(benchmark::State& state) {
                 return shared.Upload_Queue.empty();
             },
             std::chrono::minutes(10), [&] { worker.Start(); });
-        if (!done) state.SkipWithError("the backlog did not drain");
+        if (!done) {
+            state.SkipWithError("the backlog did not drain");
+        }
     }
     state.counters["files_per_s"] =
         benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);
@@ -63,14 +66,18 @@ void BM_CurlOneConnection(benchmark::State& state) {
     fs::create_directories(server.root() / "ZIVUD_2010_12_21");
     const auto files = makeFiles(tmp.path() / "rec" / "ZIVUD_2010_12_21");
     std::string glob = "{";
-    for (const auto& f : files) glob += (glob.size() > 1 ? "," : "") + f.string();
+    for (const auto& f : files) {
+        glob += (glob.size() > 1 ? "," : "") + f.string();
+    }
     glob += "}";
     std::string url = "ftp://u:secret@" + server.address() + "/ZIVUD_2010_12_21/";
     for (auto _ : state) {
         std::vector<std::string> args = {"curl",           "-s", "-S", "--ftp-pasv",
                                          "--disable-epsv", "-T", glob, url};
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
         argv.push_back(nullptr);
         pid_t pid = 0;
         if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
@@ -79,7 +86,9 @@ void BM_CurlOneConnection(benchmark::State& state) {
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("curl failed");
+        }
     }
     state.counters["files_per_s"] =
         benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);

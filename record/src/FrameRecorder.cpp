@@ -1,6 +1,10 @@
 #include "record/FrameRecorder.h"
 
+#include <algorithm>
+#include <chrono>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "util/Files.h"
@@ -19,6 +23,21 @@ std::string Padded(std::int32_t value, std::int32_t width) {
     throw std::runtime_error("cannot write " + path + ": " + std::string(reason));
 }
 
+// A kill between the write and the rename leaves a temporary file; one a minute old
+// is no writer's any more.
+constexpr std::chrono::seconds kStaleAge{60};
+// How many names a file or an event tries before the save gives up.
+constexpr int kMaxNameTries = 10000;
+
+// The number of an event folder's name "D<digits>"; nothing for any other name.
+std::optional<std::int64_t> EventNumber(std::string_view name) {
+    if (name.size() < 2 || name.size() > 11 || name.front() != 'D' ||
+        name.find_first_not_of("0123456789", 1) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::stoll(std::string(name.substr(1)));
+}
+
 }  // namespace
 
 int JpegWidth(int CBX_JPEG_Size) {
@@ -33,16 +52,17 @@ SavedFile FrameRecorder::save(const SaveRequest& request) {
     const util::LocalDateTime& t = request.now;
     SavedFile saved;
     // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string&&.
-    std::string& day = saved.Day_Folder;
-    day.append("ZIVUD_").append(Padded(t.year, 4)).append("_").append(Padded(t.month, 2));
+    std::string day = "ZIVUD_";
+    day.append(Padded(t.year, 4)).append("_").append(Padded(t.month, 2));
     day.append("_").append(Padded(t.day, 2)) += util::kSeparator;
-    if (request.Rec_Motion) {
-        day.append("D").append(Padded(request.Event_Count, 4)) += util::kSeparator;
-    }
+    // The event folder by its count, until the event's own folder is known.
+    std::string event = "D" + Padded(request.Event_Count, 4);
     std::string name = "I_";
     name.append(Padded(t.hour, 2)).append("_").append(Padded(t.minute, 2)).append("_");
     name.append(Padded(t.second, 2)).append("__").append(Padded(request.Frame_Count, 5));
-    std::string folder = std::string(request.Dest_Folder) + saved.Day_Folder;
+    const std::string dayPath = std::string(request.Dest_Folder) + day;
+    const auto relative = [&] { return request.Rec_Motion ? day + event + util::kSeparator : day; };
+    std::string folder = std::string(request.Dest_Folder) + relative();
     if (request.Use_Same_File_Name) {
         // One file, rewritten on every frame; Day_Folder still names the day folder.
         folder = std::string(request.Dest_Folder);
@@ -65,13 +85,83 @@ SavedFile FrameRecorder::save(const SaveRequest& request) {
         FailToWrite(saved.Local_Path, e.what());
     }
 
-    if (const auto error = util::MakeFolders(folder)) {
+    const std::string& made = request.Use_Same_File_Name ? folder : dayPath;
+    if (const auto error = util::MakeFolders(made)) {
         FailToWrite(saved.Local_Path, error.message());
     }
+    removeStaleFiles(made, !request.Use_Same_File_Name);
+    if (request.Rec_Motion && !request.Use_Same_File_Name) {
+        event = eventFolder(dayPath, request.Event_Count);
+        folder = std::string(request.Dest_Folder) + relative();
+        saved.Local_Path = folder + saved.Remote_Name;
+    }
+    saved.Day_Folder = relative();
+
     // No fsync: a recording is one of many, and a lost last frame costs less than
     // a stalled tick.
-    util::ReplaceFile(saved.Local_Path, std::as_bytes(jpeg));
+    util::PendingFile file(saved.Local_Path, std::as_bytes(jpeg));
+    if (request.Use_Same_File_Name) {
+        file.replace(saved.Local_Path);
+        return saved;
+    }
+    for (int n = 2; !file.placeNew(saved.Local_Path); ++n) {
+        if (n > kMaxNameTries) {
+            FailToWrite(folder + name + ".jpg",
+                        "every name up to _" + std::to_string(kMaxNameTries) + " is taken");
+        }
+        saved.Remote_Name = name + "_" + std::to_string(n) + ".jpg";
+        saved.Local_Path = folder + saved.Remote_Name;
+    }
     return saved;
+}
+
+std::string FrameRecorder::eventFolder(const std::string& dayPath, std::int32_t Event_Count) {
+    if (dayPath == eventDay_ && Event_Count == eventCount_ && !eventName_.empty()) {
+        // The event goes on; its folder is made again if something removed it.
+        util::MakeNewFolder(dayPath + eventName_);
+        return eventName_;
+    }
+    std::int64_t highest = 0;
+    for (const std::string& entry : util::FolderNames(dayPath)) {
+        if (const auto number = EventNumber(entry)) {
+            highest = std::max(highest, *number);
+        }
+    }
+    // Another recorder may take a number between the listing and the folder: the
+    // folder is made only where nothing has the name, else the next number is tried.
+    for (std::int64_t number = highest + 1; number <= highest + kMaxNameTries; ++number) {
+        if (number > std::numeric_limits<std::int32_t>::max()) {
+            break;
+        }
+        std::string name = "D" + Padded(static_cast<std::int32_t>(number), 4);
+        if (util::MakeNewFolder(dayPath + name)) {
+            eventDay_ = dayPath;
+            eventCount_ = Event_Count;
+            eventName_ = std::move(name);
+            return eventName_;
+        }
+    }
+    FailToWrite(dayPath + "D" + std::to_string(highest + 1), "no free event folder number");
+}
+
+void FrameRecorder::removeStaleFiles(const std::string& folder, bool withEventFolders) {
+    if (folder == cleanedFolder_) {
+        return;
+    }
+    cleanedFolder_ = folder;
+    util::RemoveStaleTemporaryFiles(folder, kStaleAge);
+    if (!withEventFolders) {
+        return;
+    }
+    try {
+        for (const std::string& entry : util::FolderNames(folder)) {
+            if (EventNumber(entry)) {
+                util::RemoveStaleTemporaryFiles(folder + entry, kStaleAge);
+            }
+        }
+    } catch (const std::runtime_error&) {
+        // A day folder that cannot be listed fails the event's own save with its reason.
+    }
 }
 
 }  // namespace vardeno::record

@@ -15,10 +15,12 @@ std::string readText(const std::string& path) {
     return util::ReadWholeFileIfAny(path).value_or(std::string());
 }
 
-// Flushed to the disk, and a file the user restricted stays restricted.
+// Flushed to the disk; a file the user restricted stays restricted, a read-only one
+// unchanged, and a link stays a link to the file it leads to.
 void replaceText(const std::string& path, std::string_view text) {
-    util::ReplaceFile(path, std::as_bytes(std::span(text)),
-                      {.durable = true, .keepPermissions = true});
+    util::ReplaceFile(
+        path, std::as_bytes(std::span(text)),
+        {.durable = true, .keepPermissions = true, .throughLinks = true, .keepReadOnly = true});
 }
 
 // Read-or-create: the key's value, written first with its default when missing.

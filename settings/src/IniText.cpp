@@ -14,6 +14,14 @@ constexpr std::string_view kPlatformEol = "\r\n";
 constexpr std::string_view kPlatformEol = "\n";
 #endif
 
+// A UTF-8 byte order mark (Windows editors write one) is no part of the first line,
+// and it stays where it is.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::size_t BodyStart(std::string_view text) {
+    return text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
 std::string_view trim(std::string_view s) {
     const auto first = s.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) {
@@ -57,7 +65,7 @@ struct Span {
 
 class LineCursor {
   public:
-    explicit LineCursor(std::string_view text) : text_(text) {}
+    explicit LineCursor(std::string_view text) : text_(text), pos_(BodyStart(text)) {}
 
     bool next(Span& span) {
         if (pos_ >= text_.size()) {
@@ -78,7 +86,7 @@ class LineCursor {
 
   private:
     std::string_view text_;
-    std::size_t pos_ = 0;
+    std::size_t pos_;
 };
 
 std::string_view lineEnding(std::string_view text) {
@@ -209,7 +217,8 @@ std::string IniSetValue(std::string_view text, std::string_view section, std::st
     added.append(key).append("=").append(value);
 
     const std::size_t at = place.sectionFound ? place.insertAt : text.size();
-    const bool atEndWithoutEol = at == text.size() && !text.empty() && text.back() != '\n';
+    const bool atEndWithoutEol =
+        at == text.size() && text.size() > BodyStart(text) && text.back() != '\n';
     result.reserve(text.size() + added.size() + 2 * eol.size());
     result.append(text.substr(0, at));
     if (atEndWithoutEol) {

@@ -6,9 +6,9 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "settings/AppDir.h"
 #include "settings/IniFile.h"
@@ -78,28 +78,67 @@ int listIndex(int value, int lastIndex) {
     return value >= 0 && value <= lastIndex ? value : -1;
 }
 
-// The file's text as the checks below read it; empty when it cannot be read.
-std::string FileText(const std::string& path) {
-    try {
-        std::string text = util::ReadWholeFileIfAny(path).value_or(std::string());
-        constexpr std::string_view kBom = "\xEF\xBB\xBF";
-        if (text.starts_with(kBom)) {
-            text.erase(0, kBom.size());
-        }
-        return text;
-    } catch (const std::exception&) {
-        return {};  // a file that cannot be read holds no key
+void Warn(SettingsWarnings* warnings, std::string text) {
+    if (warnings != nullptr) {
+        warnings->push_back(std::move(text));
     }
 }
 
+void TakeNotes(SecretProtector& protector, SettingsWarnings* warnings) {
+    for (std::string& note : protector.takeNotes()) {
+        Warn(warnings, std::move(note));
+    }
+}
+
+// The key's value as the file holds it, not created when missing; nothing when the
+// key or the file is not there or cannot be read.
+std::optional<std::string> StoredValue(const std::string& path, const SettingKey& k) {
+    try {
+        const std::optional<std::string> text = util::ReadWholeFileIfAny(path);
+        if (!text) {
+            return std::nullopt;
+        }
+        const auto value = IniFindValue(*text, k.section, k.key);
+        return value ? std::optional<std::string>(*value) : std::nullopt;
+    } catch (const std::runtime_error&) {
+        return std::nullopt;  // the file routines fail on it the same way, and say so
+    }
+}
+
+void SavePassword(const std::string& path, const SettingKey& k, const std::string& clear,
+                  SecretProtector& protector, SettingsWarnings* warnings) {
+    const std::optional<std::string> stored = StoredValue(path, k);
+    // A stored value equal to the password is the password in the clear, to be protected.
+    if (stored && !stored->empty() && *stored != clear) {
+        try {
+            if (protector.unprotect(*stored) == clear) {
+                return;  // the same password: its stored form stays
+            }
+        } catch (const std::exception&) {
+            if (clear.empty()) {
+                // Loaded empty because it could not be read (the load said so): kept
+                // until a password is typed again.
+                return;
+            }
+        }
+    }
+    try {
+        IniWriteString(path, k.section, k.key, protector.protect(clear));
+    } catch (const std::exception& e) {
+        Warn(warnings, std::string("The FTP password was not saved (") + e.what() +
+                           "); the settings file keeps the value it had.");
+    }
+}
+
+// Whether the file holds the key now.
 bool Holds(const std::string& path, const SettingKey& k) {
-    return IniFindValue(FileText(path), k.section, k.key).has_value();
+    return StoredValue(path, k).has_value();
 }
 
 // The key's value into its control. False when the file neither holds the key nor
 // took its default: the control then gets the default all the same.
 bool load(const std::string& path, const SettingKey& k, Controls& controls,
-          SecretProtector& protector) {
+          SecretProtector& protector, SettingsWarnings* warnings) {
     if (const auto* number = std::get_if<std::int32_t>(&k.defaultValue)) {
         std::int32_t value = IniReadInteger(path, k.section, k.key, *number);
         // A read that could not create the key gives 0; only then is the file asked.
@@ -132,16 +171,19 @@ bool load(const std::string& path, const SettingKey& k, Controls& controls,
     if (k.conversion == Conversion::Password) {
         try {
             value = protector.unprotect(value);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            Warn(warnings, std::string("The FTP password could not be read (") + e.what() +
+                               "); type it again. Until then the settings file keeps it as it is.");
             value.clear();
         }
+        TakeNotes(protector, warnings);
     }
     controls.*std::get<std::string Controls::*>(k.member) = std::move(value);
     return held;
 }
 
-// The text the key is saved as. Throws when the password cannot be protected.
-std::string storedText(const SettingKey& k, const Controls& controls, SecretProtector& protector) {
+// The text a key other than the password is saved as.
+std::string storedText(const SettingKey& k, const Controls& controls) {
     switch (k.conversion) {
         case Conversion::RadioGroup:
             return std::to_string(
@@ -155,9 +197,8 @@ std::string storedText(const SettingKey& k, const Controls& controls, SecretProt
             return std::to_string(
                 util::NumericEditValue(controls.*std::get<std::string Controls::*>(k.member)));
         case Conversion::Text:
-            return controls.*std::get<std::string Controls::*>(k.member);
         case Conversion::Password:
-            return protector.protect(controls.*std::get<std::string Controls::*>(k.member));
+            return controls.*std::get<std::string Controls::*>(k.member);
     }
     return {};
 }
@@ -169,8 +210,41 @@ std::string asStored(const SettingKey& k, std::string_view text) {
     return std::string(IniFindValue(alone, k.section, k.key).value_or(std::string_view()));
 }
 
-[[noreturn]] void cannotSave(const std::string& path, std::string_view reason) {
-    throw std::runtime_error("settings cannot be saved to " + path + ": " + std::string(reason));
+std::string cannotSave(const std::string& path) {
+    return "The settings cannot be saved to " + path + ": " + WhyNotWritable(path) + ".";
+}
+
+void save(const std::string& path, const SettingKey& k, const Controls& controls,
+          SecretProtector& protector, SettingsWarnings* warnings) {
+    if (k.conversion == Conversion::Password) {
+        SavePassword(path, k, controls.*std::get<std::string Controls::*>(k.member), protector,
+                     warnings);
+        TakeNotes(protector, warnings);
+        return;
+    }
+    IniWriteString(path, k.section, k.key, storedText(k, controls));
+}
+
+// What keeps the settings file from being read or saved, as a sentence for the user.
+std::optional<std::string> SettingsFileProblem(const std::string& path, bool saving) {
+    try {
+        switch (util::FactsOf(path, util::Links::Follow).kind) {
+            case util::EntryKind::Folder:
+                return path + " is a folder, not a settings file: the settings are neither read " +
+                       "nor saved. Move it away.";
+            case util::EntryKind::File:
+                if (util::MayWrite(path)) {
+                    return std::nullopt;
+                }
+                // Read-only on purpose, as a rule: left as it is.
+                return saving ? "The settings were not saved: " + path + " is read-only."
+                              : path + " is read-only: changed settings will not be saved.";
+            default:
+                return std::nullopt;
+        }
+    } catch (const std::runtime_error& e) {
+        return std::string("The settings file cannot be used: ") + e.what();
+    }
 }
 
 }  // namespace
@@ -183,45 +257,50 @@ std::string_view DefaultFtpHost() {
     return VARDENO_DEFAULT_FTP_HOST;
 }
 
-LoadedControls LoadControls(const std::string& iniPath, SecretProtector& protector) {
-    LoadedControls loaded;
+Controls LoadControls(const std::string& iniPath, SecretProtector& protector,
+                      SettingsWarnings* warnings) {
+    auto problem = SettingsFileProblem(iniPath, false);
+    if (problem) {
+        Warn(warnings, std::move(*problem));
+    }
+    Controls controls;
     bool allHeld = true;
     for (const SettingKey& k : SettingKeys()) {
-        allHeld = load(iniPath, k, loaded.controls, protector) && allHeld;
+        allHeld = load(iniPath, k, controls, protector, warnings) && allHeld;
     }
-    if (!allHeld) {
-        loaded.cannotSave =
-            "settings cannot be saved to " + iniPath + ": " + WhyNotWritable(iniPath);
+    // A settings file that is a folder or read-only has been named already.
+    if (!allHeld && !problem) {
+        Warn(warnings, cannotSave(iniPath));
     }
-    return loaded;
+    return controls;
 }
 
-void SaveControls(const std::string& iniPath, const Controls& controls,
-                  SecretProtector& protector) {
-    std::string unprotected;
-    std::vector<std::pair<const SettingKey*, std::string>> expected;
-    const auto keys = SettingKeys();
-    for (const SettingKey& k : keys) {
-        std::string text;
-        try {
-            text = storedText(k, controls, protector);
-        } catch (const std::exception& e) {
-            // Never stored in the clear: without protection the stored value stays as it was.
-            unprotected = std::string("the FTP password cannot be protected: ") + e.what();
+void SaveControls(const std::string& iniPath, const Controls& controls, SecretProtector& protector,
+                  SettingsWarnings* warnings) {
+    auto problem = SettingsFileProblem(iniPath, true);
+    if (problem) {
+        Warn(warnings, *problem);
+    }
+    for (const SettingKey& k : SettingKeys()) {
+        save(iniPath, k, controls, protector, warnings);
+    }
+    // The writes report nothing; the file itself says whether it took them. The
+    // password has its own rules (it may keep its stored form) and its own warnings.
+    std::optional<std::string> text;
+    try {
+        text = util::ReadWholeFileIfAny(iniPath);
+    } catch (const std::runtime_error&) {
+        text.reset();  // unreadable: holds nothing
+    }
+    const std::string_view body = text ? std::string_view(*text) : std::string_view();
+    for (const SettingKey& k : SettingKeys()) {
+        if (k.conversion == Conversion::Password) {
             continue;
         }
-        IniWriteString(iniPath, k.section, k.key, text);
-        expected.emplace_back(&k, asStored(k, text));
-    }
-    // The writes report nothing; the file itself says whether it took them.
-    const std::string text = FileText(iniPath);
-    for (const auto& [k, value] : expected) {
-        if (IniFindValue(text, k->section, k->key) != std::optional<std::string_view>(value)) {
-            cannotSave(iniPath, WhyNotWritable(iniPath));
+        const std::string expected = asStored(k, storedText(k, controls));
+        if (IniFindValue(body, k.section, k.key) != std::optional<std::string_view>(expected)) {
+            throw std::runtime_error(problem ? *problem : cannotSave(iniPath));
         }
-    }
-    if (!unprotected.empty()) {
-        cannotSave(iniPath, unprotected);
     }
 }
 

@@ -29,7 +29,9 @@ class FakeWindow final : public app::ConnectionTestView {
     }
     void ProcessPendingEvents() override {
         ++eventRounds;
-        if (onEvents) onEvents();
+        if (onEvents) {
+            onEvents();
+        }
     }
     void ShowErrorBox(const std::string& text) override { errors.push_back(text); }
     void SetFtpFileText(const std::string& text) override { fileText = text; }
@@ -61,7 +63,9 @@ class ConnectionTestTest : public ::testing::Test {
                 std::lock_guard lock(hookMutex_);
                 hook = hook_;
             }
-            if (hook) hook(text);
+            if (hook) {
+                hook(text);
+            }
         };
         worker_ = std::make_unique<UploadWorker>(shared_, callbacks, options);
     }
@@ -93,7 +97,9 @@ bool inOrder(const std::vector<std::string>& texts, const std::vector<std::strin
     auto at = texts.begin();
     for (const auto& w : wanted) {
         at = std::find(at, texts.end(), w);
-        if (at == texts.end()) return false;
+        if (at == texts.end()) {
+            return false;
+        }
         ++at;
     }
     return true;
@@ -194,7 +200,9 @@ TEST_F(ConnectionTestTest, WaitsForTheRunningUploadWithTheWindowResponsive) {
     // The frame tick keeps asking for runs while the test waits.
     window_.onEvents = [&] {
         worker_->Start();
-        if (window_.eventRounds == 20) release.set_value();
+        if (window_.eventRounds == 20) {
+            release.set_value();
+        }
     };
     test();
     EXPECT_TRUE(window_.errors.empty());

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -247,6 +249,25 @@ TEST_F(RecorderTest, ContinuousRecordingQueuesEveryFrame) {
     EXPECT_TRUE(recorder.indicators().BTN_FTP_Test_Enabled);
 }
 
+// A restart within the same second counts frames from 1 again: the queue, the panel
+// and the file-written line name the file actually written, never the one replaced.
+TEST_F(RecorderTest, ARestartedRunQueuesTheNameItReallyWrote) {
+    const std::string folder = (dir / "rec" / "ZIVUD_2010_12_21").string() + "/";
+    fs::create_directories(folder);
+    std::ofstream(folder + "I_16_50_40__00001.jpg") << "the last run's";
+    recorder.BTN_Start_Stop_RecClick(true);
+    std::vector<std::string> written;
+    recorder.onFileWritten = [&](const std::string& path) { written.push_back(path); };
+    source.push(Pattern(1));
+    tick();
+    ASSERT_EQ(1u, queued());
+    EXPECT_EQ("I_16_50_40__00001_2.jpg", entry(0).Remote_Name);
+    EXPECT_EQ(folder + "I_16_50_40__00001_2.jpg", entry(0).Local_Path);
+    EXPECT_EQ("I_16_50_40__00001_2.jpg", recorder.indicators().PNL_Nom_File);
+    EXPECT_EQ(std::vector<std::string>{entry(0).Local_Path}, written);
+    EXPECT_EQ("the last run's", fakes::ReadFile(folder + "I_16_50_40__00001.jpg"));
+}
+
 TEST_F(RecorderTest, AFailedSaveIsShownAndQueuesNothing) {
     // A plain file where the destination folder must go.
     std::ofstream(dir / "rec") << "not a folder";
@@ -486,6 +507,64 @@ TEST_F(RecorderTest, CloseSavesTheControls) {
     EXPECT_NE(std::string::npos, text.find("EDT_Timer_Refresh=0")) << text;
     EXPECT_NE(std::string::npos, text.find("EDT_FTP_Password=p:secret")) << text;
     EXPECT_EQ(std::string::npos, text.find("=secret")) << text;
+}
+
+// A key that is gone: nothing can be read or protected, and the protector mended
+// something on the way.
+class KeylessProtector final : public settings::SecretProtector {
+  public:
+    std::string protect(std::string_view) override { throw std::runtime_error("no key here"); }
+    std::string unprotect(std::string_view stored) override {
+        if (stored.empty()) {
+            return {};
+        }
+        throw std::runtime_error("key gone");
+    }
+    std::vector<std::string> takeNotes() override { return std::exchange(notes, {}); }
+    std::vector<std::string> notes{"Key made private."};
+};
+
+TEST(RecorderSettingsTest, WhatTheSettingsCouldNotDoIsTheStatusTextUntilReplaced) {
+    fakes::TempFolder scratch;
+    fakes::FakeFrameSource source;
+    CountingStarter starter;
+    fakes::FakeTickClock ticks{100000};
+    fakes::FakeWallClock wall;
+    KeylessProtector protector;
+    RecorderState state;
+    Recorder recorder{state, source, starter, ticks, wall, protector};
+    std::vector<std::string> statuses;
+    recorder.onStatusText = [&](const std::string& text) { statuses.push_back(text); };
+    std::ofstream(scratch / "datas.ini") << "[string]\nEDT_FTP_Password=protected:1:abc\n";
+
+    recorder.FormCreate();
+    Activation a = recorder.FormActivate(scratch.dest());
+    const std::string loaded =
+        "The FTP password could not be read (key gone); type it again. Until then the settings "
+        "file keeps it as it is. Key made private.";
+    EXPECT_EQ(loaded, recorder.indicators().statusText);
+    source.push(Pattern(1));
+    recorder.TMR_Refresh_IMGTimer(a.controls);  // a good tick does not clear it
+    EXPECT_EQ(loaded, recorder.indicators().statusText);
+
+    a.controls.EDT_FTP_Password = "typed";
+    recorder.FormClose(a.controls);
+    EXPECT_EQ(
+        "The FTP password was not saved (no key here); the settings file keeps the value it "
+        "had.",
+        recorder.indicators().statusText);
+    EXPECT_EQ(2u, statuses.size());
+    EXPECT_NE(std::string::npos, ReadFile(scratch / "datas.ini").find("=protected:1:abc\n"));
+}
+
+TEST_F(RecorderTest, TextsFromOutsideAreShownWithTheirControlCharactersEscaped) {
+    std::vector<std::string> statuses;
+    recorder.onStatusText = [&](const std::string& text) { statuses.push_back(text); };
+    source.pushError("cannot open /cam/\x1b]0;owned\x07x.mjpg: gone\r\n");
+    tick();
+    EXPECT_EQ("cannot open /cam/\\x1b]0;owned\\x07x.mjpg: gone\\r\\n",
+              recorder.indicators().statusText);
+    EXPECT_EQ(std::vector<std::string>{recorder.indicators().statusText}, statuses);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST(SessionSettingsTest, SettingsThatCannotBeSavedAreSaidOnceAndAtTheClose) {
     EXPECT_EQ(20000, session.state().Delay_After_Ms);
     EXPECT_NE("/", session.state().Dest_Folder);
     const std::string expected =
-        "settings cannot be saved to /proc/x/datas.ini: No such file or directory";
+        "The settings cannot be saved to /proc/x/datas.ini: No such file or directory.";
     EXPECT_EQ((std::vector<std::string>{expected}), said);
     EXPECT_EQ(expected, session.indicators().statusText);
 

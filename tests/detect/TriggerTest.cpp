@@ -19,9 +19,15 @@ std::ostream& operator<<(std::ostream& os, Mode mode) {
 }
 
 Mode ModeOf(const TriggerState& s) {
-    if (s.Rec_Continuous && !s.Detect_Armed && !s.Rec_Motion) return Mode::Continuous;
-    if (!s.Rec_Continuous && s.Detect_Armed) return s.Rec_Motion ? Mode::Motion : Mode::Armed;
-    if (!s.Rec_Continuous && !s.Detect_Armed && !s.Rec_Motion) return Mode::Idle;
+    if (s.Rec_Continuous && !s.Detect_Armed && !s.Rec_Motion) {
+        return Mode::Continuous;
+    }
+    if (!s.Rec_Continuous && s.Detect_Armed) {
+        return s.Rec_Motion ? Mode::Motion : Mode::Armed;
+    }
+    if (!s.Rec_Continuous && !s.Detect_Armed && !s.Rec_Motion) {
+        return Mode::Idle;
+    }
     return Mode::Invalid;
 }
 

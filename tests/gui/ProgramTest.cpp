@@ -56,6 +56,7 @@ class ProgramTest : public QObject {
     void windowRecordsAndClosesAfterItsDuration();
     void windowClosesOnSigterm();
     void commandLineErrors();
+    void secondRecorderOnTheSameSettingsFolderSaysSoAndExits();
 
   private:
     QTemporaryDir dir_;
@@ -174,14 +175,17 @@ void ProgramTest::headlessSettingsThatCannotBeSaved() {
     run.err += program.readAllStandardError();
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 1);
-    const QString said = "settings cannot be saved to /proc/x/datas.ini: No such file or directory";
+    const QString said =
+        "The settings cannot be saved to /proc/x/datas.ini: No such file or directory.";
     // Said once as a warning when loading, once as an error at the close.
     QCOMPARE(run.err.count(said), 2);
-    QVERIFY2(run.err.contains(QRegularExpression("^<4>\\S+ settings " + said + "$",
-                                                 QRegularExpression::MultilineOption)),
+    QVERIFY2(run.err.contains(
+                 QRegularExpression("^<4>\\S+ settings " + QRegularExpression::escape(said) + "$",
+                                    QRegularExpression::MultilineOption)),
              qPrintable(run.err));
-    QVERIFY2(run.err.contains(QRegularExpression("^<3>\\S+ stop " + said + "$",
-                                                 QRegularExpression::MultilineOption)),
+    QVERIFY2(run.err.contains(
+                 QRegularExpression("^<3>\\S+ stop " + QRegularExpression::escape(said) + "$",
+                                    QRegularExpression::MultilineOption)),
              qPrintable(run.err));
     QVERIFY(!run.out.contains("settings saved"));
     // The defaults, not zeros: a frame every 200 ms, into the pictures folder.
@@ -415,6 +419,49 @@ void ProgramTest::commandLineErrors() {
     for (const char* option : {"--config", "--source", "--headless", "--duration", "--record"}) {
         QVERIFY(run.out.contains(option));
     }
+}
+
+void ProgramTest::secondRecorderOnTheSameSettingsFolderSaysSoAndExits() {
+    WriteSettings(dir_.path(), "EDT_Timer_Refresh=100\n", {});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(VARDENO_PROGRAM, {"--headless", "--config", dir_.path(), "--source", "test"});
+    QVERIFY(first.waitForStarted());
+    QString out;
+    QDeadlineTimer deadline(60000);
+    while (!out.contains(" start ") && !deadline.hasExpired() &&
+           first.state() == QProcess::Running) {
+        first.waitForReadyRead(500);
+        out += first.readAllStandardOutput();
+    }
+    QVERIFY2(out.contains(" start "), qPrintable(out + first.readAllStandardError()));
+    const std::string settings = ReadFile(dir_.filePath("datas.ini"));
+
+    const QString expected = "another recorder (process " + QString::number(first.processId()) +
+                             ") uses the settings folder " + dir_.path() + "/";
+    for (const QStringList& front :
+         {QStringList{"--headless"}, QStringList{}}) {  // headless and with the window
+        const Run second = RunProgram(
+            front + QStringList{"--config", dir_.path(), "--source", "test", "--duration", "1"},
+            environment);
+        QCOMPARE(second.status, QProcess::NormalExit);
+        QCOMPARE(second.exitCode, 2);
+        QVERIFY2(second.err.contains(expected) && second.err.count('\n') == 1,
+                 qPrintable(second.err));
+        QVERIFY(second.out.isEmpty());
+    }
+    QCOMPARE(ReadFile(dir_.filePath("datas.ini")), settings);  // the second one touched nothing
+
+    // Killed outright, the first leaves the lock file, but the kernel has let go of the lock.
+    first.kill();
+    QVERIFY(first.waitForFinished(30000));
+    QVERIFY(QFile::exists(dir_.filePath("vardeno.lock")));
+    const Run third =
+        RunProgram({"--headless", "--config", dir_.path(), "--source", "test", "--duration", "1"},
+                   environment);
+    QVERIFY2(third.exitCode == 0, qPrintable(third.err));
 }
 
 QTEST_MAIN(ProgramTest)

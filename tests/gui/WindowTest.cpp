@@ -746,7 +746,8 @@ void WindowTest::settingsThatCannotBeSavedAreSaidAndTheWindowCloses() {
     Rig rig("/proc/x");
     rig.activate();
     rig.window->show();
-    const QString said = "settings cannot be saved to /proc/x/datas.ini: No such file or directory";
+    const QString said =
+        "The settings cannot be saved to /proc/x/datas.ini: No such file or directory.";
     // The defaults, not zeros; and the status text says why nothing will be kept.
     QCOMPARE(rig.window->EDT_Timer_Refresh->text(), QString("200"));
     QCOMPARE(rig.window->EDT_Seuil_Detect->text(), QString("5"));

@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 #include <turbojpeg.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -152,13 +154,13 @@ TEST_F(FrameRecorderTest, NamesAndFolders) {
         const char* dayFolder;
     };
     const Case cases[] = {
-        {"motion event",
+        {"motion event: the first of its day folder, whatever the count",
          true,
          3,
          7,
          {2010, 12, 21, 16, 50, 40},
-         "ZIVUD_2010_12_21/D0003/I_16_50_40__00007.jpg",
-         "ZIVUD_2010_12_21/D0003/"},
+         "ZIVUD_2010_12_21/D0001/I_16_50_40__00007.jpg",
+         "ZIVUD_2010_12_21/D0001/"},
         {"continuous",
          false,
          3,
@@ -173,20 +175,20 @@ TEST_F(FrameRecorderTest, NamesAndFolders) {
          {2026, 1, 2, 3, 4, 5},
          "ZIVUD_2026_01_02/I_03_04_05__00001.jpg",
          "ZIVUD_2026_01_02/"},
-        {"after midnight: the new day, the same event",
+        {"after midnight: the same event goes on in the new day's first folder",
          true,
          5,
          9000,
          {2010, 12, 22, 0, 0, 0},
-         "ZIVUD_2010_12_22/D0005/I_00_00_00__09000.jpg",
-         "ZIVUD_2010_12_22/D0005/"},
-        {"event 10000",
+         "ZIVUD_2010_12_22/D0001/I_00_00_00__09000.jpg",
+         "ZIVUD_2010_12_22/D0001/"},
+        {"the next event: the next folder",
          true,
-         10000,
+         6,
          12,
          {2010, 12, 21, 23, 59, 59},
-         "ZIVUD_2010_12_21/D10000/I_23_59_59__00012.jpg",
-         "ZIVUD_2010_12_21/D10000/"},
+         "ZIVUD_2010_12_21/D0002/I_23_59_59__00012.jpg",
+         "ZIVUD_2010_12_21/D0002/"},
         {"frame 32000 and on are saved",
          false,
          0,
@@ -369,6 +371,94 @@ TEST_F(FrameRecorderTest, WriteFailingHalfWayLeavesTheOldFileWhole) {
     EXPECT_EQ(before, ReadBytes(path));
     // The day folder made for the failed save stays, empty.
     EXPECT_EQ((std::set<std::string>{"Img_.jpg", "ZIVUD_2010_12_21"}), Tree(dest_));
+}
+
+TEST_F(FrameRecorderTest, ANewEventTakesTheNumberAfterTheHighestOfItsDayFolder) {
+    const std::string day = dest_ + "ZIVUD_2010_12_21/";
+    std::filesystem::create_directories(day + "D0001");
+    std::filesystem::create_directories(day + "D0003");
+    WriteFile(day + "D0003/I_10_00_00__00001.jpg", "an earlier run's");
+    std::filesystem::create_directories(day + "D12x");   // not an event folder
+    std::filesystem::create_directories(day + "d0040");  // nor this
+    WriteFile(day + "D0004", "a file in the way");       // taken all the same
+    SaveRequest r = Request(frame_);
+    r.Rec_Motion = true;
+    struct Step {
+        std::int32_t event;
+        const char* folder;
+    };
+    const Step steps[] = {
+        {1, "ZIVUD_2010_12_21/D0005/"},  // this run's first event
+        {1, "ZIVUD_2010_12_21/D0005/"},  // the same event goes on
+        {2, "ZIVUD_2010_12_21/D0006/"},
+    };
+    for (const Step& step : steps) {
+        r.Event_Count = step.event;
+        ++r.Frame_Count;
+        EXPECT_EQ(step.folder, recorder_.save(r).Day_Folder) << step.event;
+    }
+    EXPECT_EQ("an earlier run's", fakes::ReadFile(day + "D0003/I_10_00_00__00001.jpg"));
+    // Removed during its event (a clean-up of the disk), the folder is made again.
+    std::filesystem::remove_all(day + "D0006");
+    ++r.Frame_Count;
+    EXPECT_TRUE(std::filesystem::exists(recorder_.save(r).Local_Path));
+
+    // Past 9999 the number grows a digit; a second recorder on the same folder takes
+    // a folder of its own.
+    std::filesystem::create_directories(day + "D9999");
+    r.Event_Count = 3;
+    EXPECT_EQ("ZIVUD_2010_12_21/D10000/", recorder_.save(r).Day_Folder);
+    FrameRecorder other;
+    EXPECT_EQ("ZIVUD_2010_12_21/D10001/", other.save(r).Day_Folder);
+}
+
+TEST_F(FrameRecorderTest, ATakenNameGetsTheNextFreeSuffixAndNothingIsReplaced) {
+    SaveRequest r = Request(frame_);
+    const std::string first = recorder_.save(r).Local_Path;
+    const auto firstBytes = ReadBytes(first);
+    EXPECT_EQ(dest_ + "ZIVUD_2010_12_21/I_16_50_40__00007.jpg", first);
+    // A restarted run (its frame count back at the start) and a second recorder in
+    // the same folder, within the same second.
+    FrameRecorder restarted;
+    FrameRecorder other;
+    const frame::Frame later = Scene(352, 288, 3);
+    SaveRequest again = Request(later);
+    const SavedFile second = restarted.save(again);
+    const SavedFile third = other.save(again);
+    EXPECT_EQ("I_16_50_40__00007_2.jpg", second.Remote_Name);
+    EXPECT_EQ(dest_ + "ZIVUD_2010_12_21/I_16_50_40__00007_2.jpg", second.Local_Path);
+    EXPECT_EQ("I_16_50_40__00007_3.jpg", third.Remote_Name);
+    EXPECT_EQ(firstBytes, ReadBytes(first));
+    EXPECT_NE(firstBytes, ReadBytes(second.Local_Path));
+    EXPECT_EQ((std::set<std::string>{"ZIVUD_2010_12_21", "ZIVUD_2010_12_21/I_16_50_40__00007.jpg",
+                                     "ZIVUD_2010_12_21/I_16_50_40__00007_2.jpg",
+                                     "ZIVUD_2010_12_21/I_16_50_40__00007_3.jpg"}),
+              Tree(dest_));
+}
+
+TEST_F(FrameRecorderTest, TheFirstSaveIntoAFolderRemovesStaleTemporaryFiles) {
+    const std::string day = dest_ + "ZIVUD_2010_12_21/";
+    std::filesystem::create_directories(day + "D0001");
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
+    const std::string stale[] = {day + ".I_10_00_00__00001.jpg.123.tmp",
+                                 day + "D0001/.I_10_00_01__00002.jpg.456.tmp",
+                                 dest_ + ".Img_.jpg.789.tmp"};
+    const std::string fresh = day + ".I_16_50_39__00001.jpg.321.tmp";  // another writer's
+    for (const std::string& path : stale) {
+        WriteFile(path, "half a picture");
+        std::filesystem::last_write_time(path, old);
+    }
+    WriteFile(fresh, "being written");
+
+    recorder_.save(Request(frame_));
+    EXPECT_FALSE(std::filesystem::exists(stale[0]));
+    EXPECT_FALSE(std::filesystem::exists(stale[1]));
+    EXPECT_TRUE(std::filesystem::exists(stale[2]));  // not a folder this save wrote into
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    SaveRequest same = Request(frame_);
+    same.Use_Same_File_Name = true;
+    recorder_.save(same);
+    EXPECT_FALSE(std::filesystem::exists(stale[2]));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -19,8 +21,16 @@ namespace {
 using fakes::ReadFile;
 using fakes::TempFolder;
 using fakes::WriteFile;
-using ::testing::HasSubstr;
-using ::testing::ThrowsMessage;
+using testing::AllOf;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::ThrowsMessage;
+
+std::string StoredPassword(const std::string& path) {
+    const std::string text = ReadFile(path);
+    return std::string(IniFindValue(text, "string", "EDT_FTP_Password").value_or("<missing>"));
+}
 
 class ControlsFile : public ::testing::Test {
   protected:
@@ -52,7 +62,7 @@ class ControlsFile : public ::testing::Test {
 };
 
 TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
-    const Controls loaded = LoadControls(ini, protector).controls;
+    const Controls loaded = LoadControls(ini, protector);
     EXPECT_EQ(dir / "datas.ini", ini);
     EXPECT_EQ(
         "[integer]\n"
@@ -106,7 +116,7 @@ TEST_F(ControlsFile, SaveThenLoadGivesTheSameControls) {
     c.EDT_FTP_Login = "me";
     c.EDT_FTP_Password = "s3cret pass";
     SaveControls(ini, c, protector);
-    EXPECT_EQ(c, LoadControls(ini, protector).controls);
+    EXPECT_EQ(c, LoadControls(ini, protector));
     EXPECT_EQ("30", value("integer", "EDT_Timer_Refresh"));
     const std::string stored = value("string", "EDT_FTP_Password");
     EXPECT_EQ(0u, stored.find("protected:1:"));
@@ -149,7 +159,7 @@ TEST_F(ControlsFile, HandEditedValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.written);
         WriteFile(ini, std::string("[integer]\n") + c.key + "=" + c.written + "\n");
-        const Controls loaded = LoadControls(ini, protector).controls;
+        const Controls loaded = LoadControls(ini, protector);
         if (c.text) {
             EXPECT_EQ(c.loadedText, loaded.*c.text);
         } else if (c.index) {
@@ -167,7 +177,7 @@ TEST_F(ControlsFile, HandEditedValues) {
 TEST_F(ControlsFile, KeysInOtherLetterCaseAreFoundAndNotAddedAgain) {
     WriteFile(ini,
               "[INTEGER]\nrgp_rec_launch=1\nedt_timer_refresh=75\n[String]\nedt_file_name=Low_\n");
-    const Controls loaded = LoadControls(ini, protector).controls;
+    const Controls loaded = LoadControls(ini, protector);
     EXPECT_EQ(1, loaded.RGP_Rec_Launch);
     EXPECT_EQ("75", loaded.EDT_Timer_Refresh);
     EXPECT_EQ("Low_", loaded.EDT_File_Name);
@@ -184,19 +194,123 @@ TEST_F(ControlsFile, KeysInOtherLetterCaseAreFoundAndNotAddedAgain) {
 
 TEST_F(ControlsFile, ClearPasswordIsUsedAndStoredProtectedAtTheNextSave) {
     WriteFile(ini, "[string]\nEDT_FTP_Password=hunter2\n");
-    const Controls loaded = LoadControls(ini, protector).controls;
+    const Controls loaded = LoadControls(ini, protector);
     EXPECT_EQ("hunter2", loaded.EDT_FTP_Password);
     EXPECT_EQ("hunter2", value("string", "EDT_FTP_Password"));  // loading rewrites nothing
     SaveControls(ini, loaded, protector);
     EXPECT_EQ(std::string::npos, ReadFile(ini).find("hunter2"));
-    EXPECT_EQ("hunter2", LoadControls(ini, protector).controls.EDT_FTP_Password);
+    EXPECT_EQ("hunter2", LoadControls(ini, protector).EDT_FTP_Password);
 }
 
-TEST_F(ControlsFile, PasswordOfAnotherKeyLoadsEmpty) {
+TEST_F(ControlsFile, PasswordOfAnotherKeyLoadsEmptyAndIsKept) {
     TempFolder otherDir;
     SodiumProtector other(otherDir.dest());
-    WriteFile(ini, "[string]\nEDT_FTP_Password=" + other.protect("theirs") + "\n");
-    EXPECT_EQ("", LoadControls(ini, protector).controls.EDT_FTP_Password);
+    const std::string theirs = other.protect("theirs");
+    protector.protect("mine");  // a key of its own, but not the one
+    WriteFile(ini, "[string]\nEDT_FTP_Password=" + theirs + "\n");
+    SettingsWarnings warnings;
+    const Controls loaded = LoadControls(ini, protector, &warnings);
+    EXPECT_EQ("", loaded.EDT_FTP_Password);
+    EXPECT_THAT(warnings, ElementsAre(AllOf(HasSubstr("The FTP password could not be read"),
+                                            HasSubstr("another key"), HasSubstr("type it again"))));
+    warnings.clear();
+    SaveControls(ini, loaded, protector, &warnings);
+    EXPECT_EQ(theirs, value("string", "EDT_FTP_Password"));
+    EXPECT_THAT(warnings, IsEmpty());
+}
+
+TEST_F(ControlsFile, UnchangedPasswordKeepsItsStoredForm) {
+    Controls c = LoadControls(ini, protector);
+    c.EDT_FTP_Password = "pw";
+    SaveControls(ini, c, protector);
+    const std::string stored = value("string", "EDT_FTP_Password");
+    SaveControls(ini, LoadControls(ini, protector), protector);
+    EXPECT_EQ(stored, value("string", "EDT_FTP_Password"));
+    c.EDT_FTP_Password = "";  // cleared on purpose: stored empty
+    SaveControls(ini, c, protector);
+    EXPECT_EQ("", value("string", "EDT_FTP_Password"));
+}
+
+// Every way a key can be unusable: the password is never written in the clear, the
+// stored value is never lost, and each time the user hears why.
+TEST_F(ControlsFile, PasswordWithAnUnusableKeyIsNeitherLostNorWrittenInTheClear) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& key)> spoil;
+        const char* reason;
+        bool newKeyMade;  // a new password can be saved with a new key
+    };
+    const Case cases[] = {
+        {"deleted", [](const std::string& key) { std::filesystem::remove(key); }, "there is no key",
+         true},
+        {"damaged", [](const std::string& key) { WriteFile(key, "short"); }, "not a key file",
+         false},
+        {"a folder",
+         [](const std::string& key) {
+             std::filesystem::remove(key);
+             std::filesystem::create_directory(key);
+         },
+         "not a regular file", false},
+        {"a symbolic link",
+         [](const std::string& key) {
+             std::filesystem::rename(key, key + ".real");
+             std::filesystem::create_symlink(key + ".real", key);
+         },
+         "a symbolic link", false},
+        {"another user's",
+         [](const std::string& key) {
+             ASSERT_EQ(0, ::chown(key.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)));
+         },
+         "belongs to user", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string path = SettingsFilePath(folder.dest());
+        SodiumProtector own(folder.dest());
+        Controls typed = LoadControls(path, own);
+        typed.EDT_FTP_Password = "hunter2";
+        SaveControls(path, typed, own);
+        const std::string stored = StoredPassword(path);
+        c.spoil(own.keyPath());
+
+        // The close after a run that could not read the password keeps the stored one.
+        SettingsWarnings warnings;
+        const Controls loaded = LoadControls(path, own, &warnings);
+        EXPECT_EQ("", loaded.EDT_FTP_Password);
+        EXPECT_THAT(warnings, ElementsAre(AllOf(HasSubstr("could not be read"), HasSubstr(c.reason),
+                                                HasSubstr("type it again"))));
+        warnings.clear();
+        SaveControls(path, loaded, own, &warnings);
+        EXPECT_EQ(stored, StoredPassword(path));
+        EXPECT_THAT(warnings, IsEmpty());
+
+        // A password typed again: protected with a new key, or not written at all.
+        Controls retyped = loaded;
+        retyped.EDT_FTP_Password = "typed again";
+        SaveControls(path, retyped, own, &warnings);
+        EXPECT_EQ(std::string::npos, ReadFile(path).find("typed again"));
+        EXPECT_EQ(std::string::npos, ReadFile(path).find("hunter2"));
+        if (c.newKeyMade) {
+            EXPECT_THAT(warnings, IsEmpty());
+            EXPECT_EQ("typed again", LoadControls(path, own).EDT_FTP_Password);
+        } else {
+            EXPECT_THAT(warnings, ElementsAre(AllOf(HasSubstr("The FTP password was not saved"),
+                                                    HasSubstr(c.reason))));
+            EXPECT_EQ(stored, StoredPassword(path));
+        }
+    }
+}
+
+TEST_F(ControlsFile, KeyOthersMayReadIsMadePrivateAndTheUserTold) {
+    Controls c = LoadControls(ini, protector);
+    c.EDT_FTP_Password = "pw";
+    SaveControls(ini, c, protector);
+    ASSERT_EQ(0, ::chmod(protector.keyPath().c_str(), 0644));
+    SettingsWarnings warnings;
+    EXPECT_EQ("pw", LoadControls(ini, protector, &warnings).EDT_FTP_Password);
+    EXPECT_THAT(warnings, ElementsAre(AllOf(HasSubstr(protector.keyPath()),
+                                            HasSubstr("private now (mode 0600)"))));
 }
 
 TEST_F(ControlsFile, EmptyPasswordIsStoredEmpty) {
@@ -215,17 +329,83 @@ class BrokenProtector : public SecretProtector {
 TEST_F(ControlsFile, PasswordThatCannotBeProtectedKeepsTheStoredValue) {
     WriteFile(ini, "[string]\nEDT_FTP_Password=protected:1:old\n");
     BrokenProtector broken;
-    Controls c = LoadControls(ini, broken).controls;
+    Controls c = LoadControls(ini, broken);
     EXPECT_EQ("", c.EDT_FTP_Password);
     c.EDT_FTP_Password = "new clear";
-    c.EDT_Seuil_Detect = "9";
-    EXPECT_THAT([&] { SaveControls(ini, c, broken); },
-                ThrowsMessage<std::runtime_error>(
-                    HasSubstr("settings cannot be saved to " + ini +
-                              ": the FTP password cannot be protected: no key")));
+    SaveControls(ini, c, broken);
     EXPECT_EQ("protected:1:old", value("string", "EDT_FTP_Password"));
-    EXPECT_EQ("9", value("integer", "EDT_Seuil_Detect"));  // the other keys are saved
     EXPECT_EQ(std::string::npos, ReadFile(ini).find("new clear"));
+}
+
+TEST_F(ControlsFile, ClearPasswordThatCannotBeProtectedStaysAsItWasAndTheUserIsTold) {
+    WriteFile(ini, "[string]\nEDT_FTP_Password=hunter2\n");
+    std::filesystem::create_directory(protector.keyPath());  // no key can be made
+    SettingsWarnings warnings;
+    Controls c = LoadControls(ini, protector, &warnings);
+    EXPECT_EQ("hunter2", c.EDT_FTP_Password);
+    EXPECT_THAT(warnings, IsEmpty());
+    c.EDT_FTP_Password = "new one";
+    SaveControls(ini, c, protector, &warnings);
+    EXPECT_EQ("hunter2", value("string", "EDT_FTP_Password"));
+    EXPECT_EQ(std::string::npos, ReadFile(ini).find("new one"));
+    EXPECT_THAT(warnings, ElementsAre(HasSubstr("The FTP password was not saved")));
+}
+
+TEST_F(ControlsFile, SettingsFileThatIsALinkIsWrittenWhereItLeads) {
+    TempFolder shared;
+    const std::string target = shared / "cam1.ini";
+    WriteFile(target, "[integer]\nEDT_Timer_Refresh=300\n");
+    std::filesystem::create_symlink(target, ini);
+    Controls c = LoadControls(ini, protector);
+    EXPECT_EQ("300", c.EDT_Timer_Refresh);
+    c.EDT_Timer_Refresh = "400";
+    SaveControls(ini, c, protector);
+    EXPECT_TRUE(std::filesystem::is_symlink(ini));
+    EXPECT_EQ(
+        "400",
+        std::string(
+            IniFindValue(ReadFile(target), "integer", "EDT_Timer_Refresh").value_or("<missing>")));
+    EXPECT_EQ((std::set<std::string>{"cam1.ini"}), fakes::Tree(shared.path()));
+}
+
+TEST_F(ControlsFile, ReadOnlySettingsFileIsReadLeftAsItIsAndTheUserTold) {
+    const std::string locked = "[integer]\nEDT_Timer_Refresh=300\n";
+    WriteFile(ini, locked);
+    ASSERT_EQ(0, ::chmod(ini.c_str(), 0444));
+    SettingsWarnings warnings;
+    Controls c = LoadControls(ini, protector, &warnings);
+    EXPECT_EQ("300", c.EDT_Timer_Refresh);
+    EXPECT_THAT(warnings, ElementsAre(AllOf(HasSubstr(ini), HasSubstr("is read-only"))));
+    warnings.clear();
+    c.EDT_Timer_Refresh = "400";
+    c.EDT_FTP_Password = "pw";
+    EXPECT_THAT([&] { SaveControls(ini, c, protector, &warnings); },
+                ThrowsMessage<std::runtime_error>(
+                    HasSubstr("The settings were not saved: " + ini + " is read-only.")));
+    EXPECT_EQ(locked, ReadFile(ini));
+    EXPECT_THAT(warnings,
+                ElementsAre(HasSubstr("The settings were not saved: " + ini + " is read-only.")));
+}
+
+TEST_F(ControlsFile, FolderNamedLikeTheSettingsFileIsSaidToBeOne) {
+    std::filesystem::create_directory(ini);
+    SettingsWarnings warnings;
+    const Controls c = LoadControls(ini, protector, &warnings);
+    EXPECT_THAT([&] { SaveControls(ini, c, protector, &warnings); },
+                ThrowsMessage<std::runtime_error>(HasSubstr(ini + " is a folder")));
+    EXPECT_THAT(warnings, ElementsAre(HasSubstr(ini + " is a folder, not a settings file"),
+                                      HasSubstr(ini + " is a folder, not a settings file")));
+    EXPECT_TRUE(std::filesystem::is_directory(ini));
+}
+
+TEST_F(ControlsFile, ByteOrderMarkOfAWindowsEditorIsReadPastAndKept) {
+    WriteFile(ini, "\xEF\xBB\xBF[integer]\r\nRGP_Rec_Launch=1\r\n");
+    Controls c = LoadControls(ini, protector);
+    EXPECT_EQ(1, c.RGP_Rec_Launch);
+    SaveControls(ini, c, protector);
+    const std::string saved = ReadFile(ini);
+    EXPECT_EQ(0u, saved.find("\xEF\xBB\xBF[integer]\r\nRGP_Rec_Launch=1\r\n"));
+    EXPECT_EQ(saved.find("[integer]"), saved.rfind("[integer]"));  // no second section
 }
 
 TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
@@ -246,7 +426,7 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "[extra]\r\n"
         "EDT_File_Name=not this one";
     WriteFile(ini, before);
-    Controls c = LoadControls(ini, protector).controls;
+    Controls c = LoadControls(ini, protector);
     EXPECT_EQ(1, c.RGP_Rec_Launch);
     EXPECT_EQ("100", c.EDT_Timer_Refresh);
     EXPECT_EQ("/data/cam", c.DED_Dest_Folder);
@@ -293,13 +473,13 @@ TEST_F(ControlsFile, GarbageFileLoadsAndTheCloseKeepsIt) {
     std::string garbage(kHead, sizeof kHead - 1);
     garbage += std::string(10 * 1024 * 1024, '\xAB');
     WriteFile(ini, garbage);
-    Controls c = LoadControls(ini, protector).controls;
+    Controls c = LoadControls(ini, protector);
     EXPECT_EQ("200", c.EDT_Timer_Refresh);
     c.CKB_Use_FTP = true;
     SaveControls(ini, c, protector);
     const std::string after = ReadFile(ini);
     EXPECT_EQ(0, after.compare(0, garbage.size(), garbage));
-    EXPECT_EQ(c, LoadControls(ini, protector).controls);
+    EXPECT_EQ(c, LoadControls(ini, protector));
 }
 
 // As root no folder can be made unwritable by its mode: a file standing where the
@@ -308,15 +488,18 @@ TEST_F(ControlsFile, UnwritableFolderLoadsTheDefaultsAndSaysTheSettingsCannotBeS
     WriteFile(dir / "plain", "x");
     struct Case {
         std::string ini;
-        std::string reason;
+        std::string said;
     };
     const Case cases[] = {
         {SettingsFilePath(dir / "plain/"), "Not a directory"},
-        {SettingsFilePath("/proc/x/"), "No such file or directory"},
+        {SettingsFilePath("/proc/x/"),
+         "The settings cannot be saved to /proc/x/datas.ini: No "
+         "such file or directory."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini);
-        const LoadedControls loaded = LoadControls(c.ini, protector);
+        SettingsWarnings warnings;
+        const Controls loaded = LoadControls(c.ini, protector, &warnings);
         Controls expected;
         expected.RGP_Rec_Launch = 0;
         expected.RGP_Mode_Start = 0;
@@ -328,38 +511,38 @@ TEST_F(ControlsFile, UnwritableFolderLoadsTheDefaultsAndSaysTheSettingsCannotBeS
         expected.CBX_JPEG_Size = 0;
         expected.EDT_File_Name = "Img_";
         expected.EDT_FTP_Server_Name = std::string(DefaultFtpHost());
-        EXPECT_EQ(expected, loaded.controls);
-        EXPECT_EQ("settings cannot be saved to " + c.ini + ": " + c.reason, loaded.cannotSave);
-        EXPECT_THAT([&] { SaveControls(c.ini, loaded.controls, protector); },
-                    ThrowsMessage<std::runtime_error>(
-                        HasSubstr("settings cannot be saved to " + c.ini + ": " + c.reason)));
+        EXPECT_EQ(expected, loaded);
+        EXPECT_THAT(warnings, ElementsAre(AllOf(HasSubstr(c.ini), HasSubstr(c.said))));
+        EXPECT_THAT([&] { SaveControls(c.ini, loaded, protector); },
+                    ThrowsMessage<std::runtime_error>(AllOf(HasSubstr(c.ini), HasSubstr(c.said))));
     }
     EXPECT_EQ("x", ReadFile(dir / "plain"));
 }
 
-// A settings file that can be read but not replaced, reached through /proc/self/fd,
-// whose folder takes no new files: the keys it holds keep their values.
-TEST_F(ControlsFile, ReadableFileThatCannotBeReplacedKeepsItsValues) {
-    WriteFile(ini, "[integer]\nEDT_Seuil_Detect=42\n[string]\nDED_Dest_Folder=/data/cam\n");
-    const int fd = ::open(ini.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
-    const LoadedControls loaded = LoadControls(viaProc, protector);
-    EXPECT_EQ("42", loaded.controls.EDT_Seuil_Detect);
-    EXPECT_EQ("/data/cam", loaded.controls.DED_Dest_Folder);
-    EXPECT_EQ("200", loaded.controls.EDT_Timer_Refresh);  // missing: its default
-    EXPECT_THAT(loaded.cannotSave, HasSubstr("settings cannot be saved to " + viaProc + ": "));
-    EXPECT_THAT([&] { SaveControls(viaProc, loaded.controls, protector); },
-                ThrowsMessage<std::runtime_error>(HasSubstr("settings cannot be saved to")));
-    ::close(fd);
-    EXPECT_EQ("[integer]\nEDT_Seuil_Detect=42\n[string]\nDED_Dest_Folder=/data/cam\n",
-              ReadFile(ini));
+// A read-only settings file (mode bits count even for root: it is left as it is).
+TEST_F(ControlsFile, ReadableFileThatCannotBeSavedKeepsItsValuesAndLoadsTheRestAsDefaults) {
+    const std::string before =
+        "[integer]\nEDT_Seuil_Detect=42\n[string]\nDED_Dest_Folder=/data/cam\n";
+    WriteFile(ini, before);
+    ASSERT_EQ(0, ::chmod(ini.c_str(), 0444));
+    SettingsWarnings warnings;
+    const Controls loaded = LoadControls(ini, protector, &warnings);
+    EXPECT_EQ("42", loaded.EDT_Seuil_Detect);
+    EXPECT_EQ("/data/cam", loaded.DED_Dest_Folder);
+    EXPECT_EQ("200", loaded.EDT_Timer_Refresh);  // missing and not created: its default
+    EXPECT_EQ("20", loaded.EDT_Delay_Apres_Rec);
+    EXPECT_EQ("Img_", loaded.EDT_File_Name);
+    EXPECT_THAT(warnings, ElementsAre(HasSubstr("is read-only")));  // said once
+    EXPECT_EQ(before, ReadFile(ini));
 }
 
-TEST_F(ControlsFile, AFileThatHoldsEveryKeyLoadsWithoutComplaint) {
-    const LoadedControls first = LoadControls(ini, protector);
-    EXPECT_EQ("", first.cannotSave);
-    EXPECT_EQ("", LoadControls(ini, protector).cannotSave);
+TEST_F(ControlsFile, AFileThatHoldsEveryKeyLoadsAndSavesWithoutAWord) {
+    SettingsWarnings warnings;
+    Controls c = LoadControls(ini, protector, &warnings);
+    c.EDT_Seuil_Detect = "9";
+    SaveControls(ini, c, protector, &warnings);
+    EXPECT_EQ(c, LoadControls(ini, protector, &warnings));
+    EXPECT_THAT(warnings, IsEmpty());
 }
 
 }  // namespace

@@ -67,6 +67,30 @@ TEST(IniFile, ReplacedFileKeepsItsPermissions) {
                                std::filesystem::directory_iterator()));
 }
 
+// A file its owner made read-only stays as it is, the superuser's writes too; a key
+// missing there reads as one whose default could not be written.
+TEST(IniFile, ReadOnlyFileIsReadAndNeverReplaced) {
+    TempFolder dir;
+    const std::string ini = dir / "datas.ini";
+    WriteFile(ini, "[integer]\nA=1\n");
+    ASSERT_EQ(0, ::chmod(ini.c_str(), 0444));
+    EXPECT_EQ(1, IniReadInteger(ini, "integer", "A", 5));
+    EXPECT_EQ(0, IniReadInteger(ini, "integer", "B", 5));
+    IniWriteInteger(ini, "integer", "A", 2);
+    EXPECT_EQ("[integer]\nA=1\n", ReadFile(ini));
+}
+
+TEST(IniFile, LinkedFileIsReplacedWhereTheLinkLeads) {
+    TempFolder dir;
+    std::filesystem::create_directory(dir.path() / "real");
+    WriteFile(dir / "real/cam.ini", "[integer]\nA=1\n");
+    std::filesystem::create_symlink("real/cam.ini", dir / "datas.ini");
+    IniWriteInteger(dir / "datas.ini", "integer", "A", 2);
+    EXPECT_EQ(2, IniReadInteger(dir / "datas.ini", "integer", "B", 2));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "datas.ini"));
+    EXPECT_EQ("[integer]\nA=2\nB=2\n", ReadFile(dir / "real/cam.ini"));
+}
+
 TEST(IniFile, UnusableFolderReadsEmptyAndZeroAndWritesNothing) {
     TempFolder dir;
     WriteFile(dir / "plain", "not a folder");

@@ -42,6 +42,13 @@ TEST(IniFindValue, Cases) {
         {"NUL bytes are bytes", std::string("[integer]\nA=1\0002\n", 15), "integer", "A",
          std::string("1\0002", 3)},
         {"empty text", "", "integer", "A", std::nullopt},
+        {"byte order mark before the first header", "\xEF\xBB\xBF[integer]\r\nA=1\r\n", "integer",
+         "A", "1"},
+        {"byte order mark alone", "\xEF\xBB\xBF", "integer", "A", std::nullopt},
+        {"a mark later on is a byte like any",
+         "[integer]\n\xEF\xBB\xBF"
+         "A=1\n",
+         "integer", "A", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto found = IniFindValue(c.text, c.section, c.key);
@@ -85,6 +92,11 @@ TEST(IniSetValue, Cases) {
         {"blanks around the value dropped", "", "s", "K", "  v w  ", "[s]\nK=v w\n"},
         {"garbage lines kept", "\x01\x02\n[s\nno key here\n", "s", "K", "v",
          "\x01\x02\n[s\nno key here\n[s]\nK=v\n"},
+        {"byte order mark kept: replaced", "\xEF\xBB\xBF[integer]\r\nA=1\r\n", "integer", "A", "2",
+         "\xEF\xBB\xBF[integer]\r\nA=2\r\n"},
+        {"byte order mark kept: new key", "\xEF\xBB\xBF[integer]\r\nA=1\r\n", "integer", "B", "2",
+         "\xEF\xBB\xBF[integer]\r\nA=1\r\nB=2\r\n"},
+        {"byte order mark alone", "\xEF\xBB\xBF", "s", "K", "v", "\xEF\xBB\xBF[s]\nK=v\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, IniSetValue(c.text, c.section, c.key, c.value)) << c.name;

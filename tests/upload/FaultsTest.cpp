@@ -21,7 +21,9 @@ std::string readAllFrom(int fd) {
     char chunk[65536];
     while (true) {
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return bytes;
+        if (n <= 0) {
+            return bytes;
+        }
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
 }
@@ -49,6 +51,9 @@ class FaultTest : public ::testing::Test {
         options.commandTrace = commands_.sink();
         worker_ =
             std::make_unique<UploadWorker>(shared_, UploadCallbacks{statuses_.sink(), {}}, options);
+        // The worker's first run finds nothing to do; a start while it is still
+        // under way would be ignored.
+        ASSERT_TRUE(waitUntil([&] { return worker_->Idle(); }));
     }
     void record(const std::string& name, std::size_t size = 40'000) {
         const fs::path path = tmp_.path() / name;
@@ -121,11 +126,17 @@ TEST_F(FaultTest, EndlessLineAndGarbage) {
 TEST_F(FaultTest, ForeignPasvAddressIsNotFollowed) {
     std::string received;
     ScriptedServer server([&](ScriptSession& s, Listener& data, int) {
-        if (!scriptLogin(s) || !s.expect("PASV")) return;
+        if (!scriptLogin(s) || !s.expect("PASV")) {
+            return;
+        }
         s.send(pasvReply("10.1.2.3", data.port()));
-        if (!s.expect("STOR")) return;
+        if (!s.expect("STOR")) {
+            return;
+        }
         const int fd = data.accept(5s);  // only reached through the control peer's address
-        if (fd < 0) return;
+        if (fd < 0) {
+            return;
+        }
         s.send("150 go ahead\r\n");
         received = readAllFrom(fd);
         ::close(fd);
@@ -144,18 +155,26 @@ TEST_F(FaultTest, ForeignPasvAddressIsNotFollowed) {
 
 TEST_F(FaultTest, StaleConnectionWith421IsReopenedOnce) {
     ScriptedServer server([](ScriptSession& s, Listener& data, int connection) {
-        if (!scriptLogin(s) || !s.expect("PWD")) return;
+        if (!scriptLogin(s) || !s.expect("PWD")) {
+            return;
+        }
         s.send("257 \"/\" is current\r\n");
         if (connection == 0) {
             // The server's idle timeout: a 421 left in the buffer, then the close.
             s.send("421 Timeout.\r\n");
             return;
         }
-        if (!s.expect("PWD")) return;
+        if (!s.expect("PWD")) {
+            return;
+        }
         s.send("257 \"/\" is current\r\n");
-        if (!s.expect("PASV")) return;
+        if (!s.expect("PASV")) {
+            return;
+        }
         s.send(pasvReply("127.0.0.1", data.port()));
-        if (!s.expect("STOR")) return;
+        if (!s.expect("STOR")) {
+            return;
+        }
         const int fd = data.accept(5s);
         s.send("150 go ahead\r\n");
         readAllFrom(fd);
@@ -250,18 +269,30 @@ TEST_F(FaultTest, CommandInjectionIsRefused) {
 TEST_F(FaultTest, DestructorReturnsSoonWhenTheServerFallsSilentDuringATransfer) {
     TextLog afterStor;
     ScriptedServer server([&](ScriptSession& s, Listener& data, int) {
-        if (!scriptLogin(s) || !s.expect("PWD")) return;
+        if (!scriptLogin(s) || !s.expect("PWD")) {
+            return;
+        }
         s.send("257 \"/\"\r\n");
-        if (!s.expect("PWD")) return;
+        if (!s.expect("PWD")) {
+            return;
+        }
         s.send("257 \"/\"\r\n");
-        if (!s.expect("PASV")) return;
+        if (!s.expect("PASV")) {
+            return;
+        }
         s.send(pasvReply("127.0.0.1", data.port()));
-        if (!s.expect("STOR")) return;
+        if (!s.expect("STOR")) {
+            return;
+        }
         const int fd = data.accept(5s);
         s.send("150 go ahead\r\n");
         // Never reads the data, never answers again.
-        while (auto line = s.readLine(5s)) afterStor.add(*line);
-        if (fd >= 0) ::close(fd);
+        while (auto line = s.readLine(5s)) {
+            afterStor.add(*line);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
     });
     startWorker(server.address(), 60s);
     record("big.jpg", 64u * 1024 * 1024);

@@ -15,7 +15,9 @@ std::vector<FtpReply> readAll(const std::string& bytes, std::size_t chunk) {
     std::vector<FtpReply> replies;
     for (std::size_t i = 0; i < bytes.size(); i += chunk) {
         parser.feed(std::string_view(bytes).substr(i, chunk));
-        while (auto reply = parser.next()) replies.push_back(*reply);
+        while (auto reply = parser.next()) {
+            replies.push_back(*reply);
+        }
     }
     return replies;
 }
@@ -69,7 +71,9 @@ TEST(ReplyParser, RefusesAnEndlessLine) {
 
     ReplyParser multi;
     multi.feed("220-start\r\n");
-    for (int i = 0; i < 40000; ++i) multi.feed("220-still going\r\n");
+    for (int i = 0; i < 40000; ++i) {
+        multi.feed("220-still going\r\n");
+    }
     EXPECT_THROW(multi.next(), std::runtime_error);
 }
 
@@ -88,7 +92,9 @@ TEST(PassiveReplies, PasvPort) {
         {"Entering Passive Mode", std::nullopt},
         {"", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.port, parsePasvPort(c.text)) << c.text;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.port, ParsePasvPort(c.text)) << c.text;
+    }
 }
 
 TEST(PassiveReplies, EpsvPort) {
@@ -107,14 +113,16 @@ TEST(PassiveReplies, EpsvPort) {
         {"(", std::nullopt},
         {"", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.port, parseEpsvPort(c.text)) << c.text;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.port, ParseEpsvPort(c.text)) << c.text;
+    }
 }
 
 TEST(PwdReply, FolderBetweenTheFirstTwoQuotes) {
-    EXPECT_EQ("/", folderOfPwdReply("\"/\" is the current directory"));
-    EXPECT_EQ("/ZIVUD_2010_12_21", folderOfPwdReply("\"/ZIVUD_2010_12_21\""));
-    EXPECT_EQ("", folderOfPwdReply("no quotes"));
-    EXPECT_EQ("", folderOfPwdReply("\"unterminated"));
+    EXPECT_EQ("/", FolderOfPwdReply("\"/\" is the current directory"));
+    EXPECT_EQ("/ZIVUD_2010_12_21", FolderOfPwdReply("\"/ZIVUD_2010_12_21\""));
+    EXPECT_EQ("", FolderOfPwdReply("no quotes"));
+    EXPECT_EQ("", FolderOfPwdReply("\"unterminated"));
 }
 
 TEST(ServerAddress, HostAndPort) {
@@ -131,20 +139,22 @@ TEST(ServerAddress, HostAndPort) {
         {"::1", {"::1", 21}},
         {"fe80::1:2", {"fe80::1:2", 21}},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.expected, parseServerAddress(c.text)) << c.text;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, ParseServerAddress(c.text)) << c.text;
+    }
 
     const std::string bad[] = {"",     "host:",  "host:0", "host:65536", "host:x", ":21",
                                "[::1", "[::1]x", "[::1]:", "[]:21",      "a b:21", "host\r\nX:1"};
     for (const std::string& text : bad) {
-        EXPECT_THROW(parseServerAddress(text), std::invalid_argument) << text;
+        EXPECT_THROW(ParseServerAddress(text), std::invalid_argument) << text;
     }
 }
 
 TEST(CommandLine, LineBreaksAndNul) {
-    EXPECT_FALSE(breaksCommandLine("I_16_50_40__00012.jpg"));
-    EXPECT_TRUE(breaksCommandLine("a\rb"));
-    EXPECT_TRUE(breaksCommandLine("a\nDELE x"));
-    EXPECT_TRUE(breaksCommandLine(std::string("a\0b", 3)));
+    EXPECT_FALSE(BreaksCommandLine("I_16_50_40__00012.jpg"));
+    EXPECT_TRUE(BreaksCommandLine("a\rb"));
+    EXPECT_TRUE(BreaksCommandLine("a\nDELE x"));
+    EXPECT_TRUE(BreaksCommandLine(std::string("a\0b", 3)));
 }
 
 }  // namespace

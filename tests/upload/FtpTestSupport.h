@@ -42,8 +42,12 @@ inline bool waitUntil(const std::function<bool()>& condition,
                       const std::function<void()>& each = {}) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
-        if (each) each();
-        if (condition()) return true;
+        if (each) {
+            each();
+        }
+        if (condition()) {
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
@@ -98,7 +102,6 @@ inline bool portAccepts(std::uint16_t port) {
 }
 
 // pyftpdlib from Debian, importable only by /usr/bin/python3.
-using TempDir = fakes::TempFolder;
 
 class PyFtpServer {
   public:
@@ -145,7 +148,9 @@ FTPServer(('127.0.0.1', int(port)), Handler).serve_forever()
             args = {"/usr/bin/python3", "-c", script, root, port, user_, password_, loginFolder_};
         }
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -155,13 +160,18 @@ FTPServer(('127.0.0.1', int(port)), Handler).serve_forever()
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start /usr/bin/python3 -m pyftpdlib");
-        if (!waitUntil([this] { return portAccepts(port_); }, std::chrono::seconds(30)))
+        if (rc != 0) {
+            throw std::runtime_error("cannot start /usr/bin/python3 -m pyftpdlib");
+        }
+        if (!waitUntil([this] { return portAccepts(port_); }, std::chrono::seconds(30))) {
             throw std::runtime_error("pyftpdlib did not open port " + port);
+        }
     }
 
     void stop(int signal = SIGTERM) {
-        if (pid_ <= 0) return;
+        if (pid_ <= 0) {
+            return;
+        }
         ::kill(pid_, signal);
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -199,14 +209,20 @@ class TextLog {
     }
     bool contains(const std::string& text) const {
         std::lock_guard lock(mutex_);
-        for (const auto& t : texts_)
-            if (t == text) return true;
+        for (const auto& t : texts_) {
+            if (t == text) {
+                return true;
+            }
+        }
         return false;
     }
     bool containsPrefix(const std::string& prefix) const {
         std::lock_guard lock(mutex_);
-        for (const auto& t : texts_)
-            if (t.rfind(prefix, 0) == 0) return true;
+        for (const auto& t : texts_) {
+            if (t.rfind(prefix, 0) == 0) {
+                return true;
+            }
+        }
         return false;
     }
     std::function<void(const std::string&)> sink() {
@@ -225,7 +241,9 @@ inline std::vector<std::string> withoutPassive(const std::vector<std::string>& c
     std::vector<std::string> out;
     for (std::size_t i = from; i < commands.size(); ++i) {
         const auto& c = commands[i];
-        if (c == "PASV" || c == "EPSV" || c == "TYPE A" || c == "TYPE I") continue;
+        if (c == "PASV" || c == "EPSV" || c == "TYPE A" || c == "TYPE I") {
+            continue;
+        }
         out.push_back(c);
     }
     return out;
@@ -239,7 +257,9 @@ class ScriptSession {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
             const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0) {
+                return;
+            }
             sent += static_cast<std::size_t>(n);
         }
     }
@@ -256,22 +276,30 @@ class ScriptSession {
                 return line;
             }
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+            if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
+                return std::nullopt;
+            }
             char chunk[4096];
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) return std::nullopt;
+            if (n <= 0) {
+                return std::nullopt;
+            }
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
     }
     // Reads commands until one starts with `verb`, answering the others with `otherwise`.
     std::optional<std::string> expect(const std::string& verb) {
         while (auto line = readLine()) {
-            if (line->rfind(verb, 0) == 0) return line;
+            if (line->rfind(verb, 0) == 0) {
+                return line;
+            }
         }
         return std::nullopt;
     }
     void close() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
         fd_ = -1;
     }
     ~ScriptSession() { close(); }
@@ -310,7 +338,9 @@ class Listener {
     // The next connection, or -1 after the timeout.
     int accept(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return -1;
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
+            return -1;
+        }
         return ::accept(fd_, nullptr, nullptr);
     }
     std::uint16_t port() const { return port_; }
@@ -329,11 +359,15 @@ class ScriptedServer {
             int n = 0;
             while (!stop_.load()) {
                 const int fd = control_.accept(std::chrono::milliseconds(100));
-                if (fd < 0) continue;
+                if (fd < 0) {
+                    continue;
+                }
                 ScriptSession session(fd);
                 script_(session, data_, n++);
                 std::lock_guard lock(mutex_);
-                for (auto& c : session.commands()) commands_.push_back(c);
+                for (auto& c : session.commands()) {
+                    commands_.push_back(c);
+                }
                 ++sessions_;
             }
         });
@@ -366,19 +400,28 @@ class ScriptedServer {
 // Greeting and log-in as a real server answers them.
 inline bool scriptLogin(ScriptSession& s) {
     s.send("220 scripted\r\n");
-    if (!s.expect("USER")) return false;
+    if (!s.expect("USER")) {
+        return false;
+    }
     s.send("331 password please\r\n");
-    if (!s.expect("PASS")) return false;
+    if (!s.expect("PASS")) {
+        return false;
+    }
     s.send("230 logged in\r\n");
-    if (!s.expect("TYPE I")) return false;
+    if (!s.expect("TYPE I")) {
+        return false;
+    }
     s.send("200 binary\r\n");
     return true;
 }
 
 inline std::string pasvReply(const std::string& address, std::uint16_t port) {
     std::string a = address;
-    for (auto& c : a)
-        if (c == '.') c = ',';
+    for (auto& c : a) {
+        if (c == '.') {
+            c = ',';
+        }
+    }
     return "227 Entering Passive Mode (" + a + "," + std::to_string(port / 256) + "," +
            std::to_string(port % 256) + ")\r\n";
 }

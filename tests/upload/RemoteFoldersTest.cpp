@@ -70,7 +70,9 @@ TEST(ListingHasFolder, UnixLongFormat) {
          "ZIVUD_2010_12_21",
          false},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.found, ListingHasFolder(c.lines, c.folder)) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.found, ListingHasFolder(c.lines, c.folder)) << c.name;
+    }
 }
 
 }  // namespace

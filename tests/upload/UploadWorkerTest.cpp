@@ -20,6 +20,9 @@ class UploadWorkerTest : public ::testing::Test {
     void SetUp() override {
         configure(true, false, "secret");
         worker_ = std::make_unique<UploadWorker>(shared_, callbacks(), options());
+        // The worker's first run finds nothing to do; a start while it is still
+        // under way would be ignored.
+        ASSERT_TRUE(waitUntil([this] { return worker_->Idle(); }));
     }
     void TearDown() override { worker_.reset(); }
 
@@ -38,7 +41,9 @@ class UploadWorkerTest : public ::testing::Test {
                 std::lock_guard lock(hookMutex_);
                 hook = statusHook_;
             }
-            if (hook) hook(text);
+            if (hook) {
+                hook(text);
+            }
         };
         c.onFileName = files_.sink();
         return c;
@@ -168,7 +173,9 @@ TEST_F(UploadWorkerTest, BacklogGoesOldestFirstAndDrainsWhileRecording) {
         names.push_back("I_" + std::to_string(1000 + i) + ".jpg");
         record("ZIVUD_2010_12_21/", names.back(), 4000);
     }
-    for (int i = 0; i < 5; ++i) worker_->Start();
+    for (int i = 0; i < 5; ++i) {
+        worker_->Start();
+    }
     EXPECT_EQ(30u, queued());  // uploading off: everything stays queued
 
     configure(true, false, "secret");
@@ -189,11 +196,15 @@ TEST_F(UploadWorkerTest, BacklogGoesOldestFirstAndDrainsWhileRecording) {
     recorder.join();
     ASSERT_TRUE(drained());
     std::vector<std::string> stored;
-    for (const auto& c : commands_.all())
-        if (c.rfind("STOR ", 0) == 0) stored.push_back(c.substr(5));
+    for (const auto& c : commands_.all()) {
+        if (c.rfind("STOR ", 0) == 0) {
+            stored.push_back(c.substr(5));
+        }
+    }
     EXPECT_EQ(names, stored);
-    for (const auto& name : names)
+    for (const auto& name : names) {
         EXPECT_TRUE(fs::exists(server_.root() / "ZIVUD_2010_12_21" / name)) << name;
+    }
 }
 
 TEST_F(UploadWorkerTest, HeldStartsComeBackAfterAsManyReleases) {
@@ -281,8 +292,9 @@ TEST_F(UploadWorkerTest, ServerKilledInTheMiddleOfATransfer) {
     setStatusHook([&](const std::string& text) {
         const auto sent = commands_.all();
         if (text == "Starting FTP transfer" && !sent.empty() && sent.back() == "STOR big.jpg" &&
-            !killed.exchange(true))
+            !killed.exchange(true)) {
             server_.kill();
+        }
     });
     ASSERT_TRUE(tickUntil([&] { return killed.load(); }));
     ASSERT_TRUE(waitUntil([&] { return worker_->Idle(); }));

@@ -6,6 +6,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -13,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "FileCalls.h"
 #include "fakes/TempFolder.h"
 
 namespace vardeno::util {
@@ -213,6 +218,249 @@ TEST(WithSeparator, EndsWithOneSeparator) {
     EXPECT_EQ("/", WithSeparator("/"));
     EXPECT_EQ("a/", WithSeparator("a"));
     EXPECT_EQ("a/b/", WithSeparator("a/b/"));
+}
+
+TEST(ReplaceFile, ThroughLinksReplacesTheLinksTargetAndKeepsTheLink) {
+    TempFolder dir;
+    std::filesystem::create_directory(dir.path() / "real");
+    WriteFile(dir / "real/datas.ini", "old");
+    std::filesystem::create_symlink("real/datas.ini", dir / "relative.ini");
+    std::filesystem::create_symlink(dir / "relative.ini", dir / "chain.ini");
+    std::filesystem::create_symlink(dir / "real/new.ini", dir / "dangling.ini");
+
+    ReplaceFile(dir / "chain.ini", Span("through two links"), {.throughLinks = true});
+    EXPECT_EQ("through two links", ReadFile(dir / "real/datas.ini"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "chain.ini"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "relative.ini"));
+    ReplaceFile(dir / "dangling.ini", Span("made at the end"), {.throughLinks = true});
+    EXPECT_EQ("made at the end", ReadFile(dir / "real/new.ini"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "dangling.ini"));
+    std::set<std::string> names;  // Tree() would name the links by their targets
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ((std::set<std::string>{"real", "relative.ini", "chain.ini", "dangling.ini"}), names);
+    EXPECT_EQ((std::set<std::string>{"datas.ini", "new.ini"}), Tree(dir.path() / "real"));
+
+    // Without the option the link itself is replaced by a file.
+    ReplaceFile(dir / "chain.ini", Span("plain"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "chain.ini"));
+    EXPECT_EQ("through two links", ReadFile(dir / "real/datas.ini"));
+
+    std::filesystem::create_symlink("loop.ini", dir / "loop.ini");
+    EXPECT_THAT([&] { ReplaceFile(dir / "loop.ini", Span("x"), {.throughLinks = true}); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("Too many levels of symbolic links")));
+}
+
+// The permission bits decide, so the superuser is held to them too.
+TEST(ReplaceFile, KeepReadOnlyLeavesAFileNobodyMayWrite) {
+    TempFolder dir;
+    const std::string path = dir / "datas.ini";
+    WriteFile(path, "locked");
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0444));
+    EXPECT_FALSE(MayWrite(path));
+    EXPECT_THAT([&] { ReplaceFile(path, Span("new"), {.keepReadOnly = true}); },
+                ThrowsMessage<std::runtime_error>(
+                    HasSubstr("cannot write " + path + ": the file is read-only")));
+    EXPECT_EQ("locked", ReadFile(path));
+    ReplaceFile(dir / "fresh.ini", Span("new"), {.keepReadOnly = true});  // a new file is fine
+    EXPECT_EQ("new", ReadFile(dir / "fresh.ini"));
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0644));
+    EXPECT_TRUE(MayWrite(path));
+    ReplaceFile(path, Span("new"), {.keepReadOnly = true});
+    EXPECT_EQ("new", ReadFile(path));
+}
+
+TEST(PendingFile, PlaceNewNeverReplacesAndReplaceDoes) {
+    TempFolder dir;
+    WriteFile(dir / "a.jpg", "first");
+    std::filesystem::create_directory(dir.path() / "b.jpg");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "c.jpg");
+    {
+        PendingFile file(dir / "a.jpg", Span("second"));
+        EXPECT_FALSE(file.placeNew(dir / "a.jpg"));
+        EXPECT_FALSE(file.placeNew(dir / "b.jpg"));
+        EXPECT_FALSE(file.placeNew(dir / "c.jpg"));  // a dangling link is a taken name too
+        EXPECT_TRUE(file.placeNew(dir / "a_2.jpg"));
+    }
+    EXPECT_EQ("first", ReadFile(dir / "a.jpg"));
+    EXPECT_EQ("second", ReadFile(dir / "a_2.jpg"));
+    {
+        PendingFile file(dir / "a.jpg", Span("third"), {.durable = true});
+        file.replace(dir / "a.jpg");
+    }
+    EXPECT_EQ("third", ReadFile(dir / "a.jpg"));
+    {
+        PendingFile unnamed(dir / "a.jpg", Span("gone"));  // never placed: removed
+    }
+    EXPECT_EQ((std::set<std::string>{"a.jpg", "a_2.jpg", "b.jpg", "c.jpg"}), Tree(dir.path()));
+    EXPECT_THAT([&] { PendingFile(dir / "missing/a.jpg", Span("x")); },
+                ThrowsMessage<std::runtime_error>(HasSubstr(
+                    "cannot write " + (dir / "missing/a.jpg") + ": No such file or directory")));
+}
+
+// The way where the file system cannot rename without replacing.
+TEST(PendingFile, LinkThenRemoveNeverReplacesEither) {
+    TempFolder dir;
+    WriteFile(dir / "taken", "old");
+    WriteFile(dir / "from", "new");
+    EXPECT_EQ(std::errc::file_exists, detail::LinkThenRemove(dir / "from", dir / "taken"));
+    EXPECT_EQ("old", ReadFile(dir / "taken"));
+    EXPECT_FALSE(detail::LinkThenRemove(dir / "from", dir / "free"));
+    EXPECT_EQ("new", ReadFile(dir / "free"));
+    EXPECT_EQ((std::set<std::string>{"taken", "free"}), Tree(dir.path()));
+}
+
+// Two writers racing for one name: each file gets a name of its own, none is lost.
+TEST(PendingFile, RacingWritersNeverOverwriteEachOther) {
+    TempFolder dir;
+    constexpr int kWriters = 4;
+    constexpr int kFiles = 50;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int f = 0; f < kFiles; ++f) {
+                const std::string bytes = std::to_string(w) + ":" + std::to_string(f);
+                PendingFile file(dir / "x.jpg", Span(bytes));
+                for (int n = 1; !file.placeNew(dir / ("x_" + std::to_string(n) + ".jpg")); ++n) {
+                }
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::set<std::string> contents;
+    for (const std::string& name : Tree(dir.path())) {
+        contents.insert(ReadFile(dir / name));
+    }
+    EXPECT_EQ(static_cast<std::size_t>(kWriters * kFiles), contents.size());
+    EXPECT_EQ(static_cast<std::size_t>(kWriters * kFiles), Tree(dir.path()).size());
+}
+
+TEST(RemoveStaleTemporaryFiles, RemovesOnlyOldFilesOfItsOwnPattern) {
+    TempFolder dir;
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    struct Case {
+        const char* name;
+        bool old;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".I_16_50_40__00007.jpg.1234567890.tmp", true, true},
+        {".datas.ini.42.tmp", true, true},
+        {".I_16_50_40__00008.jpg.99.tmp", false, false},  // another writer's, at work
+        {"I_16_50_40__00007.jpg", true, false},
+        {".I_16.jpg.12ab.tmp", true, false},
+        {".I_16.jpg..tmp", true, false},
+        {"..1.tmp", true, false},
+        {"notes.tmp", true, false},
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir / c.name, "x");
+        if (c.old) {
+            std::filesystem::last_write_time(dir.path() / c.name, old);
+        }
+    }
+    std::filesystem::create_directory(dir.path() / ".folder.1.tmp");
+    std::filesystem::last_write_time(dir.path() / ".folder.1.tmp", old);
+
+    EXPECT_EQ(2, RemoveStaleTemporaryFiles(dir.path().string(), std::chrono::seconds(60)));
+    for (const Case& c : cases) {
+        EXPECT_EQ(!c.removed, std::filesystem::exists(dir.path() / c.name)) << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / ".folder.1.tmp"));
+    EXPECT_EQ(0, RemoveStaleTemporaryFiles(dir / "missing", std::chrono::seconds(60)));
+}
+
+TEST(MakeNewFolder, MakesOnlyWhatNothingHasTheNameOf) {
+    TempFolder dir;
+    WriteFile(dir / "plain", "x");
+    EXPECT_TRUE(MakeNewFolder(dir / "D0001"));
+    EXPECT_FALSE(MakeNewFolder(dir / "D0001"));
+    EXPECT_FALSE(MakeNewFolder(dir / "plain"));
+    EXPECT_THAT([&] { MakeNewFolder(dir / "plain/D0001"); },
+                ThrowsMessage<std::runtime_error>(
+                    HasSubstr("cannot write " + (dir / "plain/D0001") + ": Not a directory")));
+}
+
+TEST(FolderNames, ListsEveryNameButTheDots) {
+    TempFolder dir;
+    WriteFile(dir / "a", "x");
+    WriteFile(dir / ".hidden", "x");
+    std::filesystem::create_directory(dir.path() / "D0001");
+    const auto names = FolderNames(dir.dest());
+    EXPECT_EQ((std::set<std::string>{"a", ".hidden", "D0001"}),
+              std::set<std::string>(names.begin(), names.end()));
+    EXPECT_TRUE(FolderNames(dir / "missing").empty());
+    EXPECT_THAT([&] { FolderNames(dir / "a"); },
+                ThrowsMessage<std::runtime_error>(
+                    HasSubstr("cannot read " + (dir / "a") + ": Not a directory")));
+}
+
+TEST(FactsOf, TellsWhatHasTheNameWithoutFollowingLinks) {
+    TempFolder dir;
+    WriteFile(dir / "key", "12345");
+    ASSERT_EQ(0, ::chmod((dir / "key").c_str(), 0640));
+    std::filesystem::create_symlink(dir / "key", dir / "link");
+    const EntryFacts file = FactsOf(dir / "key");
+    EXPECT_EQ(EntryKind::File, file.kind);
+    EXPECT_EQ(5u, file.size);
+    EXPECT_EQ(0640u, file.permissions);
+    EXPECT_EQ(CurrentUser(), file.owner);
+    EXPECT_EQ(EntryKind::Link, FactsOf(dir / "link").kind);
+    EXPECT_EQ(EntryKind::File, FactsOf(dir / "link", Links::Follow).kind);
+    EXPECT_EQ(EntryKind::Folder, FactsOf(dir.dest()).kind);
+    EXPECT_EQ(EntryKind::Missing, FactsOf(dir / "missing").kind);
+    EXPECT_EQ(EntryKind::Other, FactsOf("/dev/null").kind);
+    SetPermissions(dir / "key", 0600);
+    EXPECT_EQ(0600u, FactsOf(dir / "key").permissions);
+    EXPECT_THAT([&] { SetPermissions(dir / "missing", 0600); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("cannot change " + (dir / "missing"))));
+}
+
+// The lock is the kernel's: a second holder is refused until the first one's process
+// ends, however it ends.
+TEST(TryLockFile, OneHolderAtATimeReleasedWhenTheProcessEnds) {
+    TempFolder dir;
+    const std::string path = dir / "vardeno.lock";
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto lock = TryLockFile(path);
+        const char byte = lock ? '1' : '0';
+        static_cast<void>(::write(ready[1], &byte, 1));
+        ::pause();  // killed by the test
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+    EXPECT_EQ('1', byte);
+    EXPECT_FALSE(TryLockFile(path).has_value());
+    EXPECT_EQ(std::to_string(child), LockHolder(path));
+
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(child, ::waitpid(child, nullptr, 0));
+    ::close(ready[0]);
+    ::close(ready[1]);
+    {
+        auto lock = TryLockFile(path);
+        ASSERT_TRUE(lock.has_value());
+        EXPECT_EQ(std::to_string(::getpid()), LockHolder(path));
+    }
+    EXPECT_TRUE(TryLockFile(path).has_value());  // released by the first object's end
+    EXPECT_THAT([&] { TryLockFile(dir / "missing/vardeno.lock"); },
+                ThrowsMessage<std::runtime_error>(
+                    HasSubstr("cannot lock " + (dir / "missing/vardeno.lock") + ": No such file")));
+    EXPECT_EQ("", LockHolder(dir / "missing/vardeno.lock"));
 }
 
 }  // namespace

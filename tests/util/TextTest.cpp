@@ -138,5 +138,37 @@ TEST(NumericEditValue, Cases) {
     }
 }
 
+TEST(EscapeControls, ShowsControlCharactersAndBrokenUtf8Escaped) {
+    struct Case {
+        const char* name;
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"plain", "550 /cam/I_01.jpg: denied", "550 /cam/I_01.jpg: denied"},
+        {"terminal escape", "\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
+        {"line breaks and tab", "a\r\nb\tc", "a\\r\\nb\\tc"},
+        {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+        {"C1 control in UTF-8",
+         "x\xC2\x9B"
+         "31m",
+         "x\\u009b31m"},
+        {"UTF-8 kept", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7 \xC2\xA0",
+         "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7 \xC2\xA0"},
+        {"lone 8-bit CSI",
+         "a\x9b"
+         "b",
+         "a\\x9bb"},
+        {"cut sequence", "\xE2\x82", "\\xe2\\x82"},
+        {"overlong slash", "\xC0\xAF", "\\xc0\\xaf"},
+        {"surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
+        {"backslashes stay", "C:\\cam\\x41", "C:\\cam\\x41"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.shown, EscapeControls(c.text)) << c.name;
+        EXPECT_EQ(c.shown, EscapeControls(EscapeControls(c.text))) << c.name << ", twice";
+    }
+}
+
 }  // namespace
 }  // namespace vardeno::util

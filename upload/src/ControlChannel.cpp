@@ -6,7 +6,9 @@ namespace vardeno::upload::detail {
 
 std::string describeSeconds(std::chrono::milliseconds timeout) {
     const auto ms = timeout.count();
-    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    if (ms % 1000 == 0) {
+        return std::to_string(ms / 1000) + " s";
+    }
     return std::to_string(ms) + " ms";
 }
 
@@ -24,23 +26,28 @@ void ControlChannel::open(const asio::ip::tcp::endpoint& endpoint) {
         result = ec;
         done = true;
     });
-    if (!runUntil(io_, done, Clock::now() + timeout_, [this] { close(); }))
+    if (!runUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
         failConnection("connection to " + endpoint.address().to_string() + " port " +
                        std::to_string(endpoint.port()) + " timed out after " +
                        describeSeconds(timeout_));
-    if (result)
+    }
+    if (result) {
         failConnection("cannot connect to " + endpoint.address().to_string() + " port " +
                        std::to_string(endpoint.port()) + ": " + result.message());
+    }
     peer_ = endpoint;
     asio::error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
 void ControlChannel::send(std::string_view line, std::string_view shown) {
-    if (breaksCommandLine(line))
+    if (BreaksCommandLine(line)) {
         throw FtpBadArgument("refused to send " + std::string(shown) +
                              ": its argument holds a line break or NUL");
-    if (!isOpen()) throw FtpConnectionError("not connected: cannot send " + std::string(shown));
+    }
+    if (!isOpen()) {
+        throw FtpConnectionError("not connected: cannot send " + std::string(shown));
+    }
     std::string wire(line);
     wire += "\r\n";
     bool done = false;
@@ -49,14 +56,17 @@ void ControlChannel::send(std::string_view line, std::string_view shown) {
         result = ec;
         done = true;
     });
-    if (!runUntil(io_, done, Clock::now() + timeout_, [this] { close(); }))
+    if (!runUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
         failConnection("sending " + std::string(shown) + " timed out after " +
                        describeSeconds(timeout_));
-    if (result == asio::error::operation_aborted && isOpen())
+    }
+    if (result == asio::error::operation_aborted && isOpen()) {
         throw FtpConnectionError("sending " + std::string(shown) + " was interrupted");
-    if (result)
+    }
+    if (result) {
         failConnection("connection lost while sending " + std::string(shown) + ": " +
                        result.message());
+    }
 }
 
 FtpReply ControlChannel::read(std::string_view shown) {
@@ -72,11 +82,14 @@ FtpReply ControlChannel::read(std::string_view shown, Clock::time_point deadline
             failConnection(std::string(e.what()) + " (after " + std::string(shown) + ")");
         }
         if (reply) {
-            if (reply->code == 421)
+            if (reply->code == 421) {
                 failConnection("server closed the connection: 421 " + reply->text);
+            }
             return *reply;
         }
-        if (!isOpen()) throw FtpConnectionError("not connected: no reply to " + std::string(shown));
+        if (!isOpen()) {
+            throw FtpConnectionError("not connected: no reply to " + std::string(shown));
+        }
         bool done = false;
         asio::error_code result;
         std::size_t got = 0;
@@ -86,30 +99,38 @@ FtpReply ControlChannel::read(std::string_view shown, Clock::time_point deadline
                                     got = n;
                                     done = true;
                                 });
-        if (!runUntil(io_, done, deadline, [this] { close(); }))
+        if (!runUntil(io_, done, deadline, [this] { close(); })) {
             failConnection("no reply from the server within " + describeSeconds(timeout_) + " to " +
                            std::string(shown));
+        }
         parser_.feed(std::string_view(buffer_.data(), got));
         // Cancelled by an abort: the connection stays open for ABOR and QUIT.
-        if (result == asio::error::operation_aborted && isOpen())
+        if (result == asio::error::operation_aborted && isOpen()) {
             throw FtpConnectionError("waiting for the reply to " + std::string(shown) +
                                      " was interrupted");
-        if (result == asio::error::eof)
+        }
+        if (result == asio::error::eof) {
             failConnection("server closed the connection (waiting for the reply to " +
                            std::string(shown) + ")");
-        if (result)
+        }
+        if (result) {
             failConnection("connection lost waiting for the reply to " + std::string(shown) + ": " +
                            result.message());
+        }
     }
 }
 
 void ControlChannel::dropUnsolicited() {
-    if (!isOpen()) return;
+    if (!isOpen()) {
+        return;
+    }
     asio::error_code ec;
     socket_.non_blocking(true, ec);
     while (true) {
         const std::size_t n = socket_.read_some(asio::buffer(buffer_), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            break;
+        }
         if (ec) {
             socket_.non_blocking(false, ec);
             failConnection("server closed the connection while it was idle");
@@ -119,13 +140,16 @@ void ControlChannel::dropUnsolicited() {
     socket_.non_blocking(false, ec);
     try {
         while (auto reply = parser_.next()) {
-            if (reply->code == 421)
+            if (reply->code == 421) {
                 failConnection("server closed the connection: 421 " + reply->text);
+            }
             // Anything else is a late reply to an earlier command: drop it so
             // that the next reply read belongs to the next command.
         }
     } catch (const std::runtime_error& e) {
-        if (dynamic_cast<const FtpError*>(&e)) throw;
+        if (dynamic_cast<const FtpError*>(&e)) {
+            throw;
+        }
         failConnection(e.what());
     }
 }

@@ -40,8 +40,6 @@ class ControlChannel {
     void close();
     bool isOpen() const { return socket_.is_open(); }
     asio::ip::tcp::endpoint peer() const { return peer_; }
-    asio::ip::tcp::socket& socket() { return socket_; }
-    std::chrono::milliseconds timeout() const { return timeout_; }
 
   private:
     [[noreturn]] void failConnection(const std::string& message);

@@ -2,11 +2,14 @@
 
 #include <asio.hpp>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "ControlChannel.h"
 #include "IoWait.h"
@@ -34,23 +37,30 @@ struct FileCloser {
 // unreadable file is told apart from a failure of the server.
 std::string readLocalFile(const std::string& path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
+    if (!file) {
         throw FtpLocalFileError("cannot open local file " + path + ": " + std::strerror(errno));
+    }
     std::string bytes;
     char chunk[65536];
     while (true) {
         const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
         bytes.append(chunk, n);
-        if (n < sizeof chunk) break;
+        if (n < sizeof chunk) {
+            break;
+        }
     }
-    if (std::ferror(file.get()))
+    if (std::ferror(file.get())) {
         throw FtpLocalFileError("cannot read local file " + path + ": " + std::strerror(errno));
+    }
     return bytes;
 }
 
 bool oneOf(int code, std::initializer_list<int> codes) {
-    for (int c : codes)
-        if (c == code) return true;
+    for (int c : codes) {
+        if (c == code) {
+            return true;
+        }
+    }
     return false;
 }
 
@@ -74,17 +84,28 @@ struct FtpClient::Impl {
 
     std::atomic<bool> isConnected{false};
     std::atomic<std::uint64_t> connectionCount{0};
-    std::atomic<bool> abortRequested{false};
+    // Where an abort asked for by requestAbort() stands. Every change goes
+    // through setAbortPhase().
+    enum class AbortPhase {
+        None,
+        Requested,    // asked for; the close it posted to `io` has not run yet
+        Interrupted,  // the close has run: the operation under way fails at once, and
+                      // ABOR and QUIT are still to be sent
+    };
+    std::atomic<AbortPhase> abortPhase{AbortPhase::None};
     // Touched only by the thread running the io_context.
-    bool abortPosted = false;
     bool inTransfer = false;
 
     void status(const std::string& text) {
-        if (onStatus) onStatus(text);
+        if (onStatus) {
+            onStatus(text);
+        }
     }
 
     void trace(const std::string& shown) {
-        if (options.commandTrace) options.commandTrace(shown);
+        if (options.commandTrace) {
+            options.commandTrace(shown);
+        }
     }
 
     FtpReply command(const std::string& line, const std::string& shown) {
@@ -95,10 +116,11 @@ struct FtpClient::Impl {
 
     static void expect(const FtpReply& reply, std::initializer_list<int> codes,
                        const std::string& shown) {
-        if (!oneOf(reply.code, codes))
+        if (!oneOf(reply.code, codes)) {
             throw FtpRefused(
                 reply.code, shown.substr(0, shown.find(' ')),
                 "server refused " + shown + ": " + std::to_string(reply.code) + " " + reply.text);
+        }
     }
 
     void closeData() {
@@ -114,15 +136,45 @@ struct FtpClient::Impl {
         const bool wasOpen = control.isOpen() || isConnected.load();
         control.close();
         isConnected = false;
-        if (wasOpen) status("Disconnected.");
+        if (wasOpen) {
+            status("Disconnected.");
+        }
     }
 
     // The connection may have been closed underneath by a failure.
     void syncConnected() {
-        if (!control.isOpen() && isConnected.load()) closeConnection();
+        if (!control.isOpen() && isConnected.load()) {
+            closeConnection();
+        }
     }
 
-    void processPosted() {
+    // The only way to change the abort phase. Any thread may request (a
+    // request already pending or under way stays as it is); every other move
+    // runs on the thread running the io_context. Debug builds check and trace
+    // the move.
+    void setAbortPhase(AbortPhase next) {
+        AbortPhase from = AbortPhase::None;
+        if (next == AbortPhase::Requested) {
+            if (!abortPhase.compare_exchange_strong(from, next)) {
+                return;
+            }
+        } else {
+            from = abortPhase.exchange(next);
+        }
+#ifndef NDEBUG
+        static constexpr std::string_view kNames[] = {"None", "Requested", "Interrupted"};
+        // The close posted by a second request may run after the first abort
+        // was carried out, so Interrupted may follow any phase.
+        const bool allowed = next != AbortPhase::None || from == AbortPhase::Interrupted;
+        std::clog << "FTP abort: " << kNames[static_cast<int>(from)] << " -> "
+                  << kNames[static_cast<int>(next)] << (allowed ? "" : " (not allowed)") << '\n';
+        assert(allowed && "FTP abort phase change not allowed");
+#endif
+    }
+
+    // Runs the closes requestAbort() posted, so that an abort asked for while
+    // no operation ran takes effect.
+    void runPostedAborts() {
         io.restart();
         io.poll();
     }
@@ -135,12 +187,11 @@ struct FtpClient::Impl {
         control.dropUnsolicited();
     }
 
-    // Carries out a posted abort on this thread: data connection first (some
-    // servers read ABOR during a transfer only once it is closed), then ABOR
-    // and QUIT, a bounded wait for any reply, and the close.
-    void finishAbort() {
-        abortPosted = false;
-        abortRequested = false;
+    // Carries out an Interrupted abort on this thread: data connection first
+    // (some servers read ABOR during a transfer only once it is closed), then
+    // ABOR and QUIT, a bounded wait for any reply, and the close.
+    void carryOutAbort() {
+        setAbortPhase(AbortPhase::None);
         closeData();
         if (inTransfer) {
             inTransfer = false;
@@ -163,18 +214,22 @@ struct FtpClient::Impl {
         closeConnection();
     }
 
+    // Runs one operation. An abort requested before it or during it is carried
+    // out, and the operation throws FtpAborted.
     template <class F>
-    auto guarded(F&& operation) -> decltype(operation()) {
-        if (abortRequested.load()) processPosted();
-        if (abortPosted) {
-            finishAbort();
+    auto abortable(F&& operation) -> decltype(operation()) {
+        if (abortPhase.load() != AbortPhase::None) {
+            runPostedAborts();
+        }
+        if (abortPhase.load() == AbortPhase::Interrupted) {
+            carryOutAbort();
             throw FtpAborted("the FTP connection was aborted");
         }
         try {
             return operation();
         } catch (const FtpError&) {
-            if (abortPosted) {
-                finishAbort();
+            if (abortPhase.load() == AbortPhase::Interrupted) {
+                carryOutAbort();
                 throw FtpAborted("the FTP transfer was aborted");
             }
             inTransfer = false;
@@ -192,14 +247,16 @@ struct FtpClient::Impl {
             result = ec;
             done = true;
         });
-        if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); }))
+        if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); })) {
             throw FtpConnectionError("data connection to " + endpoint.address().to_string() +
                                      " port " + std::to_string(endpoint.port()) +
                                      " timed out after " + describeSeconds(options.replyTimeout));
-        if (result)
+        }
+        if (result) {
             throw FtpConnectionError("cannot open the data connection to " +
                                      endpoint.address().to_string() + " port " +
                                      std::to_string(endpoint.port()) + ": " + result.message());
+        }
         asio::error_code ignored;
         data.set_option(tcp::no_delay(true), ignored);
     }
@@ -214,15 +271,17 @@ struct FtpClient::Impl {
         if (v6) {
             const FtpReply reply = command("EPSV");
             expect(reply, {229}, "EPSV");
-            port = parseEpsvPort(reply.text);
-            if (!port)
+            port = ParseEpsvPort(reply.text);
+            if (!port) {
                 throw FtpConnectionError("server's EPSV reply names no port: 229 " + reply.text);
+            }
         } else {
             const FtpReply reply = command("PASV");
             expect(reply, {227}, "PASV");
-            port = parsePasvPort(reply.text);
-            if (!port)
+            port = ParsePasvPort(reply.text);
+            if (!port) {
                 throw FtpConnectionError("server's PASV reply names no address: 227 " + reply.text);
+            }
         }
         connectData(tcp::endpoint(peer.address(), *port));
     }
@@ -238,12 +297,14 @@ struct FtpClient::Impl {
                                   result = ec;
                                   done = true;
                               });
-            if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); }))
+            if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); })) {
                 throw FtpConnectionError("data connection of " + shown + " made no progress in " +
                                          describeSeconds(options.replyTimeout));
-            if (result)
+            }
+            if (result) {
                 throw FtpConnectionError("data connection of " + shown +
                                          " lost: " + result.message());
+            }
             sent += n;
         }
     }
@@ -261,16 +322,21 @@ struct FtpClient::Impl {
                                      got = n;
                                      done = true;
                                  });
-            if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); }))
+            if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); })) {
                 throw FtpConnectionError("data connection of " + shown + " made no progress in " +
                                          describeSeconds(options.replyTimeout));
+            }
             bytes.append(buffer.data(), got);
-            if (bytes.size() > kMaxListingBytes)
+            if (bytes.size() > kMaxListingBytes) {
                 throw FtpConnectionError("listing from the server is longer than 64 MB");
-            if (result == asio::error::eof) return bytes;
-            if (result)
+            }
+            if (result == asio::error::eof) {
+                return bytes;
+            }
+            if (result) {
                 throw FtpConnectionError("data connection of " + shown +
                                          " lost: " + result.message());
+            }
         }
     }
 
@@ -280,11 +346,12 @@ struct FtpClient::Impl {
 
     void upload(const std::string& verb, const std::string& localPath,
                 std::string_view remoteName) {
-        guarded([&] {
+        abortable([&] {
             const std::string shown = verb + " " + std::string(remoteName);
-            if (breaksCommandLine(remoteName))
+            if (BreaksCommandLine(remoteName)) {
                 throw FtpBadArgument("refused to send " + verb +
                                      ": the remote name holds a line break or NUL");
+            }
             requireConnected();
             const std::string bytes = readLocalFile(localPath);
             openPassive();
@@ -319,11 +386,13 @@ void FtpClient::setAccount(std::string host, std::string user, std::string passw
 
 void FtpClient::connect() {
     Impl& d = *impl_;
-    d.guarded([&] {
-        if (d.control.isOpen()) d.closeConnection();
+    d.abortable([&] {
+        if (d.control.isOpen()) {
+            d.closeConnection();
+        }
         ServerAddress server;
         try {
-            server = parseServerAddress(d.host);
+            server = ParseServerAddress(d.host);
         } catch (const std::invalid_argument& e) {
             throw FtpBadArgument(e.what());
         }
@@ -344,13 +413,17 @@ void FtpClient::connect() {
                                          done = true;
                                      });
             if (!runUntil(d.io, done, Clock::now() + d.options.replyTimeout,
-                          [&d] { d.resolver.cancel(); }))
+                          [&d] { d.resolver.cancel(); })) {
                 throw FtpConnectionError("looking up " + server.host + " timed out after " +
                                          describeSeconds(d.options.replyTimeout));
-            if (result)
+            }
+            if (result) {
                 throw FtpConnectionError("cannot find FTP server " + server.host + ": " +
                                          result.message());
-            for (const auto& entry : found) endpoints.push_back(entry.endpoint());
+            }
+            for (const auto& entry : found) {
+                endpoints.push_back(entry.endpoint());
+            }
         }
         std::string lastError = "no address for " + server.host;
         for (const tcp::endpoint& endpoint : endpoints) {
@@ -359,16 +432,22 @@ void FtpClient::connect() {
                 d.control.open(endpoint);
                 break;
             } catch (const FtpConnectionError& e) {
-                if (d.abortPosted) throw;
+                if (d.abortPhase.load() == Impl::AbortPhase::Interrupted) {
+                    throw;
+                }
                 lastError = e.what();
             }
         }
-        if (!d.control.isOpen()) throw FtpConnectionError(lastError);
+        if (!d.control.isOpen()) {
+            throw FtpConnectionError(lastError);
+        }
         d.isConnected = true;
         ++d.connectionCount;
         d.status("Connected.");
         FtpReply greeting = d.control.read("the greeting");
-        while (greeting.code == 120) greeting = d.control.read("the greeting");
+        while (greeting.code == 120) {
+            greeting = d.control.read("the greeting");
+        }
         if (greeting.code != 220) {
             d.closeConnection();
             throw FtpRefused(greeting.code, "greeting",
@@ -380,7 +459,7 @@ void FtpClient::connect() {
 
 void FtpClient::login() {
     Impl& d = *impl_;
-    d.guarded([&] {
+    d.abortable([&] {
         d.requireConnected();
         // A refused log-in closes the connection, so that the next attempt
         // starts afresh instead of sending commands to a session that is not
@@ -395,7 +474,9 @@ void FtpClient::login() {
             FtpReply reply = d.command("USER " + d.user, "USER " + d.user);
             if (reply.code == 331) {
                 reply = d.command("PASS " + d.password, "PASS ****");
-                if (reply.code != 230) refuse(reply);
+                if (reply.code != 230) {
+                    refuse(reply);
+                }
             } else if (reply.code != 230 && reply.code != 232) {
                 refuse(reply);
             }
@@ -409,17 +490,17 @@ void FtpClient::login() {
 
 std::string FtpClient::currentFolder() {
     Impl& d = *impl_;
-    return d.guarded([&] {
+    return d.abortable([&] {
         d.requireConnected();
         const FtpReply reply = d.command("PWD");
         d.expect(reply, {257}, "PWD");
-        return folderOfPwdReply(reply.text);
+        return FolderOfPwdReply(reply.text);
     });
 }
 
 void FtpClient::changeUp() {
     Impl& d = *impl_;
-    d.guarded([&] {
+    d.abortable([&] {
         d.requireConnected();
         d.expect(d.command("CDUP"), {200, 250}, "CDUP");
     });
@@ -427,7 +508,7 @@ void FtpClient::changeUp() {
 
 std::vector<std::string> FtpClient::list() {
     Impl& d = *impl_;
-    return d.guarded([&] {
+    return d.abortable([&] {
         d.requireConnected();
         d.expect(d.command("TYPE A"), {200}, "TYPE A");
         d.openPassive();
@@ -454,7 +535,7 @@ std::vector<std::string> FtpClient::list() {
 
 void FtpClient::makeFolder(std::string_view name) {
     Impl& d = *impl_;
-    d.guarded([&] {
+    d.abortable([&] {
         d.requireConnected();
         const std::string line = "MKD " + std::string(name);
         d.expect(d.command(line), {257}, line);
@@ -463,7 +544,7 @@ void FtpClient::makeFolder(std::string_view name) {
 
 void FtpClient::changeFolder(std::string_view path) {
     Impl& d = *impl_;
-    d.guarded([&] {
+    d.abortable([&] {
         d.requireConnected();
         const std::string line = "CWD " + std::string(path);
         d.expect(d.command(line), {200, 250}, line);
@@ -480,9 +561,9 @@ void FtpClient::append(const std::string& localPath, std::string_view remoteName
 
 void FtpClient::abort() {
     Impl& d = *impl_;
-    d.processPosted();
-    if (d.abortPosted) {
-        d.finishAbort();
+    d.runPostedAborts();
+    if (d.abortPhase.load() == Impl::AbortPhase::Interrupted) {
+        d.carryOutAbort();
         return;
     }
     d.closeData();
@@ -523,9 +604,9 @@ void FtpClient::disconnect() {
 
 void FtpClient::requestAbort() {
     Impl* d = impl_.get();
-    d->abortRequested = true;
+    d->setAbortPhase(Impl::AbortPhase::Requested);
     asio::post(d->io, [d] {
-        d->abortPosted = true;
+        d->setAbortPhase(Impl::AbortPhase::Interrupted);
         d->closeData();
         d->control.cancel();
         d->resolver.cancel();
@@ -534,9 +615,13 @@ void FtpClient::requestAbort() {
 
 void FtpClient::settleAbort() {
     Impl& d = *impl_;
-    if (!d.abortRequested.load()) return;
-    d.processPosted();
-    if (d.abortPosted) d.finishAbort();
+    if (d.abortPhase.load() == Impl::AbortPhase::None) {
+        return;
+    }
+    d.runPostedAborts();
+    if (d.abortPhase.load() == Impl::AbortPhase::Interrupted) {
+        d.carryOutAbort();
+    }
 }
 
 bool FtpClient::connected() const {

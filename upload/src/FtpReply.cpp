@@ -17,16 +17,24 @@ bool startsWithCode(std::string_view line) {
 
 // Line without its terminator; a CR before the LF is dropped, a lone LF accepted.
 std::string_view stripEol(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
     return line;
 }
 
 std::optional<unsigned> parseNumber(std::string_view text, unsigned max) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
+    if (text.empty() || text.size() > 5) {
+        return std::nullopt;
+    }
     unsigned value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size() || value > max) {
+        return std::nullopt;
+    }
     return value;
 }
 
@@ -40,25 +48,30 @@ std::optional<FtpReply> ReplyParser::next() {
     while (true) {
         const std::size_t eol = all.find('\n', lineStart);
         if (eol == std::string_view::npos) {
-            if (all.size() > kMaxReplyBytes)
+            if (all.size() > kMaxReplyBytes) {
                 throw std::runtime_error("reply from the server is longer than " +
                                          std::to_string(kMaxReplyBytes) + " bytes");
+            }
             return std::nullopt;
         }
         const std::string_view line = stripEol(all.substr(lineStart, eol + 1 - lineStart));
         lineStart = eol + 1;
-        if (lineStart > kMaxReplyBytes)
+        if (lineStart > kMaxReplyBytes) {
             throw std::runtime_error("reply from the server is longer than " +
                                      std::to_string(kMaxReplyBytes) + " bytes");
+        }
         if (firstCode.empty()) {
             if (!startsWithCode(line) || line[0] < '1' || line[0] > '5' ||
-                (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+                (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
                 throw std::runtime_error("server sent something that is not an FTP reply: '" +
                                          std::string(line.substr(0, 80)) + "'");
+            }
             firstCode = std::string(line.substr(0, 3));
             reply.code = std::stoi(firstCode);
             reply.text = std::string(line.substr(line.size() > 3 ? 4 : 3));
-            if (line.size() <= 3 || line[3] == ' ') break;
+            if (line.size() <= 3 || line[3] == ' ') {
+                break;
+            }
             continue;
         }
         // Inner lines may say anything, even start with another code; only
@@ -68,86 +81,117 @@ std::optional<FtpReply> ReplyParser::next() {
             reply.text += line.substr(4);
             break;
         }
-        if (line == firstCode) break;
+        if (line == firstCode) {
+            break;
+        }
         reply.text += line;
     }
     buffer_.erase(0, lineStart);
     return reply;
 }
 
-std::optional<std::uint16_t> parsePasvPort(std::string_view text) {
+std::optional<std::uint16_t> ParsePasvPort(std::string_view text) {
     // Six comma-separated numbers 0..255, wherever they stand (some servers
     // leave out the parentheses).
     for (std::size_t start = 0; start < text.size(); ++start) {
-        if (!isDigit(text[start]) || (start > 0 && isDigit(text[start - 1]))) continue;
+        if (!isDigit(text[start]) || (start > 0 && isDigit(text[start - 1]))) {
+            continue;
+        }
         unsigned numbers[6] = {};
         std::size_t pos = start;
         int found = 0;
         for (; found < 6; ++found) {
             std::size_t end = pos;
-            while (end < text.size() && isDigit(text[end])) ++end;
+            while (end < text.size() && isDigit(text[end])) {
+                ++end;
+            }
             auto value = parseNumber(text.substr(pos, end - pos), 255);
-            if (!value) break;
+            if (!value) {
+                break;
+            }
             numbers[found] = *value;
             if (found == 5) {
-                if (end < text.size() && isDigit(text[end])) break;
+                if (end < text.size() && isDigit(text[end])) {
+                    break;
+                }
                 pos = end;
                 continue;
             }
-            if (end >= text.size() || text[end] != ',') break;
+            if (end >= text.size() || text[end] != ',') {
+                break;
+            }
             pos = end + 1;
         }
         if (found == 6) {
             const unsigned port = numbers[4] * 256 + numbers[5];
-            if (port == 0) return std::nullopt;
+            if (port == 0) {
+                return std::nullopt;
+            }
             return static_cast<std::uint16_t>(port);
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::uint16_t> parseEpsvPort(std::string_view text) {
+std::optional<std::uint16_t> ParseEpsvPort(std::string_view text) {
     const std::size_t open = text.find('(');
-    if (open == std::string_view::npos || open + 5 > text.size()) return std::nullopt;
+    if (open == std::string_view::npos || open + 5 > text.size()) {
+        return std::nullopt;
+    }
     const char d = text[open + 1];
-    if (d < 33 || d > 126 || isDigit(d)) return std::nullopt;
-    if (text[open + 2] != d || text[open + 3] != d) return std::nullopt;
+    if (d < 33 || d > 126 || isDigit(d)) {
+        return std::nullopt;
+    }
+    if (text[open + 2] != d || text[open + 3] != d) {
+        return std::nullopt;
+    }
     const std::size_t portStart = open + 4;
     const std::size_t portEnd = text.find(d, portStart);
-    if (portEnd == std::string_view::npos || portEnd + 1 >= text.size() || text[portEnd + 1] != ')')
+    if (portEnd == std::string_view::npos || portEnd + 1 >= text.size() ||
+        text[portEnd + 1] != ')') {
         return std::nullopt;
+    }
     auto port = parseNumber(text.substr(portStart, portEnd - portStart), 65535);
-    if (!port || *port == 0) return std::nullopt;
+    if (!port || *port == 0) {
+        return std::nullopt;
+    }
     return static_cast<std::uint16_t>(*port);
 }
 
-std::string folderOfPwdReply(std::string_view text) {
+std::string FolderOfPwdReply(std::string_view text) {
     const std::size_t first = text.find('"');
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos) {
+        return {};
+    }
     const std::size_t second = text.find('"', first + 1);
-    if (second == std::string_view::npos) return {};
+    if (second == std::string_view::npos) {
+        return {};
+    }
     return std::string(text.substr(first + 1, second - first - 1));
 }
 
-ServerAddress parseServerAddress(std::string_view text) {
+ServerAddress ParseServerAddress(std::string_view text) {
     ServerAddress result;
     std::string_view host = text;
     std::string_view port;
     if (!text.empty() && text.front() == '[') {
         const std::size_t close = text.find(']');
-        if (close == std::string_view::npos)
+        if (close == std::string_view::npos) {
             throw std::invalid_argument("FTP server name '" + std::string(text) +
                                         "' lacks the closing ']'");
+        }
         host = text.substr(1, close - 1);
         const std::string_view rest = text.substr(close + 1);
         if (!rest.empty()) {
-            if (rest.front() != ':')
+            if (rest.front() != ':') {
                 throw std::invalid_argument("FTP server name '" + std::string(text) +
                                             "' has text after ']' that is not ':port'");
+            }
             port = rest.substr(1);
-            if (port.empty())
+            if (port.empty()) {
                 throw std::invalid_argument("FTP server name '" + std::string(text) +
                                             "' has an empty port");
+            }
         }
     } else {
         const std::size_t colon = text.find(':');
@@ -156,27 +200,32 @@ ServerAddress parseServerAddress(std::string_view text) {
             text.find(':', colon + 1) == std::string_view::npos) {
             host = text.substr(0, colon);
             port = text.substr(colon + 1);
-            if (port.empty())
+            if (port.empty()) {
                 throw std::invalid_argument("FTP server name '" + std::string(text) +
                                             "' has an empty port");
+            }
         }
     }
-    if (host.empty()) throw std::invalid_argument("no FTP server name given");
-    if (breaksCommandLine(host) || host.find(' ') != std::string_view::npos)
+    if (host.empty()) {
+        throw std::invalid_argument("no FTP server name given");
+    }
+    if (BreaksCommandLine(host) || host.find(' ') != std::string_view::npos) {
         throw std::invalid_argument("FTP server name '" + std::string(host) +
                                     "' holds blanks or line breaks");
+    }
     if (!port.empty()) {
         auto value = parseNumber(port, 65535);
-        if (!value || *value == 0)
+        if (!value || *value == 0) {
             throw std::invalid_argument("FTP server port '" + std::string(port) +
                                         "' is not a number from 1 to 65535");
+        }
         result.port = static_cast<std::uint16_t>(*value);
     }
     result.host = std::string(host);
     return result;
 }
 
-bool breaksCommandLine(std::string_view text) {
+bool BreaksCommandLine(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 

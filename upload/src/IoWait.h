@@ -18,8 +18,12 @@ inline bool runUntil(asio::io_context& io, const bool& done, Clock::time_point d
                      const std::function<void()>& cancel) {
     io.restart();
     while (!done) {
-        if (io.run_one_until(deadline) > 0) continue;
-        if (done) break;
+        if (io.run_one_until(deadline) > 0) {
+            continue;
+        }
+        if (done) {
+            break;
+        }
         if (Clock::now() < deadline) {
             // Out of work without being done cannot happen with a pending
             // operation; restart rather than spin on a stopped context.
@@ -28,7 +32,9 @@ inline bool runUntil(asio::io_context& io, const bool& done, Clock::time_point d
         }
         cancel();
         io.restart();
-        while (!done) io.run_one();
+        while (!done) {
+            io.run_one();
+        }
         return false;
     }
     return true;

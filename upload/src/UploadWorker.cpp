@@ -1,5 +1,9 @@
 #include "upload/UploadWorker.h"
 
+#include <cassert>
+#include <iostream>
+#include <string_view>
+
 #include "upload/FtpErrors.h"
 #include "upload/RemoteFolders.h"
 
@@ -10,9 +14,7 @@ UploadWorker::UploadWorker(UploadShared& shared, UploadCallbacks callbacks, FtpO
       callbacks_(std::move(callbacks)),
       client_(std::move(options), callbacks_.onStatus) {
     std::lock_guard lock(mutex_);
-    threadAlive_ = true;
-    runInProgress_ = true;
-    thread_ = std::thread(&UploadWorker::threadMain, this);
+    startThread();
 }
 
 UploadWorker::~UploadWorker() {
@@ -20,42 +22,89 @@ UploadWorker::~UploadWorker() {
     bool busy;
     {
         std::lock_guard lock(mutex_);
-        busy = runInProgress_;
+        busy = phase_ != Phase::Ended && phase_ != Phase::Asleep;
     }
     // A run blocked on a silent server would otherwise wait out its reply deadline.
-    if (busy) client_.requestAbort();
-    if (thread_.joinable()) thread_.join();
+    if (busy) {
+        client_.requestAbort();
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+// The only way to change the phase; the caller holds mutex_. Debug builds
+// check the move and trace it.
+void UploadWorker::setPhase(Phase next) {
+#ifndef NDEBUG
+    static constexpr std::string_view kNames[] = {"Ended", "Running", "Stopping", "RunAgain",
+                                                  "Asleep"};
+    const Phase from = phase_;
+    bool allowed = false;
+    switch (next) {
+        case Phase::Running:
+            allowed = from == Phase::Ended || from == Phase::Asleep || from == Phase::RunAgain;
+            break;
+        case Phase::Stopping:
+            allowed = from == Phase::Running;
+            break;
+        case Phase::RunAgain:
+            allowed = from == Phase::Stopping;
+            break;
+        case Phase::Asleep:
+            allowed = from == Phase::Running || from == Phase::Stopping;
+            break;
+        case Phase::Ended:
+            allowed = from != Phase::Ended;
+            break;
+    }
+    std::clog << "upload worker: " << kNames[static_cast<int>(from)] << " -> "
+              << kNames[static_cast<int>(next)] << (allowed ? "" : " (not allowed)") << '\n';
+    assert(allowed && "upload worker phase change not allowed");
+#endif
+    phase_ = next;
+}
+
+// The caller holds mutex_ and has joined any earlier thread.
+void UploadWorker::startThread() {
+    setPhase(Phase::Running);
+    thread_ = std::thread(&UploadWorker::threadMain, this);
 }
 
 void UploadWorker::Start() {
-    if (held_.load() > 0) return;
+    if (held_.load() > 0) {
+        return;
+    }
     std::lock_guard lock(mutex_);
-    if (!threadAlive_) {
-        // The last thread has ended (a failed run or terminate): it only has to
-        // return, so the join is short.
-        if (thread_.joinable()) thread_.join();
-        terminate_ = false;
-        threadAlive_ = true;
-        runInProgress_ = true;
-        stopAsked_ = false;
-        pendingRun_ = false;
-        wakeRequested_ = false;
-        thread_ = std::thread(&UploadWorker::threadMain, this);
-        return;
+    switch (phase_) {
+        case Phase::Ended:
+            // The last thread has ended (a failed run or terminate): it only has
+            // to return, so the join is short.
+            if (thread_.joinable()) {
+                thread_.join();
+            }
+            terminate_ = false;
+            startThread();
+            break;
+        case Phase::Asleep:
+            setPhase(Phase::Running);
+            wake_.notify_all();
+            break;
+        case Phase::Stopping:
+            setPhase(Phase::RunAgain);
+            break;
+        case Phase::Running:
+        case Phase::RunAgain:
+            break;
     }
-    if (runInProgress_) {
-        if (stopAsked_) pendingRun_ = true;
-        return;
-    }
-    runInProgress_ = true;
-    stopAsked_ = false;
-    wakeRequested_ = true;
-    wake_.notify_all();
 }
 
 void UploadWorker::Stop() {
     std::lock_guard lock(mutex_);
-    stopAsked_ = true;
+    // Elsewhere there is no run to stop; the next start begins afresh.
+    if (phase_ == Phase::Running) {
+        setPhase(Phase::Stopping);
+    }
 }
 
 void UploadWorker::Terminate() {
@@ -76,16 +125,27 @@ void UploadWorker::ReleaseStarts() {
 
 bool UploadWorker::Idle() const {
     std::lock_guard lock(mutex_);
-    return !runInProgress_ && !pendingRun_;
+    return phase_ == Phase::Asleep || phase_ == Phase::Ended;
 }
 
 bool UploadWorker::Running() const {
     std::lock_guard lock(mutex_);
-    return runInProgress_ && !stopAsked_;
+    return phase_ == Phase::Running;
 }
 
 void UploadWorker::status(const std::string& text) const {
-    if (callbacks_.onStatus) callbacks_.onStatus(text);
+    if (callbacks_.onStatus) {
+        callbacks_.onStatus(text);
+    }
+}
+
+// Runs on the upload thread. A receiver that fails while told of a failure has
+// nowhere left to report to; the thread must still end normally.
+void UploadWorker::reportFromThread(const std::string& text) const noexcept {
+    try {
+        status(text);
+    } catch (...) {  // see above
+    }
 }
 
 // Runs on the upload thread. Nothing escapes it: a failed run ends the thread
@@ -93,44 +153,41 @@ void UploadWorker::status(const std::string& text) const {
 void UploadWorker::threadMain() {
     while (true) {
         bool failed = false;
+        std::string failure;
         try {
             TRH_FtpRun();
         } catch (const std::exception& e) {
             failed = true;
-            try {
-                status(std::string("Upload failed: ") + e.what());
-            } catch (...) {
-            }
+            failure = std::string("Upload failed: ") + e.what();
         } catch (...) {
             failed = true;
+            failure = "Upload failed: unknown error";
+        }
+        if (failed) {
+            reportFromThread(failure);
         }
         TRH_FtpAfterRun();
         try {
             // An abort asked for while no operation ran still sends ABOR and QUIT.
             client_.settleAbort();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            reportFromThread(std::string("Closing the connection failed: ") + e.what());
         }
         std::unique_lock lock(mutex_);
-        runInProgress_ = false;
         if (failed || terminate_.load()) {
-            pendingRun_ = false;
-            threadAlive_ = false;
+            setPhase(Phase::Ended);
             return;
         }
-        if (pendingRun_) {
-            pendingRun_ = false;
-            runInProgress_ = true;
-            stopAsked_ = false;
+        if (phase_ == Phase::RunAgain) {
+            setPhase(Phase::Running);
             continue;
         }
-        wake_.wait(lock, [this] { return wakeRequested_ || terminate_.load(); });
+        setPhase(Phase::Asleep);
+        wake_.wait(lock, [this] { return phase_ != Phase::Asleep || terminate_.load(); });
         if (terminate_.load()) {
-            runInProgress_ = false;
-            wakeRequested_ = false;
-            threadAlive_ = false;
+            setPhase(Phase::Ended);
             return;
         }
-        wakeRequested_ = false;
     }
 }
 
@@ -147,7 +204,9 @@ std::optional<UploadWorker::Taken> UploadWorker::takeEntry() {
     auto& queue = shared_.Upload_Queue;
     for (std::size_t i = 0; i < queue.size(); ++i) {
         TFichier& entry = queue[i];
-        if (entry.Sent) continue;
+        if (entry.Sent) {
+            continue;
+        }
         entry.Sent = true;
         takenIndex_ = i;
         return Taken{entry.Local_Path, entry.Remote_Name, entry.Day_Folder};
@@ -158,8 +217,9 @@ std::optional<UploadWorker::Taken> UploadWorker::takeEntry() {
 void UploadWorker::removeTaken() {
     std::lock_guard lock(shared_.Upload_Lock);
     auto& queue = shared_.Upload_Queue;
-    if (takenIndex_ < queue.size() && queue[takenIndex_].Sent)
+    if (takenIndex_ < queue.size() && queue[takenIndex_].Sent) {
         queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(takenIndex_));
+    }
     takenIndex_ = kNoEntry;
 }
 
@@ -170,14 +230,19 @@ int UploadWorker::returnTaken(bool refused) {
     auto& queue = shared_.Upload_Queue;
     const std::size_t index = takenIndex_;
     takenIndex_ = kNoEntry;
-    if (index >= queue.size() || !queue[index].Sent) return 0;
+    if (index >= queue.size() || !queue[index].Sent) {
+        return 0;
+    }
     TFichier& entry = queue[index];
-    if (refused) ++entry.Refusals;
+    if (refused) {
+        ++entry.Refusals;
+    }
     const int refusals = entry.Refusals;
-    if (refusals >= kMaxRefusals)
+    if (refusals >= kMaxRefusals) {
         queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
-    else
+    } else {
         entry.Sent = false;
+    }
     return refusals;
 }
 
@@ -192,9 +257,13 @@ void UploadWorker::connectAndLogin(const Settings& settings) {
 // (the connection test) is left in its login folder too, so PWD tells it.
 void UploadWorker::rememberLoginFolder() {
     const std::uint64_t id = client_.connectionId();
-    if (id == loginFolderConnection_) return;
+    if (id == loginFolderConnection_) {
+        return;
+    }
     loginFolder_ = client_.currentFolder();
-    if (loginFolder_.empty()) loginFolder_ = "/";
+    if (loginFolder_.empty()) {
+        loginFolder_ = "/";
+    }
     loginFolderConnection_ = id;
 }
 
@@ -220,7 +289,9 @@ void UploadWorker::sendEntry(const Taken& entry, bool sameName, bool& storing) {
             client_.changeFolder(folder);
         }
     }
-    if (callbacks_.onFileName) callbacks_.onFileName(entry.remoteName);
+    if (callbacks_.onFileName) {
+        callbacks_.onFileName(entry.remoteName);
+    }
     storing = true;
     // STOR replaces a remote file of the same name, so same-name mode needs no delete.
     client_.store(entry.localPath, entry.remoteName);
@@ -239,7 +310,9 @@ void UploadWorker::TRH_FtpRun() {
         return;
     }
     // No entry is taken before the log-in has succeeded: a refused log-in loses nothing.
-    if (!client_.connected()) connectAndLogin(settings);
+    if (!client_.connected()) {
+        connectAndLogin(settings);
+    }
 
     bool reconnected = false;
     while (!stopWanted()) {
@@ -247,9 +320,13 @@ void UploadWorker::TRH_FtpRun() {
         const Settings now = copySettings();
         settings.useFtp = now.useFtp;
         settings.sameName = now.sameName;
-        if (!settings.useFtp) break;
+        if (!settings.useFtp) {
+            break;
+        }
         const std::optional<Taken> entry = takeEntry();
-        if (!entry) break;
+        if (!entry) {
+            break;
+        }
         bool storing = false;
         try {
             sendEntry(*entry, settings.sameName, storing);

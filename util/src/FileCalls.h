@@ -10,6 +10,9 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include "util/Files.h"
 
 namespace vardeno::util::detail {
 
@@ -45,10 +48,40 @@ std::optional<Mode> PermissionsOf(const std::string& path);
 std::error_code SetPermissions(int fd, Mode mode);
 
 std::error_code RenameOver(const std::string& from, const std::string& to);
+// std::errc::file_exists when `to` is taken; then nothing changed. Atomic where the
+// system renames without replacing, else through LinkThenRemove.
+std::error_code RenameNoReplace(const std::string& from, const std::string& to);
+// The same for file systems whose rename cannot refuse to replace: a second name made
+// (which fails when taken), then the first removed.
+std::error_code LinkThenRemove(const std::string& from, const std::string& to);
 void Remove(const std::string& path);
+std::error_code RemoveChecked(const std::string& path);
 
 // Empty when the folder was made or a folder is already there;
 // std::errc::not_a_directory when something else has the name.
 std::error_code MakeFolder(const std::string& folder, Mode mode);
+// std::errc::file_exists when anything has the name already.
+std::error_code MakeNewFolder(const std::string& folder, Mode mode);
+
+// std::errc::no_such_file_or_directory when there is no such folder.
+std::error_code ListNames(const std::string& folder, std::vector<std::string>& names);
+
+// The name itself, or with `followLinks` what it leads to; `modified` in seconds since
+// 1970. A missing name is no error: kind Missing.
+std::error_code FactsOf(const std::string& path, bool followLinks, EntryFacts& facts,
+                        std::int64_t& modified);
+// The text of a symbolic link.
+std::error_code ReadLink(const std::string& path, std::string& target);
+// Whether the file's permissions and this process let it write the file.
+bool MayWrite(const std::string& path);
+std::uint32_t EffectiveUser();
+std::int64_t ProcessId();
+std::error_code SetPermissions(const std::string& path, Mode mode);
+
+// A lock file opened for writing, created when missing; -1 with `error` set.
+int OpenLockFile(const std::string& path, std::error_code& error);
+// std::errc::resource_unavailable_try_again when another process holds the lock.
+std::error_code LockExclusive(int fd);
+std::error_code Truncate(int fd);
 
 }  // namespace vardeno::util::detail

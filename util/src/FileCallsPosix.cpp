@@ -1,8 +1,12 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "FileCalls.h"
 
@@ -113,8 +117,35 @@ std::error_code RenameOver(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : LastError();
 }
 
+std::error_code RenameNoReplace(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE  // Linux
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    const std::error_code error = LastError();
+    // EINVAL: this file system has no such rename; ENOSYS: nor has the kernel.
+    if (error != std::errc::invalid_argument && error != std::errc::function_not_supported) {
+        return error;
+    }
+#endif
+    return LinkThenRemove(from, to);
+}
+
+std::error_code LinkThenRemove(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return LastError();
+    }
+    // Both names lead to the whole file now; only the temporary one goes.
+    ::unlink(from.c_str());
+    return {};
+}
+
 void Remove(const std::string& path) {
     ::unlink(path.c_str());
+}
+
+std::error_code RemoveChecked(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 ? std::error_code() : LastError();
 }
 
 std::error_code MakeFolder(const std::string& folder, Mode mode) {
@@ -130,6 +161,110 @@ std::error_code MakeFolder(const std::string& folder, Mode mode) {
         return {};
     }
     return std::make_error_code(std::errc::not_a_directory);
+}
+
+std::error_code MakeNewFolder(const std::string& folder, Mode mode) {
+    return ::mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0 ? std::error_code()
+                                                                   : LastError();
+}
+
+std::error_code ListNames(const std::string& folder, std::vector<std::string>& names) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) {
+        return LastError();
+    }
+    names.clear();
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+        errno = 0;
+    }
+    return errno == 0 ? std::error_code() : LastError();
+}
+
+std::error_code FactsOf(const std::string& path, bool followLinks, EntryFacts& facts,
+                        std::int64_t& modified) {
+    struct stat info {};
+    if ((followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
+        if (errno == ENOENT) {
+            facts = {};
+            modified = 0;
+            return {};
+        }
+        return LastError();
+    }
+    facts.kind = S_ISREG(info.st_mode)   ? EntryKind::File
+                 : S_ISDIR(info.st_mode) ? EntryKind::Folder
+                 : S_ISLNK(info.st_mode) ? EntryKind::Link
+                                         : EntryKind::Other;
+    facts.size = static_cast<std::uint64_t>(info.st_size);
+    facts.owner = static_cast<std::uint32_t>(info.st_uid);
+    facts.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
+    modified = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    return {};
+}
+
+std::error_code ReadLink(const std::string& path, std::string& target) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) {
+            return LastError();
+        }
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            target = std::move(buffer);
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool MayWrite(const std::string& path) {
+    struct stat info {};
+    // The superuser passes access(); the bits say what the file's owner meant.
+    return ::stat(path.c_str(), &info) == 0 && (info.st_mode & 0222) != 0 &&
+           ::access(path.c_str(), W_OK) == 0;
+}
+
+std::uint32_t EffectiveUser() {
+    return static_cast<std::uint32_t>(::geteuid());
+}
+
+std::int64_t ProcessId() {
+    return static_cast<std::int64_t>(::getpid());
+}
+
+std::error_code SetPermissions(const std::string& path, Mode mode) {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 ? std::error_code() : LastError();
+}
+
+int OpenLockFile(const std::string& path, std::error_code& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                          static_cast<mode_t>(kNewFileMode));
+    if (fd < 0) {
+        error = LastError();
+    }
+    return fd;
+}
+
+std::error_code LockExclusive(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return std::make_error_code(std::errc::resource_unavailable_try_again);
+        }
+        if (errno != EINTR) {
+            return LastError();
+        }
+    }
+    return {};
+}
+
+std::error_code Truncate(int fd) {
+    return ::ftruncate(fd, 0) == 0 ? std::error_code() : LastError();
 }
 
 }  // namespace vardeno::util::detail

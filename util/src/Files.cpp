@@ -34,6 +34,46 @@ std::string TemporaryNameFor(const std::string& path) {
     return name;
 }
 
+// The names TemporaryNameFor gives, whoever drew them.
+bool IsTemporaryName(std::string_view name) {
+    constexpr std::string_view kEnd = ".tmp";
+    if (name.size() < 1 + 1 + 1 + 1 + kEnd.size() || name.front() != '.' || !name.ends_with(kEnd)) {
+        return false;
+    }
+    name.remove_suffix(kEnd.size());
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot < 2 || dot + 1 == name.size()) {
+        return false;
+    }
+    return name.substr(dot + 1).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The file a chain of symbolic links ends at (`path` itself when it is none); the end
+// need not exist.
+std::string LinkTarget(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        EntryFacts facts;
+        std::int64_t modified = 0;
+        if (const auto error = detail::FactsOf(path, false, facts, modified)) {
+            Fail("write", path, error);
+        }
+        if (facts.kind != EntryKind::Link) {
+            return path;
+        }
+        std::string target;
+        if (const auto error = detail::ReadLink(path, target)) {
+            Fail("write", path, error);
+        }
+        const auto separator = path.rfind(kSeparator);
+        if (target.empty() || target.front() == kSeparator || separator == std::string::npos) {
+            path = std::move(target);
+        } else {
+            path = path.substr(0, separator + 1) + target;
+        }
+    }
+    Fail("write", path, std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
 std::string ReadRest(InputFile& file) {
     std::string bytes;
     std::size_t done = 0;
@@ -136,18 +176,19 @@ std::optional<std::string> ReadWholeFileIfAny(const std::string& path) {
     return ReadRest(*file);
 }
 
-void ReplaceFile(const std::string& path, std::span<const std::byte> bytes,
-                 ReplaceOptions options) {
-    std::string temporary;
+PendingFile::PendingFile(const std::string& path, std::span<const std::byte> bytes,
+                         ReplaceOptions options)
+    : durable_(options.durable) {
     std::error_code error = std::make_error_code(std::errc::file_exists);
     int fd = -1;
     // Another writer's temporary file is never opened: draw another name.
     for (int attempt = 0; attempt < 16 && error == std::errc::file_exists; ++attempt) {
-        temporary = TemporaryNameFor(path);
+        temporary_ = TemporaryNameFor(path);
         error.clear();
-        fd = detail::CreateNew(temporary, detail::kNewFileMode, error);
+        fd = detail::CreateNew(temporary_, detail::kNewFileMode, error);
     }
     if (error) {
+        temporary_.clear();
         Fail("write", path, error);
     }
     if (options.keepPermissions) {
@@ -165,16 +206,77 @@ void ReplaceFile(const std::string& path, std::span<const std::byte> bytes,
     if (!error) {
         error = closeError;
     }
-    if (!error) {
-        error = detail::RenameOver(temporary, path);
-    }
     if (error) {
-        detail::Remove(temporary);
+        detail::Remove(temporary_);
+        temporary_.clear();
         Fail("write", path, error);
     }
-    if (options.durable) {
+}
+
+PendingFile::~PendingFile() {
+    if (!temporary_.empty()) {
+        detail::Remove(temporary_);
+    }
+}
+
+void PendingFile::replace(const std::string& path) {
+    if (const auto error = detail::RenameOver(temporary_, path)) {
+        Fail("write", path, error);
+    }
+    placed(path);
+}
+
+bool PendingFile::placeNew(const std::string& path) {
+    const std::error_code error = detail::RenameNoReplace(temporary_, path);
+    if (error == std::errc::file_exists) {
+        return false;
+    }
+    if (error) {
+        Fail("write", path, error);
+    }
+    placed(path);
+    return true;
+}
+
+void PendingFile::placed(const std::string& path) {
+    temporary_.clear();
+    if (durable_) {
         detail::SyncFolder(FolderOf(path));
     }
+}
+
+void ReplaceFile(const std::string& path, std::span<const std::byte> bytes,
+                 ReplaceOptions options) {
+    const std::string target = options.throughLinks ? LinkTarget(path) : path;
+    if (options.keepReadOnly && FactsOf(target).kind == EntryKind::File && !MayWrite(target)) {
+        throw std::runtime_error("cannot write " + path + ": the file is read-only");
+    }
+    PendingFile file(target, bytes, options);
+    file.replace(target);
+}
+
+int RemoveStaleTemporaryFiles(const std::string& folder, std::chrono::seconds age) {
+    std::vector<std::string> names;
+    if (detail::ListNames(folder, names)) {
+        return 0;
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    int removed = 0;
+    for (const std::string& name : names) {
+        if (!IsTemporaryName(name)) {
+            continue;
+        }
+        const std::string path = WithSeparator(folder) + name;
+        EntryFacts facts;
+        std::int64_t modified = 0;
+        if (!detail::FactsOf(path, false, facts, modified) && facts.kind == EntryKind::File &&
+            now - modified >= age.count() && !detail::RemoveChecked(path)) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 bool CreatePrivateFile(const std::string& path, std::span<const std::byte> bytes) {
@@ -221,6 +323,105 @@ std::error_code MakeFolders(std::string_view folder, FolderAccess access) {
         }
     }
     return {};
+}
+
+bool MakeNewFolder(const std::string& folder) {
+    const std::error_code error = detail::MakeNewFolder(folder, detail::kSharedFolderMode);
+    if (error == std::errc::file_exists) {
+        return false;
+    }
+    if (error) {
+        Fail("write", folder, error);
+    }
+    return true;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    const std::error_code error = detail::ListNames(folder, names);
+    if (error == std::errc::no_such_file_or_directory) {
+        return {};
+    }
+    if (error) {
+        Fail("read", folder, error);
+    }
+    return names;
+}
+
+EntryFacts FactsOf(const std::string& path, Links links) {
+    EntryFacts facts;
+    std::int64_t modified = 0;
+    if (const auto error = detail::FactsOf(path, links == Links::Follow, facts, modified)) {
+        Fail("read", path, error);
+    }
+    return facts;
+}
+
+bool MayWrite(const std::string& path) {
+    return detail::MayWrite(path);
+}
+
+std::uint32_t CurrentUser() {
+    return detail::EffectiveUser();
+}
+
+void SetPermissions(const std::string& path, std::uint32_t permissions) {
+    if (const auto error = detail::SetPermissions(path, permissions)) {
+        Fail("change", path, error);
+    }
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            detail::Close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+// Closing the file releases the lock.
+FileLock::~FileLock() {
+    if (fd_ >= 0) {
+        detail::Close(fd_);
+    }
+}
+
+std::optional<FileLock> TryLockFile(const std::string& path) {
+    std::error_code error;
+    const int fd = detail::OpenLockFile(path, error);
+    if (error) {
+        Fail("lock", path, error);
+    }
+    FileLock lock(fd);
+    error = detail::LockExclusive(fd);
+    if (error == std::errc::resource_unavailable_try_again) {
+        return std::nullopt;
+    }
+    if (!error) {
+        error = detail::Truncate(fd);
+    }
+    if (!error) {
+        const std::string pid = std::to_string(detail::ProcessId()) + "\n";
+        error = detail::WriteFully(fd, std::as_bytes(std::span(pid)));
+    }
+    if (error) {
+        Fail("lock", path, error);
+    }
+    return lock;
+}
+
+std::string LockHolder(const std::string& path) {
+    try {
+        std::string text = ReadWholeFileIfAny(path).value_or(std::string());
+        const auto end = text.find_first_not_of("0123456789");
+        return text.substr(0, end);
+    } catch (const std::runtime_error&) {
+        return {};  // only said to help; the lock itself is what counts
+    }
 }
 
 }  // namespace vardeno::util

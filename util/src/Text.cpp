@@ -135,4 +135,78 @@ std::int32_t NumericEditValue(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at the text's start; 0 when it is none.
+std::size_t Utf8Length(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text) {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string shown;
+    try {
+        shown.reserve(text.size());
+        std::size_t i = 0;
+        while (i < text.size()) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c < 0x7F) {
+                shown.push_back(static_cast<char>(c));
+                ++i;
+                continue;
+            }
+            if (c == '\n' || c == '\r' || c == '\t') {
+                shown.append(c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t");
+                ++i;
+                continue;
+            }
+            const std::size_t length = c >= 0x80 ? Utf8Length(text.substr(i)) : 0;
+            if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+                const auto code = static_cast<unsigned char>(text[i + 1]);
+                shown.append("\\u00").push_back(kHex[code >> 4]);
+                shown.push_back(kHex[code & 0xF]);
+            } else if (length > 0) {
+                shown.append(text.substr(i, length));
+            } else {
+                shown.append("\\x").push_back(kHex[c >> 4]);
+                shown.push_back(kHex[c & 0xF]);
+                i += 1;
+                continue;
+            }
+            i += length;
+        }
+    } catch (...) {
+        return {};  // out of memory: showing nothing is safe, the raw text is not
+    }
+    return shown;
+}
+
 }  // namespace vardeno::util

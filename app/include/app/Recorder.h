@@ -42,7 +42,9 @@ struct Indicators {
     int PGB_Coef_Correl = 0;
     std::string processingTime = " Processing time : 0ms";  // status bar panel 0
     std::string PNL_Nom_File = "no jpg";
-    std::string statusText;  // why the last grab or save failed; empty while all is well
+    // Why the last grab or save failed, or what the settings file or the password
+    // key need; empty while all is well. Control characters are shown escaped.
+    std::string statusText;
     bool BTN_FTP_Test_Enabled = true;
 };
 
@@ -69,7 +71,7 @@ enum class Condition {
     Save,         // a recording could not be written
     Tick,         // any other step of the frame tick failed
     Destination,  // no destination folder set: recording into the default one
-    Settings,     // the settings cannot be saved
+    Settings,     // what the settings file or the password key need (see LoadControls)
 };
 inline constexpr std::size_t kConditionCount = 6;
 
@@ -87,8 +89,10 @@ class Recorder {
     // Activation: App_Dir, settings loaded, applied, recording flags cleared, launch
     // button pressed. App_Dir ends with the separator.
     Activation FormActivate(std::string App_Dir);
-    // Close: the controls saved to the settings file. Throws std::runtime_error
-    // "settings cannot be saved to <path>: <reason>" (and shows it) when they are not.
+    // Close: the controls saved to the settings file. What the settings could not
+    // load or save (see LoadControls) becomes the status text, there and at
+    // activation. Throws std::runtime_error saying why when the file does not hold
+    // the controls afterwards.
     void FormClose(const settings::Controls& controls);
 
     AppliedSettings ApplySettings(const settings::Controls& controls);
@@ -112,6 +116,7 @@ class Recorder {
     void tickSteps(const settings::Controls& controls, std::uint32_t start);
     // False when the save failed (the status says why).
     bool RecordFrame(const settings::Controls& controls);
+    void showWarnings(const settings::SettingsWarnings& warnings);
     void setStatus(std::string text, StatusSource source);
     void clearStatus(StatusSource source);
     // A condition seen, and a condition over: the status text and onCondition.

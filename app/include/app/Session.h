@@ -42,7 +42,7 @@ struct SessionParts {
 
 // What the close sequence could not do; empty texts when all went through.
 struct CloseResult {
-    std::string settingsError;  // "settings cannot be saved to <path>: <reason>"
+    std::string settingsError;  // why the settings were not saved, as a sentence
     std::string uploadError;    // the FTP step's failure
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 // Saves one frame as a JPEG file: names from the local date and time, day and
 // event folders, nearest-neighbour scaling to a 4:3 size, quality 80, written
-// to a temporary file and renamed so no reader ever sees half a file.
+// to a temporary file and renamed so no reader ever sees half a file. A recording
+// never replaces another one, of this run, an earlier run or another recorder
+// writing into the same folder; only the same-file-name mode rewrites its one file.
 
 #include <cstdint>
 #include <string>
@@ -24,6 +26,8 @@ struct SaveRequest {
     const frame::Frame& frame;
     std::string_view Dest_Folder;  // ends with the path separator
     bool Rec_Motion = false;
+    // A new value starts a new event folder: the one after the highest "Dnnnn" of the
+    // day folder. The same-file-name mode makes none and names "D" + this count.
     std::int32_t Event_Count = 0;
     std::int32_t Frame_Count = 0;  // already advanced for this frame
     bool Use_Same_File_Name = false;
@@ -33,21 +37,34 @@ struct SaveRequest {
 };
 
 struct SavedFile {
-    std::string Local_Path;   // folder + name + ".jpg"
-    std::string Remote_Name;  // name + ".jpg"; also the caption of the file-name panel
-    std::string Day_Folder;   // relative day (and event) folder, ending in the separator
+    std::string Local_Path;  // folder + name + ".jpg", the file actually written
+    // name + ".jpg", or name + "_2.jpg" (and on) when the name was taken already; also
+    // the caption of the file-name panel.
+    std::string Remote_Name;
+    std::string Day_Folder;  // relative day (and event) folder, ending in the separator
 };
 
 class FrameRecorder {
   public:
     // Throws std::runtime_error("cannot write <path>: <system reason>") when the
     // folder cannot be made (its own reason) or the file cannot be written; no
-    // file is left then.
+    // file is left then. The first save into a folder in this run removes the stale
+    // temporary files a killed run left there (and in the day's event folders).
     SavedFile save(const SaveRequest& request);
-    // Reused tables and buffers live here so a save allocates only the scaled
-    // frame and the JPEG buffer.
 
   private:
+    // The event folder's name ("D0004") for the request's event in `dayPath`, made
+    // on the event's first save.
+    std::string eventFolder(const std::string& dayPath, std::int32_t Event_Count);
+    void removeStaleFiles(const std::string& folder, bool withEventFolders);
+
+    // The event whose folder was made last, and the folder last cleaned.
+    std::string eventDay_;
+    std::int32_t eventCount_ = 0;
+    std::string eventName_;
+    std::string cleanedFolder_;
+    // Reused tables and buffers live here so a save allocates only the scaled
+    // frame and the JPEG buffer.
     NearestScaler scaler_;
     std::vector<std::uint32_t> scaled_;
     JpegEncoder encoder_;

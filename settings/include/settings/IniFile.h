@@ -3,7 +3,8 @@
 // works on one key and, when it changed something, replaces the file through a
 // temporary file in the same folder, so the file is never seen half written. They
 // never throw: a failed read gives the empty text or 0, a failed write leaves the
-// file as it was. For the UI thread; not re-entrant.
+// file as it was. A read-only file is never replaced, and a file reached through a
+// symbolic link is replaced where the link leads. For the UI thread; not re-entrant.
 
 #include <cstdint>
 #include <string>

@@ -6,7 +6,9 @@
 // ("key=value"), or anything else (blank, a ";" comment, garbage), which is kept
 // but never read. Names are matched without regard to ASCII letter case; blanks
 // around names and values are not part of them. Lines before the first header
-// belong to no section. When a section or a key appears twice, the first counts.
+// belong to no section. When a section or a key appears twice, the first counts. A
+// UTF-8 byte order mark at the start of the text is not part of the first line; it
+// is kept.
 
 #include <cstdint>
 #include <optional>

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/Controls.h"
 
@@ -15,12 +16,15 @@ namespace vardeno::settings {
 class SecretProtector {
   public:
     virtual ~SecretProtector() = default;
-    // The stored form of a password; the empty password is stored empty.
+    // The stored form of a password; the empty password is stored empty. Throws
+    // std::runtime_error saying why and how to mend it when it cannot protect.
     virtual std::string protect(std::string_view clear) = 0;
     // The password of a stored value: a protected value unprotected, a value not in
-    // protected form taken as the clear password, the empty text when a protected
-    // value cannot be unprotected.
+    // protected form taken as the clear password. Throws std::runtime_error saying
+    // why when a protected value cannot be unprotected.
     virtual std::string unprotect(std::string_view stored) = 0;
+    // What the protector mended on the way and the user should hear of; each once.
+    virtual std::vector<std::string> takeNotes() { return {}; }
 };
 
 // The password protection of this platform, its key kept in `keyFolder` (see
@@ -33,19 +37,26 @@ std::string SettingsFilePath(std::string_view App_Dir);
 // The FTP server host name of a new settings file, a build setting.
 std::string_view DefaultFtpHost();
 
-struct LoadedControls {
-    Controls controls;
-    // Empty, or "settings cannot be saved to <path>: <reason>" when a missing key
-    // could not be created (its control then holds the default all the same).
-    std::string cannotSave;
-};
+// Sentences for the user, about the settings file and the password: what could not
+// be read or kept, and what was mended.
+using SettingsWarnings = std::vector<std::string>;
 
-// Reads every key into the controls, creating missing keys with their defaults.
-LoadedControls LoadControls(const std::string& iniPath, SecretProtector& protector);
+// Reads every key into the controls, creating missing keys with their defaults; a
+// key that can be neither read nor created loads its default all the same. A
+// password that cannot be unprotected loads empty. When given, `warnings` gets a
+// sentence for a settings file that is a folder or read-only, for keys that cannot
+// be created ("The settings cannot be saved to <path>: <reason>."), for a password
+// that cannot be read, and for what the protector mended.
+Controls LoadControls(const std::string& iniPath, SecretProtector& protector,
+                      SettingsWarnings* warnings = nullptr);
 
-// Writes every key from the controls. Throws std::runtime_error "settings cannot be
-// saved to <path>: <reason>" when the file does not hold them all afterwards, or the
-// password cannot be protected (its stored value then stays as it was).
-void SaveControls(const std::string& iniPath, const Controls& controls, SecretProtector& protector);
+// Writes every key from the controls. Throws std::runtime_error with a sentence for
+// the user (as in the warnings) when the file does not hold every key but the
+// password afterwards. The password is never written in the clear: when it cannot
+// be protected, or when it is empty because the stored one could not be read, the
+// stored value stays as it is, with a warning. An unchanged password keeps its
+// stored form. `warnings` as for LoadControls.
+void SaveControls(const std::string& iniPath, const Controls& controls, SecretProtector& protector,
+                  SettingsWarnings* warnings = nullptr);
 
 }  // namespace vardeno::settings

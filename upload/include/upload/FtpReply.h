@@ -32,7 +32,6 @@ class ReplyParser {
     // std::runtime_error when the bytes are not an FTP reply.
     std::optional<FtpReply> next();
 
-    bool empty() const { return buffer_.empty(); }
     void clear() { buffer_.clear(); }
 
   private:
@@ -42,14 +41,14 @@ class ReplyParser {
 // Port of a PASV reply such as "Entering Passive Mode (127,0,0,1,195,80)". The
 // address in the reply is ignored on purpose: data connections always go to
 // the control connection's peer.
-std::optional<std::uint16_t> parsePasvPort(std::string_view replyText);
+std::optional<std::uint16_t> ParsePasvPort(std::string_view replyText);
 
 // Port of an EPSV reply such as "Entering Extended Passive Mode (|||6446|)".
-std::optional<std::uint16_t> parseEpsvPort(std::string_view replyText);
+std::optional<std::uint16_t> ParseEpsvPort(std::string_view replyText);
 
 // Folder of a PWD reply: the text between the first two double quotes, empty
 // when there are not two.
-std::string folderOfPwdReply(std::string_view replyText);
+std::string FolderOfPwdReply(std::string_view replyText);
 
 struct ServerAddress {
     std::string host;
@@ -60,9 +59,9 @@ struct ServerAddress {
 // "host", "host:port", "[v6-address]", "[v6-address]:port" or a bare IPv6
 // address; port 21 when none is given. Throws std::invalid_argument with a
 // clear message for an empty host or a bad port.
-ServerAddress parseServerAddress(std::string_view text);
+ServerAddress ParseServerAddress(std::string_view text);
 
 // True when the text holds CR, LF or NUL, which would end a command line early.
-bool breaksCommandLine(std::string_view text);
+bool BreaksCommandLine(std::string_view text);
 
 }  // namespace vardeno::upload

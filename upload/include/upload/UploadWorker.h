@@ -79,6 +79,17 @@ class UploadWorker final : public UploadStarter {
         std::string localPath, remoteName, dayFolder;
     };
 
+    // What the thread is doing. Every change goes through setPhase().
+    enum class Phase {
+        Ended,     // no thread, or the last one has ended (a failed run or terminate)
+        Running,   // a run is under way or about to begin
+        Stopping,  // the run has asked to stop and finishes its after-run step
+        RunAgain,  // as Stopping, and a start came meanwhile: one more run follows at once
+        Asleep,    // the thread waits for a start
+    };
+
+    void setPhase(Phase next);
+    void startThread();
     void threadMain();
     Settings copySettings();
     std::optional<Taken> takeEntry();
@@ -89,6 +100,7 @@ class UploadWorker final : public UploadStarter {
     void sendEntry(const Taken& entry, bool sameName, bool& storing);
     bool stopWanted() const { return terminate_.load() || held_.load() > 0; }
     void status(const std::string& text) const;
+    void reportFromThread(const std::string& text) const noexcept;
 
     UploadShared& shared_;
     UploadCallbacks callbacks_;
@@ -105,11 +117,9 @@ class UploadWorker final : public UploadStarter {
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::thread thread_;
-    bool threadAlive_ = false;    // a thread exists and has not ended
-    bool runInProgress_ = false;  // a run is under way or about to begin
-    bool stopAsked_ = false;      // the current run has asked to stop
-    bool pendingRun_ = false;     // one more run right after the current one
-    bool wakeRequested_ = false;  // the sleeping thread is to make a run
+    Phase phase_ = Phase::Ended;  // under mutex_
+    // Requests, read by the upload thread between files without the mutex: the
+    // thread is to end after the current run; how many holds are open.
     std::atomic<bool> terminate_{false};
     std::atomic<int> held_{0};
 };

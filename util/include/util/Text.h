@@ -1,6 +1,6 @@
 #pragma once
-// Small text routines for names and FTP listings. Byte strings, byte-exact
-// comparisons; the only blank is the space. None of them throws.
+// Small text routines for names, FTP listings and texts shown to people. Byte
+// strings, byte-exact comparisons; the only blank is the space. None of them throws.
 
 #include <cstdint>
 #include <string>
@@ -35,5 +35,11 @@ std::string PadLeft(std::string_view text, std::int32_t width, std::string_view 
 // digits, nothing else. Anything else, and a number outside the signed 32-bit
 // range, reads as 0.
 std::int32_t NumericEditValue(std::string_view text);
+
+// A text from outside (a server, GStreamer, a file name) made safe to show on a
+// terminal or a label: control characters (C0, DEL and the C1 range U+0080..U+009F)
+// and bytes that are not UTF-8 written as "\r", "\n", "\t", "\xHH" or "\u00HH".
+// Everything else, the backslash included, stays, so escaping twice changes nothing.
+std::string EscapeControls(std::string_view text);
 
 }  // namespace vardeno::util
