@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "util/Files.h"
+
 namespace vardeno::util::detail {
 
 using Mode = unsigned;
@@ -50,5 +52,24 @@ void Remove(const std::string& path);
 // Empty when the folder was made or a folder is already there;
 // std::errc::not_a_directory when something else has the name.
 std::error_code MakeFolder(const std::string& folder, Mode mode);
+
+using FolderPtr = std::unique_ptr<FolderHandle, FolderCloser>;
+
+// `name` in `parent`, or the path itself without a parent; `error` set when it is no
+// folder (a link too, unless followLinks and no parent).
+FolderPtr OpenFolder(const FolderHandle* parent, const std::string& name, bool followLinks,
+                     std::error_code& error);
+// False after the last entry or on a failure (`error` set). `kind` is std::nullopt
+// when the listing does not tell it.
+bool NextEntry(FolderHandle& folder, std::string& name, std::optional<EntryKind>& kind,
+               std::error_code& error);
+// The entry's kind and, for a regular file, its sizes; the entry itself, never what a
+// link names.
+std::error_code EntryStatus(const FolderHandle& folder, const std::string& name, EntryKind& kind,
+                            FileSpace& space);
+std::error_code RemoveEntry(const FolderHandle& folder, const std::string& name, bool isFolder);
+
+std::error_code FreeBytes(const std::string& folder, std::uint64_t& bytes);
+bool IsOutOfSpace(std::error_code error);
 
 }  // namespace vardeno::util::detail
