@@ -66,7 +66,7 @@ SavedFile FrameRecorder::save(const SaveRequest& request) {
     }
 
     if (const auto error = util::MakeFolders(folder)) {
-        FailToWrite(saved.Local_Path, error.message());
+        throw util::FileError("cannot write " + saved.Local_Path + ": " + error.message(), error);
     }
     // No fsync: a recording is one of many, and a lost last frame costs less than
     // a stalled tick.

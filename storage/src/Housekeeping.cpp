@@ -12,7 +12,7 @@ Housekeeping::Housekeeping(HousekeepingParts parts)
       wall_(parts.wall),
       onReport_(std::move(parts.onReport)),
       interval_(parts.interval),
-      quietAfterIdlePass_(parts.quietAfterIdlePass) {}
+      quietAfterShortPass_(parts.quietAfterShortPass) {}
 
 Housekeeping::~Housekeeping() {
     stop();
@@ -40,8 +40,8 @@ void Housekeeping::nudge() {
     if (phase_ != Phase::Waiting && phase_ != Phase::Running) {
         return;
     }
-    if (!lastPassRemoved_ &&
-        std::chrono::steady_clock::now() - lastPassEnd_ < quietAfterIdlePass_) {
+    if (lastPassBelowFloor_ &&
+        std::chrono::steady_clock::now() - lastPassEnd_ < quietAfterShortPass_) {
         return;
     }
     nudged_ = true;
@@ -96,7 +96,7 @@ void Housekeeping::run() {
 
         lock.lock();
         ++passes_;
-        lastPassRemoved_ = !result.removals.empty();
+        lastPassBelowFloor_ = result.belowFloor;
         lastPassEnd_ = std::chrono::steady_clock::now();
         if (phase_ == Phase::Stopping) {
             return;

@@ -116,6 +116,7 @@ class Pass {
         if (!result_.stopped && free_ < floor_ / 2) {
             sweep(*dest, days, Sweep::WaitingToo);
         }
+        result_.belowFloor = free_ < floor_;
     }
 
     std::vector<Day> listDays(util::Folder& dest) {

@@ -62,7 +62,7 @@ class HousekeepingTest : public ::testing::Test {
             .wall = wall,
             .onReport = [this](const std::string& text) { reports.add(text); },
             .interval = std::chrono::hours(1),  // only the start and the nudges run passes
-            .quietAfterIdlePass = std::chrono::milliseconds(0)});
+            .quietAfterShortPass = std::chrono::milliseconds(0)});
         housekeeping->setLimits(
             {.Dest_Folder = dir.dest(), .Keep_Days = 1, .Min_Free_MB = 0, .keepPath = {}});
         return *housekeeping;

@@ -40,9 +40,10 @@ struct SavedFile {
 
 class FrameRecorder {
   public:
-    // Throws std::runtime_error("cannot write <path>: <system reason>") when the
-    // folder cannot be made (its own reason) or the file cannot be written; no
-    // file is left then.
+    // Throws util::FileError("cannot write <path>: <system reason>") when the
+    // folder cannot be made (its own reason) or the file cannot be written, and
+    // std::runtime_error in that form when the frame cannot be encoded; no file is
+    // left then.
     SavedFile save(const SaveRequest& request);
     // Reused tables and buffers live here so a save allocates only the scaled
     // frame and the JPEG buffer.

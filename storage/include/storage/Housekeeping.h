@@ -25,9 +25,9 @@ struct HousekeepingParts {
     // housekeeping thread.
     std::function<void(const std::string&)> onReport;
     std::chrono::milliseconds interval{60000};
-    // After a pass that removed nothing, failing saves start no pass for this long: the
-    // disk is full of what must stay, and listing it again and again would not change that.
-    std::chrono::milliseconds quietAfterIdlePass{10000};
+    // After a pass that could not reach the floor, failing saves start no pass for this
+    // long: the disk is full of what must stay, and listing it again would not change that.
+    std::chrono::milliseconds quietAfterShortPass{10000};
 };
 
 class Housekeeping {
@@ -43,7 +43,7 @@ class Housekeeping {
     // Starts the thread, which runs a first pass at once. Once only.
     void start();
     // Any thread: a save failed for lack of space. A pass follows at once, unless the
-    // last one removed nothing a moment ago (the disk is full of what must stay).
+    // last one could not reach the floor a moment ago (the disk is full of what must stay).
     void nudge();
     // Ends the thread: a pass under way ends after the entry it is at. Bounded by one
     // file system call, whatever the size of the folder.
@@ -66,14 +66,14 @@ class Housekeeping {
     util::WallClock& wall_;
     std::function<void(const std::string&)> onReport_;
     const std::chrono::milliseconds interval_;
-    const std::chrono::milliseconds quietAfterIdlePass_;
+    const std::chrono::milliseconds quietAfterShortPass_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     Phase phase_ = Phase::Idle;
     Limits limits_;
     bool nudged_ = false;
-    bool lastPassRemoved_ = true;
+    bool lastPassBelowFloor_ = false;
     std::chrono::steady_clock::time_point lastPassEnd_;
     std::uint64_t passes_ = 0;
     std::string lastFailure_;  // housekeeping thread only: a failure is reported once

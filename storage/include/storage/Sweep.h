@@ -67,8 +67,9 @@ struct Removal {
 
 struct PassResult {
     std::vector<Removal> removals;
-    std::string failure;   // why the pass ended early; what it removed until then is above
-    bool stopped = false;  // the stop request ended it early
+    std::string failure;      // why the pass ended early; what it removed until then is above
+    bool stopped = false;     // the stop request ended it early
+    bool belowFloor = false;  // it ended with less free space than the floor
 };
 
 struct PassParts {
