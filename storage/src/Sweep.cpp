@@ -88,6 +88,10 @@ class Pass {
         } catch (const std::exception& e) {
             result_.failure = e.what();
         }
+        // A day folder gets its entry before its first removal, so a failure half-way
+        // still reports what went.
+        std::erase_if(result_.removals,
+                      [](const Removal& r) { return r.files == 0 && r.failures == 0; });
         return std::move(result_);
     }
 
@@ -187,28 +191,40 @@ class Pass {
         return *waiting_;
     }
 
-    // The day's recordings, oldest first; the day folder is `folders[0]`, its event
-    // folders follow.
-    std::vector<Recording> listRecordings(std::vector<util::Folder>& folders,
+    // The day's recordings, oldest first. Their folder is an index into `eventNames`,
+    // where 0 stands for the day folder itself. An event folder is open only while it is
+    // read: a day may hold more events than a process may hold open folders.
+    std::vector<Recording> listRecordings(util::Folder& dayFolder,
                                           std::vector<std::string>& eventNames) {
         std::vector<Recording> recordings;
-        for (std::size_t index = 0; index < folders.size(); ++index) {
-            while (const auto entry = folders[index].next()) {
+        std::vector<std::string> events;
+        const auto read = [&](util::Folder& folder, std::size_t index, bool takeEvents) {
+            while (const auto entry = folder.next()) {
                 if (stopRequested()) {
-                    return {};
+                    return;
                 }
                 if (entry->kind == util::EntryKind::File) {
                     if (const auto key = RecordingFileKey(entry->name)) {
                         recordings.push_back({*key, index, entry->name});
                     }
-                } else if (index == 0 && entry->kind == util::EntryKind::Folder &&
+                } else if (takeEvents && entry->kind == util::EntryKind::Folder &&
                            IsEventFolderName(entry->name)) {
-                    if (auto event = folders[0].openIfAny(entry->name)) {
-                        folders.push_back(std::move(*event));
-                        eventNames.push_back(entry->name);
-                    }
+                    events.push_back(entry->name);
                 }
             }
+        };
+        read(dayFolder, 0, true);
+        for (std::string& name : events) {
+            if (result_.stopped) {
+                return {};
+            }
+            if (std::optional<util::Folder> event = dayFolder.openIfAny(name)) {
+                eventNames.push_back(std::move(name));
+                read(*event, eventNames.size() - 1, false);
+            }
+        }
+        if (result_.stopped) {
+            return {};
         }
         std::sort(recordings.begin(), recordings.end(), [](const Recording& a, const Recording& b) {
             return std::tie(a.key, a.folder, a.name) < std::tie(b.key, b.folder, b.name);
@@ -221,17 +237,19 @@ class Pass {
         if (!dayFolder) {
             return;
         }
-        std::vector<util::Folder> folders;
-        folders.push_back(std::move(*dayFolder));
         std::vector<std::string> eventNames{std::string()};
-        const std::vector<Recording> recordings = listRecordings(folders, eventNames);
+        const std::vector<Recording> recordings = listRecordings(*dayFolder, eventNames);
         if (!recordings.empty()) {
             waiting();  // taken once the listing is read, before the first removal
         }
 
-        Removal removal;
+        Removal& removal = result_.removals.emplace_back();
         removal.dayFolder = day.name;
         removal.reason = reason;
+        // The event folder of the recording at hand; the time order keeps an event's
+        // files together, so each is opened about once.
+        std::optional<util::Folder> event;
+        std::size_t eventIndex = 0;
         for (const Recording& recording : recordings) {
             if (stopRequested()) {
                 break;
@@ -239,17 +257,25 @@ class Pass {
             if (reason != Reason::Age && free_ >= target(sweep)) {
                 break;
             }
-            removeRecording(folders[recording.folder], recording.name, sweep, removal);
+            if (recording.folder == 0) {
+                removeRecording(*dayFolder, recording.name, sweep, removal);
+                continue;
+            }
+            if (recording.folder != eventIndex) {
+                event = dayFolder->openIfAny(eventNames[recording.folder]);
+                eventIndex = recording.folder;
+            }
+            if (event) {
+                removeRecording(*event, recording.name, sweep, removal);
+            }
         }
+        event.reset();
         // Today's folders stay: the recorder may be about to write into them.
         if (!day.today && !result_.stopped) {
             for (std::size_t index = 1; index < eventNames.size(); ++index) {
-                removeFolder(folders[0], eventNames[index], removal);
+                removeFolder(*dayFolder, eventNames[index], removal);
             }
             removeFolder(dest, day.name, removal);
-        }
-        if (removal.files > 0 || removal.failures > 0) {
-            result_.removals.push_back(std::move(removal));
         }
     }
 

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -279,6 +280,27 @@ TEST_F(SweepTest, DaysAsOldAsTheAgeLimitGo) {
                             "removed ZIVUD_2026_12_15: 1 file, 4.0 KB, to keep at most 7 days"));
         }
     }
+}
+
+// More motion events in a day than the process may hold open folders.
+TEST_F(SweepTest, ADayOfManyEventsNeedsFewOpenFolders) {
+    constexpr int kEvents = 200;
+    for (int i = 0; i < kEvents; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "ZIVUD_2026_12_01/D%04d/I_10_%02d_%02d__%05d.jpg", i,
+                      i / 60, i % 60, i);
+        Record(dir, name);
+    }
+    rlimit saved{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+    rlimit few = saved;
+    few.rlim_cur = 64;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &few));
+    const PassResult result = pass(1, 0);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_EQ("", result.failure);
+    EXPECT_THAT(Tree(dir.path()), IsEmpty());
 }
 
 TEST_F(SweepTest, TheSameFileNameFileIsNeverRemoved) {
