@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "BenchSupport.h"
 #include "app/Recorder.h"
+#include "storage/Housekeeping.h"
 #include "storage/Sweep.h"
 
 namespace {
@@ -138,6 +140,66 @@ BENCHMARK(BM_RemoveADay)
     ->ReportAggregatesOnly(true)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// Tells when a pass has read the day's listing and starts removing.
+class SignallingBacklog final : public storage::UploadBacklog {
+  public:
+    std::unordered_set<std::string> waitingFiles() override {
+        listed_ = true;
+        return {};
+    }
+    void giveUp(const std::string&, std::string_view) override {}
+    bool listed() const { return listed_; }
+
+  private:
+    std::atomic<bool> listed_{false};
+};
+
+class FixedDay final : public vardeno::util::WallClock {
+  public:
+    vardeno::util::LocalDateTime now() override { return {2026, 12, 22, 12, 0, 0}; }
+};
+
+// How long the close sequence waits for housekeeping that is half-way through a day
+// of 400,000 files: the time of stop() alone.
+void BM_StopHalfWayThroughADay(benchmark::State& state) {
+    constexpr int kFiles = 400000;
+    BenchDisk disk(true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        MakeDay(disk.dest(), kFiles, 4096);
+        NoSpaceProbe space;
+        SignallingBacklog backlog;
+        FixedDay wall;
+        storage::Housekeeping housekeeping({.space = space,
+                                            .backlog = backlog,
+                                            .wall = wall,
+                                            .onReport = {},
+                                            .interval = std::chrono::hours(1),
+                                            .quietAfterShortPass = std::chrono::seconds(10)});
+        housekeeping.setLimits(
+            {.Dest_Folder = disk.dest(), .Keep_Days = 1, .Min_Free_MB = 0, .keepPath = {}});
+        housekeeping.start();
+        while (!backlog.listed()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // well into the removals
+        state.ResumeTiming();
+        housekeeping.stop();
+        state.PauseTiming();
+        std::filesystem::remove_all(disk.dest() + "ZIVUD_2026_12_01");
+        state.ResumeTiming();
+    }
+    state.SetLabel(disk.kind());
+}
+BENCHMARK(BM_StopHalfWayThroughADay)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", Min)
+    ->ComputeStatistics("max", Max)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The recording tick as the bench of the app measures it: a 1280 x 720 frame in,
 // a 640 x 480 JPEG out.
