@@ -84,9 +84,11 @@ Activation Session::FormActivate() {
 }
 
 void Session::FormClose(const settings::Controls& controls) {
-    housekeeping_.stop();
     SaveSettings(controls);
     upload_.CloseStep();
+    // Only a close that went through ends housekeeping: after a failed FTP step the
+    // window stays open and recording goes on.
+    housekeeping_.stop();
 }
 
 void Session::SaveSettings(const settings::Controls& controls) {

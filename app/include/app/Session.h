@@ -74,9 +74,9 @@ class Session {
     // Activation: settings loaded and applied, the launch button pressed,
     // housekeeping started. Runs once.
     Activation FormActivate();
-    // The close sequence: housekeeping stopped, the controls saved (once activation
-    // has run), then the FTP step. Throws std::runtime_error when the FTP step fails;
-    // the settings are saved by then.
+    // The close sequence: the controls saved (once activation has run), the FTP
+    // step, then housekeeping stopped. Throws std::runtime_error when the FTP step
+    // fails; the settings are saved by then and housekeeping goes on.
     void FormClose(const settings::Controls& controls);
     // The close sequence's first step alone, for the desktop session's end.
     void SaveSettings(const settings::Controls& controls);

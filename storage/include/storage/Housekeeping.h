@@ -45,8 +45,8 @@ class Housekeeping {
     // Any thread: a save failed for lack of space. A pass follows at once, unless the
     // last one could not reach the floor a moment ago (the disk is full of what must stay).
     void nudge();
-    // Ends the thread: a pass under way ends after the entry it is at. Bounded by one
-    // file system call, whatever the size of the folder.
+    // Ends the thread: a pass under way ends after the entry it is at, whatever the size
+    // of the folder (some milliseconds to let go of a listing of 400,000 files).
     void stop();
 
     // The passes run so far, for the tests.
