@@ -21,12 +21,14 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, std::ostr
     session_.onStatusText = [this](const std::string& text) {
         line("status", text.empty() ? std::string("cleared") : text);
     };
+    session_.onStorageText = [this](const std::string& text) { line("storage", text); };
 }
 
 HeadlessRunner::~HeadlessRunner() {
     texts_.clearReceiver();
     session_.onFileWritten = nullptr;
     session_.onStatusText = nullptr;
+    session_.onStorageText = nullptr;
 }
 
 void HeadlessRunner::line(const std::string& kind, const std::string& text) {

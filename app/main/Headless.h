@@ -1,8 +1,8 @@
 #pragma once
 // The recorder without a window: the same creation, activation, tick, upload
 // worker and close sequence, driven by a QCoreApplication loop. One timestamped
-// line per file written, FTP status text and recorder status text goes to the
-// output; errors go to the error stream.
+// line per file written, FTP status text, recorder status text and housekeeping
+// report goes to the output; errors go to the error stream.
 
 #include <QObject>
 #include <QTimer>

@@ -80,7 +80,10 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             std::string(DefaultFtpHost()) +
             "\n"
             "EDT_FTP_Login=\n"
-            "EDT_FTP_Password=\n",
+            "EDT_FTP_Password=\n"
+            "[storage]\n"
+            "Keep_Days=0\n"
+            "Min_Free_MB=1024\n",
         ReadFile(ini));
 
     Controls expected;
@@ -113,6 +116,8 @@ TEST_F(ControlsFile, SaveThenLoadGivesTheSameControls) {
     c.EDT_FTP_Server_Name = "ftp.local";
     c.EDT_FTP_Login = "me";
     c.EDT_FTP_Password = "s3cret pass";
+    c.Keep_Days = "30";
+    c.Min_Free_MB = "0";
     SaveControls(ini, c, protector);
     EXPECT_EQ(c, LoadControls(ini, protector));
     EXPECT_EQ("30", value("integer", "EDT_Timer_Refresh"));
@@ -459,7 +464,10 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "EDT_FTP_Login=\r\n"
         "EDT_FTP_Password=\r\n"
         "[extra]\r\n"
-        "EDT_File_Name=not this one";
+        "EDT_File_Name=not this one\r\n"
+        "[storage]\r\n"
+        "Keep_Days=0\r\n"
+        "Min_Free_MB=1024";
     EXPECT_EQ(expected, ReadFile(ini));
 }
 
@@ -491,6 +499,7 @@ TEST_F(ControlsFile, UnwritableFolderLoadsEmptyTextsAndZeros) {
     expected.EDT_Delay_Apres_Rec = "0";
     expected.CBX_JPEG_Size = 0;
     expected.EDT_File_Name = "";
+    expected.Min_Free_MB = "0";
     EXPECT_EQ(expected, c);
     SaveControls(badIni, c, protector);  // swallowed
     EXPECT_EQ("x", ReadFile(dir / "plain"));

@@ -90,6 +90,8 @@ class Recorder {
     // Told of every file written (full path), and of every change of statusText.
     std::function<void(const std::string&)> onFileWritten;
     std::function<void(const std::string&)> onStatusText;
+    // Told when a save failed for lack of space on the destination's disk.
+    std::function<void()> onOutOfSpace;
 
   private:
     enum class StatusSource { None, Grab, Save, Tick, Settings };
