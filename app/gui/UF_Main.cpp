@@ -144,11 +144,14 @@ TF_Main::TF_Main(Parts parts)
         connect(gui, &QGuiApplication::commitDataRequest, this,
                 [this](QSessionManager&) { commitData(); });
     }
+    // The fixed layout has no place for them: they go to the program's log.
+    session_.onStorageText = [](const std::string& text) { qInfo("%s", text.c_str()); };
     FormCreate();
 }
 
 TF_Main::~TF_Main() {
     texts_.clearReceiver();
+    session_.onStorageText = nullptr;
     FormDestroy();
 }
 
@@ -501,6 +504,8 @@ settings::Controls TF_Main::readControls() const {
     c.EDT_FTP_Server_Name = S(EDT_FTP_Server_Name->text());
     c.EDT_FTP_Login = S(EDT_FTP_Login->text());
     c.EDT_FTP_Password = S(EDT_FTP_Password->text());
+    c.Keep_Days = storageLimits_.Keep_Days;
+    c.Min_Free_MB = storageLimits_.Min_Free_MB;
     return c;
 }
 
@@ -520,6 +525,8 @@ void TF_Main::writeControls(const settings::Controls& c) {
     EDT_FTP_Server_Name->setText(Q(c.EDT_FTP_Server_Name));
     EDT_FTP_Login->setText(Q(c.EDT_FTP_Login));
     EDT_FTP_Password->setText(Q(c.EDT_FTP_Password));
+    storageLimits_.Keep_Days = c.Keep_Days;
+    storageLimits_.Min_Free_MB = c.Min_Free_MB;
 }
 
 // ---- start-up and shutdown

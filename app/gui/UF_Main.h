@@ -162,6 +162,8 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
 
     app::Session& session_;
     program::TextPost& texts_;
+    // The settings without a control, kept as loaded so the close saves them unchanged.
+    settings::Controls storageLimits_;
     QString title_;
     std::function<bool()> trayAvailable_;
     QButtonGroup* recordingButtons_ = nullptr;

@@ -41,6 +41,8 @@ constexpr std::string_view kUploadFailed = "Upload failed: ";
 constexpr std::string_view kCloseFailed = "Closing the connection failed: ";
 constexpr std::string_view kGivenUp = "Given up on ";
 constexpr std::string_view kTransferComplete = "Transfer complete";
+// Housekeeping's report of a pass that failed; its other reports name what it removed.
+constexpr std::string_view kHousekeepingFailed = "housekeeping failed: ";
 
 std::string Counted(std::uint64_t n, const char* what) {
     return std::to_string(n) + " " + what;
@@ -71,12 +73,14 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput
     session_.onCondition = [this](app::Condition c, const std::string& text) {
         condition(c, text);
     };
+    session_.onStorageText = [this](const std::string& text) { storageText(text); };
 }
 
 HeadlessRunner::~HeadlessRunner() {
     texts_.clearReceiver();
     session_.onFileWritten = nullptr;
     session_.onCondition = nullptr;
+    session_.onStorageText = nullptr;
 }
 
 void HeadlessRunner::sighting(const std::string& key, std::string_view kind, Level level,
@@ -157,6 +161,19 @@ void HeadlessRunner::ftpText(const std::string& text) {
     if (!repeats_.holds("ftp")) {
         log_.line(Level::Info, "ftp", text);
     }
+}
+
+void HeadlessRunner::storageText(const std::string& text) {
+    if (std::string_view(text).starts_with(kHousekeepingFailed)) {
+        sighting("storage", "storage", Level::Error, text);
+        return;
+    }
+    const std::uint64_t failed = repeats_.over("storage");
+    if (failed != 0) {
+        log_.line(Level::Info, "storage",
+                  "housekeeping working again after " + Counted(failed, "failed passes"));
+    }
+    log_.line(Level::Info, "storage", text);
 }
 
 void HeadlessRunner::fileWritten(const std::string& path) {

@@ -2,9 +2,9 @@
 // The recorder without a window: the same creation, activation, tick, upload
 // worker and close sequence, driven by a QCoreApplication loop, with a log a
 // server administrator can use: information on the output (start, camera, files,
-// uploads, motion events), warnings and errors on the error stream, each
-// condition that repeats told when it starts, at most once a minute with its
-// count, and once when it ends.
+// uploads, motion events, what housekeeping removed), warnings and errors on the
+// error stream, each condition that repeats told when it starts, at most once a
+// minute with its count, and once when it ends.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -45,6 +45,7 @@ class HeadlessRunner : public QObject {
     void tick();
     void condition(app::Condition condition, const std::string& text);
     void ftpText(const std::string& text);
+    void storageText(const std::string& text);
     void fileWritten(const std::string& path);
     // A sighting of the repeating condition `key`, printed as the filter says.
     void sighting(const std::string& key, std::string_view kind, Level level,

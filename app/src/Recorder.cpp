@@ -216,6 +216,10 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
         // Nothing was saved: the light must not say it was.
         indicators_.PNL_Rec = detect::kRed;
         report(Condition::Save, e.what());
+        const auto* fileError = dynamic_cast<const util::FileError*>(&e);
+        if (fileError != nullptr && util::IsOutOfSpace(fileError->code()) && onOutOfSpace) {
+            onOutOfSpace();
+        }
         return false;
     }
     indicators_.PNL_Nom_File = saved.Remote_Name;

@@ -1,7 +1,11 @@
 #include "app/Session.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <utility>
+
+#include "util/Text.h"
 
 namespace vardeno::app {
 namespace {
@@ -42,7 +46,16 @@ Session::Session(SessionParts parts)
     : App_Dir_(std::move(parts.App_Dir)),
       ownUpload_(OwnUpload(parts, state_, App_Dir_)),
       upload_(parts.upload != nullptr ? *parts.upload : *ownUpload_),
-      recorder_(state_, parts.source, upload_, parts.ticks, parts.wall, parts.protector) {
+      recorder_(state_, parts.source, upload_, parts.ticks, parts.wall, parts.protector),
+      housekeeping_({.space = parts.space != nullptr ? *parts.space : systemSpace_,
+                     .backlog = backlog_,
+                     .wall = parts.wall,
+                     .onReport =
+                         [this](const std::string& text) {
+                             std::lock_guard lock(storageTextsLock_);
+                             storageTexts_.push_back(text);
+                         },
+                     .interval = parts.housekeepingInterval}) {
     recorder_.onFileWritten = [this](const std::string& path) {
         if (onFileWritten) {
             onFileWritten(path);
@@ -58,9 +71,10 @@ Session::Session(SessionParts parts)
             onCondition(condition, text);
         }
     };
+    recorder_.onOutOfSpace = [this] { housekeeping_.nudge(); };
 }
 
-// The worker's thread is joined before the state it reads goes.
+// The housekeeping and worker threads are joined before the state they read goes.
 Session::~Session() = default;
 
 void Session::FormCreate() {
@@ -69,7 +83,10 @@ void Session::FormCreate() {
 
 Activation Session::FormActivate() {
     activated_ = true;
-    return recorder_.FormActivate(App_Dir_);
+    Activation activation = recorder_.FormActivate(App_Dir_);
+    applyLimits(activation.controls);
+    housekeeping_.start();
+    return activation;
 }
 
 CloseResult Session::FormClose(const settings::Controls& controls) {
@@ -78,8 +95,12 @@ CloseResult Session::FormClose(const settings::Controls& controls) {
     try {
         upload_.CloseStep();
     } catch (const std::exception& e) {
+        // The window stays open: recording and housekeeping go on.
         result.uploadError = e.what();
+        return result;
     }
+    // Only a close that went through ends housekeeping.
+    housekeeping_.stop();
     return result;
 }
 
@@ -97,11 +118,16 @@ std::string Session::SaveSettings(const settings::Controls& controls) {
 }
 
 AppliedSettings Session::ApplySettings(const settings::Controls& controls) {
-    return recorder_.ApplySettings(controls);
+    const AppliedSettings applied = recorder_.ApplySettings(controls);
+    applyLimits(controls);
+    return applied;
 }
 
 AppliedSettings Session::TMR_Refresh_IMGTimer(const settings::Controls& controls) {
-    return recorder_.TMR_Refresh_IMGTimer(controls);
+    const AppliedSettings applied = recorder_.TMR_Refresh_IMGTimer(controls);
+    applyLimits(controls);
+    passOnStorageTexts();
+    return applied;
 }
 
 void Session::BTN_Start_Stop_RecClick(bool down) {
@@ -114,6 +140,34 @@ void Session::BTN_Start_Stop_Rec_DetectClick(bool down) {
 
 void Session::BTN_FTP_TestClick(ConnectionTestView& view) {
     upload_.ConnectionTest(view);
+}
+
+// The recorder applied the same controls just before: its folder and file name hold.
+void Session::applyLimits(const settings::Controls& controls) {
+    const RecorderState& s = state_;
+    storage::Limits limits{.Dest_Folder = s.Dest_Folder,
+                           .Keep_Days = std::max(0, util::NumericEditValue(controls.Keep_Days)),
+                           .Min_Free_MB = static_cast<std::uint64_t>(
+                               std::max(0, util::NumericEditValue(controls.Min_Free_MB))),
+                           .keepPath = {}};
+    if (s.Use_Same_File_Name) {
+        limits.keepPath = s.Dest_Folder + s.File_Name_Prefix + ".jpg";
+    }
+    housekeeping_.setLimits(std::move(limits));
+}
+
+void Session::passOnStorageTexts() {
+    std::vector<std::string> texts;
+    {
+        std::lock_guard lock(storageTextsLock_);
+        texts.swap(storageTexts_);
+    }
+    if (!onStorageText) {
+        return;
+    }
+    for (const std::string& text : texts) {
+        onStorageText(text);
+    }
 }
 
 }  // namespace vardeno::app

@@ -87,7 +87,7 @@ SavedFile FrameRecorder::save(const SaveRequest& request) {
 
     const std::string& made = request.Use_Same_File_Name ? folder : dayPath;
     if (const auto error = util::MakeFolders(made)) {
-        FailToWrite(saved.Local_Path, error.message());
+        throw util::FileError("cannot write " + saved.Local_Path + ": " + error.message(), error);
     }
     removeStaleFiles(made, !request.Use_Same_File_Name);
     if (request.Rec_Motion && !request.Use_Same_File_Name) {

@@ -271,9 +271,12 @@ TEST_F(RecorderTest, ARestartedRunQueuesTheNameItReallyWrote) {
 TEST_F(RecorderTest, AFailedSaveIsShownAndQueuesNothing) {
     // A plain file where the destination folder must go.
     std::ofstream(dir / "rec") << "not a folder";
+    int outOfSpace = 0;
+    recorder.onOutOfSpace = [&] { ++outOfSpace; };
     recorder.BTN_Start_Stop_RecClick(true);
     source.push(Pattern(1));
     tick();
+    EXPECT_EQ(0, outOfSpace);  // housekeeping cannot help with this one
     EXPECT_EQ(0u, queued());
     EXPECT_EQ(detect::kRed, recorder.indicators().PNL_Rec);
     EXPECT_EQ("no jpg", recorder.indicators().PNL_Nom_File);

@@ -152,6 +152,7 @@ class WindowTest : public QObject {
     void recordAtLaunchFromTheSettingsFile();
     void activationRunsOnceOnFirstShow();
     void closeSequenceSavesTheSettings();
+    void closeKeepsTheStorageLimitsAsLoaded();
     void closeBeforeActivationKeepsTheFile();
     void failedCloseStepKeepsTheWindowOpen();
     void settingsThatCannotBeSavedAreSaidAndTheWindowCloses();
@@ -717,6 +718,19 @@ void WindowTest::closeSequenceSavesTheSettings() {
     again.window->commitData();
     QVERIFY(ReadFile(dir_.filePath("datas.ini")).find("EDT_Seuil_Detect=43") != std::string::npos);
     QCOMPARE(again.upload.closeSteps, 0);
+}
+
+// The storage limits have no control: the close stores what activation loaded.
+void WindowTest::closeKeepsTheStorageLimitsAsLoaded() {
+    WriteSettings(dir_.path(), "EDT_Seuil_Detect=5\n",
+                  "DED_Dest_Folder=" + dir_.filePath("rec").toStdString() +
+                      "\n[storage]\nKeep_Days=9\nMin_Free_MB=77\n");
+    Rig rig(dir_.path());
+    rig.activate();
+    QCOMPARE(rig.window->readControls().Keep_Days, std::string("9"));
+    QVERIFY(rig.window->close());
+    const std::string saved = ReadFile(dir_.filePath("datas.ini"));
+    QVERIFY2(saved.find("Keep_Days=9\nMin_Free_MB=77") != std::string::npos, saved.c_str());
 }
 
 void WindowTest::closeBeforeActivationKeepsTheFile() {

@@ -82,7 +82,10 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             std::string(DefaultFtpHost()) +
             "\n"
             "EDT_FTP_Login=\n"
-            "EDT_FTP_Password=\n",
+            "EDT_FTP_Password=\n"
+            "[storage]\n"
+            "Keep_Days=0\n"
+            "Min_Free_MB=1024\n",
         ReadFile(ini));
 
     Controls expected;
@@ -115,6 +118,8 @@ TEST_F(ControlsFile, SaveThenLoadGivesTheSameControls) {
     c.EDT_FTP_Server_Name = "ftp.local";
     c.EDT_FTP_Login = "me";
     c.EDT_FTP_Password = "s3cret pass";
+    c.Keep_Days = "30";
+    c.Min_Free_MB = "0";
     SaveControls(ini, c, protector);
     EXPECT_EQ(c, LoadControls(ini, protector));
     EXPECT_EQ("30", value("integer", "EDT_Timer_Refresh"));
@@ -464,7 +469,10 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "EDT_FTP_Login=\r\n"
         "EDT_FTP_Password=\r\n"
         "[extra]\r\n"
-        "EDT_File_Name=not this one";
+        "EDT_File_Name=not this one\r\n"
+        "[storage]\r\n"
+        "Keep_Days=0\r\n"
+        "Min_Free_MB=1024";
     EXPECT_EQ(expected, ReadFile(ini));
 }
 
@@ -511,6 +519,8 @@ TEST_F(ControlsFile, UnwritableFolderLoadsTheDefaultsAndSaysTheSettingsCannotBeS
         expected.CBX_JPEG_Size = 0;
         expected.EDT_File_Name = "Img_";
         expected.EDT_FTP_Server_Name = std::string(DefaultFtpHost());
+        expected.Keep_Days = "0";
+        expected.Min_Free_MB = "1024";
         EXPECT_EQ(expected, loaded);
         EXPECT_THAT(warnings, ElementsAre(AllOf(HasSubstr(c.ini), HasSubstr(c.said))));
         EXPECT_THAT([&] { SaveControls(c.ini, loaded, protector); },

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "FileCalls.h"
 #include "fakes/TempFolder.h"
@@ -27,7 +29,10 @@ using fakes::ReadFile;
 using fakes::TempFolder;
 using fakes::Tree;
 using fakes::WriteFile;
+using testing::Eq;
 using testing::HasSubstr;
+using testing::Property;
+using testing::Throws;
 using testing::ThrowsMessage;
 
 // Limits the size of any file this process writes, so a write fails half-way
@@ -211,6 +216,83 @@ TEST(MakeFolders, TellsWhyTheFirstFolderCouldNotBeMade) {
         EXPECT_EQ(c.reason, MakeFolders(c.folder).message()) << c.folder;
     }
     EXPECT_EQ((std::set<std::string>{"plain"}), Tree(dir.path()));
+}
+
+// Every entry of the folder with its kind, as the folder itself holds it.
+std::set<std::pair<std::string, EntryKind>> Listing(const std::string& path) {
+    std::optional<Folder> folder = Folder::OpenIfAny(path, Links::Refuse);
+    std::set<std::pair<std::string, EntryKind>> entries;
+    while (const auto entry = folder->next()) {
+        entries.emplace(entry->name, entry->kind);
+    }
+    return entries;
+}
+
+TEST(Folder, ListsMeasuresAndRemovesByNameWithoutFollowingLinks) {
+    TempFolder dir;
+    TempFolder elsewhere;
+    WriteFile(dir / "a.jpg", std::string(5000, 'a'));
+    std::filesystem::create_directory(dir / "sub");
+    WriteFile(dir / "sub/b.jpg", "b");
+    WriteFile(elsewhere / "target.jpg", "t");
+    std::filesystem::create_symlink(elsewhere / "target.jpg", dir / "link.jpg");
+    std::filesystem::create_directory_symlink(elsewhere.path(), dir / "linked");
+
+    std::optional<Folder> folder = Folder::OpenIfAny(dir.dest(), Links::Refuse);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(dir.dest(), folder->path());
+    EXPECT_EQ((std::set<std::pair<std::string, EntryKind>>{{"a.jpg", EntryKind::File},
+                                                           {"sub", EntryKind::Folder},
+                                                           {"link.jpg", EntryKind::Other},
+                                                           {"linked", EntryKind::Other}}),
+              Listing(dir.dest()));
+
+    EXPECT_EQ(5000u, folder->fileSpace("a.jpg")->size);
+    EXPECT_GE(folder->fileSpace("a.jpg")->allocated, 4096u);
+    EXPECT_EQ(std::nullopt, folder->fileSpace("link.jpg"));
+    EXPECT_EQ(std::nullopt, folder->fileSpace("sub"));
+    EXPECT_EQ(std::nullopt, folder->openIfAny("missing"));
+    EXPECT_THAT([&] { folder->openIfAny("linked"); },
+                ThrowsMessage<FileError>(HasSubstr("cannot open " + dir.dest() + "linked: ")));
+
+    std::optional<Folder> sub = folder->openIfAny("sub");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(dir / "sub/", sub->path());
+    EXPECT_EQ("Directory not empty", folder->removeFolder("sub").message());
+    EXPECT_FALSE(sub->removeFile("b.jpg"));
+    EXPECT_FALSE(sub->removeFile("b.jpg"));  // gone already: nothing to say
+    EXPECT_FALSE(folder->removeFolder("sub"));
+    EXPECT_FALSE(folder->removeFile("link.jpg"));
+    EXPECT_EQ((std::set<std::pair<std::string, EntryKind>>{{"a.jpg", EntryKind::File},
+                                                           {"linked", EntryKind::Other}}),
+              Listing(dir.dest()));
+    EXPECT_EQ("t", ReadFile(elsewhere / "target.jpg"));
+
+    EXPECT_EQ(std::nullopt, Folder::OpenIfAny(dir / "missing", Links::Follow));
+    EXPECT_TRUE(Folder::OpenIfAny(dir / "linked", Links::Follow));
+    EXPECT_THAT([&] { Folder::OpenIfAny(dir / "a.jpg", Links::Follow); },
+                ThrowsMessage<FileError>(
+                    HasSubstr("cannot open " + (dir / "a.jpg") + ": Not a directory")));
+}
+
+TEST(FreeSpace, ReadsTheFileSystemOrSaysWhyNot) {
+    TempFolder dir;
+    EXPECT_GT(FreeSpace(dir.dest()), 0u);
+    EXPECT_THAT(
+        [&] { FreeSpace(dir / "missing"); },
+        ThrowsMessage<FileError>(HasSubstr("cannot read the free space of " + (dir / "missing") +
+                                           ": No such file or directory")));
+}
+
+TEST(FileError, KeepsTheReasonForTellingAFullDisk) {
+    TempFolder dir;
+    EXPECT_THAT(
+        [&] { ReplaceFile(dir / "missing/a.jpg", Span("x")); },
+        Throws<FileError>(Property(
+            &FileError::code, Eq(std::make_error_code(std::errc::no_such_file_or_directory)))));
+    EXPECT_TRUE(IsOutOfSpace(std::make_error_code(std::errc::no_space_on_device)));
+    EXPECT_TRUE(IsOutOfSpace({EDQUOT, std::generic_category()}));
+    EXPECT_FALSE(IsOutOfSpace(std::make_error_code(std::errc::file_too_large)));
 }
 
 TEST(WithSeparator, EndsWithOneSeparator) {

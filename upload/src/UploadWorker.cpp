@@ -197,8 +197,9 @@ UploadWorker::Settings UploadWorker::copySettings() {
                     shared_.FTP_Password};
 }
 
-// One entry is taken at a time. Its index stays valid while it is taken: the
-// recorder only appends at the back and only this thread removes entries.
+// One entry is taken at a time, the first untaken one. Its index stays valid while
+// it is taken: the recorder only appends at the back, and housekeeping removes only
+// untaken entries, which lie after it.
 std::optional<UploadWorker::Taken> UploadWorker::takeEntry() {
     std::lock_guard lock(shared_.Upload_Lock);
     auto& queue = shared_.Upload_Queue;

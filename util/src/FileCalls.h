@@ -14,6 +14,8 @@
 
 #include "util/Files.h"
 
+#include "util/Files.h"
+
 namespace vardeno::util::detail {
 
 using Mode = unsigned;
@@ -83,5 +85,24 @@ int OpenLockFile(const std::string& path, std::error_code& error);
 // std::errc::resource_unavailable_try_again when another process holds the lock.
 std::error_code LockExclusive(int fd);
 std::error_code Truncate(int fd);
+
+using FolderPtr = std::unique_ptr<FolderHandle, FolderCloser>;
+
+// `name` in `parent`, or the path itself without a parent; `error` set when it is no
+// folder (a link too, unless followLinks and no parent).
+FolderPtr OpenFolder(const FolderHandle* parent, const std::string& name, bool followLinks,
+                     std::error_code& error);
+// False after the last entry or on a failure (`error` set). `kind` is std::nullopt
+// when the listing does not tell it.
+bool NextEntry(FolderHandle& folder, std::string& name, std::optional<EntryKind>& kind,
+               std::error_code& error);
+// The entry's kind and, for a regular file, its sizes; the entry itself, never what a
+// link names.
+std::error_code EntryStatus(const FolderHandle& folder, const std::string& name, EntryKind& kind,
+                            FileSpace& space);
+std::error_code RemoveEntry(const FolderHandle& folder, const std::string& name, bool isFolder);
+
+std::error_code FreeBytes(const std::string& folder, std::uint64_t& bytes);
+bool IsOutOfSpace(std::error_code error);
 
 }  // namespace vardeno::util::detail

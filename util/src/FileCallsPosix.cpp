@@ -3,10 +3,12 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <string_view>
 
 #include "FileCalls.h"
 
@@ -18,6 +20,103 @@ std::error_code LastError() {
 }
 
 }  // namespace
+
+struct FolderHandle {
+    DIR* stream;
+};
+
+void FolderCloser::operator()(FolderHandle* folder) const noexcept {
+    const std::unique_ptr<FolderHandle> owned(folder);
+    ::closedir(owned->stream);
+}
+
+FolderPtr OpenFolder(const FolderHandle* parent, const std::string& name, bool followLinks,
+                     std::error_code& error) {
+    const int at = parent != nullptr ? ::dirfd(parent->stream) : AT_FDCWD;
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+    const int fd = ::openat(at, name.c_str(), flags);
+    if (fd < 0) {
+        error = LastError();
+        return nullptr;
+    }
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+        error = LastError();
+        ::close(fd);
+        return nullptr;
+    }
+    return FolderPtr(std::make_unique<FolderHandle>(FolderHandle{stream}).release());
+}
+
+bool NextEntry(FolderHandle& folder, std::string& name, std::optional<EntryKind>& kind,
+               std::error_code& error) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder.stream);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                error = LastError();
+            }
+            return false;
+        }
+        const std::string_view entryName(entry->d_name);
+        if (entryName == "." || entryName == "..") {
+            continue;
+        }
+        name.assign(entryName);
+        switch (entry->d_type) {
+            case DT_REG:
+                kind = EntryKind::File;
+                break;
+            case DT_DIR:
+                kind = EntryKind::Folder;
+                break;
+            case DT_UNKNOWN:
+                kind = std::nullopt;
+                break;
+            default:
+                kind = EntryKind::Other;
+                break;
+        }
+        return true;
+    }
+}
+
+std::error_code EntryStatus(const FolderHandle& folder, const std::string& name, EntryKind& kind,
+                            FileSpace& space) {
+    struct stat info {};
+    if (::fstatat(::dirfd(folder.stream), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return LastError();
+    }
+    kind = S_ISREG(info.st_mode)   ? EntryKind::File
+           : S_ISDIR(info.st_mode) ? EntryKind::Folder
+                                   : EntryKind::Other;
+    space.size = static_cast<std::uint64_t>(info.st_size);
+    // st_blocks counts 512-byte units whatever the file system's block size.
+    space.allocated = static_cast<std::uint64_t>(info.st_blocks) * 512u;
+    return {};
+}
+
+std::error_code RemoveEntry(const FolderHandle& folder, const std::string& name, bool isFolder) {
+    if (::unlinkat(::dirfd(folder.stream), name.c_str(), isFolder ? AT_REMOVEDIR : 0) != 0) {
+        return LastError();
+    }
+    return {};
+}
+
+std::error_code FreeBytes(const std::string& folder, std::uint64_t& bytes) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) {
+        return LastError();
+    }
+    bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    return {};
+}
+
+bool IsOutOfSpace(std::error_code error) {
+    return error.category() == std::generic_category() &&
+           (error.value() == ENOSPC || error.value() == EDQUOT);
+}
 
 int OpenToRead(const std::string& path, bool followLinks, std::error_code& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));

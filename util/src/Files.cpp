@@ -10,7 +10,7 @@ namespace vardeno::util {
 namespace {
 
 [[noreturn]] void Fail(std::string_view verb, const std::string& path, std::error_code error) {
-    throw std::runtime_error("cannot " + std::string(verb) + " " + path + ": " + error.message());
+    throw FileError("cannot " + std::string(verb) + " " + path + ": " + error.message(), error);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -94,6 +94,10 @@ std::string ReadRest(InputFile& file) {
 
 }  // namespace
 
+bool IsOutOfSpace(std::error_code error) {
+    return detail::IsOutOfSpace(error);
+}
+
 std::string WithSeparator(std::string folder) {
     if (folder.empty()) {
         folder = ".";
@@ -148,7 +152,7 @@ std::optional<InputFile> OpenForReadingIfAny(const std::string& path, Links link
     InputFile file(fd, path, 0);
     if (const auto sizeError = detail::RegularFileSize(fd, file.size_)) {
         if (sizeError == std::errc::no_such_device) {
-            throw std::runtime_error("cannot read " + path + ": not a regular file");
+            throw FileError("cannot read " + path + ": not a regular file", sizeError);
         }
         Fail("open", path, sizeError);
     }
@@ -422,6 +426,83 @@ std::string LockHolder(const std::string& path) {
     } catch (const std::runtime_error&) {
         return {};  // only said to help; the lock itself is what counts
     }
+}
+
+Folder::Folder(detail::FolderPtr handle, std::string path)
+    : handle_(std::move(handle)), path_(std::move(path)) {}
+
+std::optional<Folder> Folder::OpenIfAny(const std::string& path, Links links) {
+    std::error_code error;
+    detail::FolderPtr handle = detail::OpenFolder(nullptr, path, links == Links::Follow, error);
+    if (error == std::errc::no_such_file_or_directory) {
+        return std::nullopt;
+    }
+    if (error) {
+        Fail("open", path, error);
+    }
+    return Folder(std::move(handle), WithSeparator(path));
+}
+
+std::optional<Folder> Folder::openIfAny(std::string_view name) const {
+    std::error_code error;
+    const std::string child(name);
+    detail::FolderPtr handle = detail::OpenFolder(handle_.get(), child, false, error);
+    if (error == std::errc::no_such_file_or_directory) {
+        return std::nullopt;
+    }
+    if (error) {
+        Fail("open", path_ + child, error);
+    }
+    return Folder(std::move(handle), path_ + child + kSeparator);
+}
+
+std::optional<FolderEntry> Folder::next() {
+    FolderEntry entry;
+    std::optional<EntryKind> kind;
+    std::error_code error;
+    if (!detail::NextEntry(*handle_, entry.name, kind, error)) {
+        if (error) {
+            Fail("list", path_, error);
+        }
+        return std::nullopt;
+    }
+    if (kind) {
+        entry.kind = *kind;
+        return entry;
+    }
+    // Some file systems leave the kind out of the listing; an entry gone since is Other.
+    FileSpace ignored;
+    EntryKind found = EntryKind::Other;
+    entry.kind =
+        detail::EntryStatus(*handle_, entry.name, found, ignored) ? EntryKind::Other : found;
+    return entry;
+}
+
+std::optional<FileSpace> Folder::fileSpace(std::string_view name) const {
+    FileSpace space;
+    EntryKind kind = EntryKind::Other;
+    if (detail::EntryStatus(*handle_, std::string(name), kind, space) || kind != EntryKind::File) {
+        return std::nullopt;
+    }
+    return space;
+}
+
+std::error_code Folder::removeFile(std::string_view name) const {
+    const std::error_code error = detail::RemoveEntry(*handle_, std::string(name), false);
+    return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
+}
+
+std::error_code Folder::removeFolder(std::string_view name) const {
+    const std::error_code error = detail::RemoveEntry(*handle_, std::string(name), true);
+    return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
+}
+
+std::uint64_t FreeSpace(const std::string& folder) {
+    std::uint64_t bytes = 0;
+    if (const auto error = detail::FreeBytes(folder, bytes)) {
+        Fail("read the free space of", folder, error);
+    }
+    return bytes;
 }
 
 }  // namespace vardeno::util

@@ -106,6 +106,8 @@ class Recorder {
     // Told of every file written (full path), and of every change of statusText.
     std::function<void(const std::string&)> onFileWritten;
     std::function<void(const std::string&)> onStatusText;
+    // Told when a save failed for lack of space on the destination's disk.
+    std::function<void()> onOutOfSpace;
     // Told of a condition each time it is seen (a failing step: every tick it
     // fails), with its text; and once, with the empty text, when it ends.
     std::function<void(Condition, const std::string&)> onCondition;

@@ -1,17 +1,23 @@
 #pragma once
 // One run of the recorder as the window and the headless runner drive it: the
-// settings folder, the recorder core and the upload side, with the start,
-// activation and close sequences whole. No Qt. Runs on the UI thread.
+// settings folder, the recorder core, the upload side and the housekeeping of the
+// destination folder, with the start, activation and close sequences whole. No Qt.
+// Runs on the UI thread.
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/ConnectionTest.h"
+#include "app/QueueBacklog.h"
 #include "app/Recorder.h"
 #include "frame/FrameSource.h"
 #include "settings/Controls.h"
 #include "settings/Settings.h"
+#include "storage/Housekeeping.h"
 #include "upload/FtpClient.h"
 #include "upload/UploadQueue.h"
 #include "upload/UploadWorker.h"
@@ -38,6 +44,11 @@ struct SessionParts {
     upload::FtpOptions ftp;
     // Replaces the upload worker when set (tests); not owned.
     UploadSide* upload = nullptr;
+    // Replaces the free-space reading of the destination's disk when set (tests); not owned.
+    storage::SpaceProbe* space = nullptr;
+    // How often housekeeping looks at the destination besides after a save that found
+    // the disk full.
+    std::chrono::milliseconds housekeepingInterval{60000};
 };
 
 // What the close sequence could not do; empty texts when all went through.
@@ -61,12 +72,17 @@ class Session {
     // Activation has run: the controls hold the user's settings.
     bool activated() const { return activated_; }
 
+    // Housekeeping's thread, for the tests.
+    const storage::Housekeeping& housekeeping() const { return housekeeping_; }
+
     // Creation: opens the camera, clears the event count and the queue.
     void FormCreate();
-    // Activation: settings loaded and applied, the launch button pressed. Runs once.
+    // Activation: settings loaded and applied, the launch button pressed,
+    // housekeeping started. Runs once.
     Activation FormActivate();
-    // The close sequence: the controls saved (once activation has run), then the
-    // FTP step, which runs whether the save went through or not.
+    // The close sequence: the controls saved (once activation has run), the FTP
+    // step, which runs whether the save went through or not, then housekeeping
+    // stopped; after a failed FTP step housekeeping goes on.
     CloseResult FormClose(const settings::Controls& controls);
     // The close sequence's first step alone, for the desktop session's end. Returns
     // why the settings could not be saved; empty when they were (or, before
@@ -84,14 +100,26 @@ class Session {
     std::function<void(const std::string&)> onFileWritten;
     std::function<void(const std::string&)> onStatusText;
     std::function<void(Condition, const std::string&)> onCondition;
+    // Told of what housekeeping removed and why, one line each, during the frame tick.
+    std::function<void(const std::string&)> onStorageText;
 
   private:
+    void applyLimits(const settings::Controls& controls);
+    void passOnStorageTexts();
+
     std::string App_Dir_;
     RecorderState state_;
     std::unique_ptr<UploadSide> ownUpload_;  // the real worker, unless replaced
     UploadSide& upload_;
     Recorder recorder_;
     bool activated_ = false;
+
+    storage::SystemSpaceProbe systemSpace_;
+    QueueBacklog backlog_{state_};
+    std::mutex storageTextsLock_;  // the housekeeping thread adds, the tick takes
+    std::vector<std::string> storageTexts_;
+    // Last: its thread is joined before what it reads goes.
+    storage::Housekeeping housekeeping_;
 };
 
 }  // namespace vardeno::app

@@ -46,9 +46,10 @@ struct SavedFile {
 
 class FrameRecorder {
   public:
-    // Throws std::runtime_error("cannot write <path>: <system reason>") when the
-    // folder cannot be made (its own reason) or the file cannot be written; no
-    // file is left then. The first save into a folder in this run removes the stale
+    // Throws util::FileError("cannot write <path>: <system reason>") when the
+    // folder cannot be made (its own reason) or the file cannot be written, and
+    // std::runtime_error in that form when the frame cannot be encoded; no file is
+    // left then. The first save into a folder in this run removes the stale
     // temporary files a killed run left there (and in the day's event folders).
     SavedFile save(const SaveRequest& request);
 

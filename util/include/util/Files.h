@@ -1,20 +1,46 @@
 #pragma once
-// Reading files, replacing them whole, making folders: the one module that calls
-// the operating system's file functions (through src/FileCalls.h, whose POSIX body
-// a Windows one can join). Failures throw std::runtime_error in the form
-// "cannot <verb> <path>: <reason>", the reason being the system's own text.
+// Reading files, replacing them whole, making, listing and clearing folders: the one
+// module that calls the operating system's file functions (through src/FileCalls.h,
+// whose POSIX body a Windows one can join). Failures throw FileError, a
+// std::runtime_error in the form "cannot <verb> <path>: <reason>", the reason being
+// the system's own text.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace vardeno::util {
+
+namespace detail {
+struct FolderHandle;  // the platform's open folder, in src/FileCalls.h
+struct FolderCloser {
+    void operator()(FolderHandle* folder) const noexcept;
+};
+}  // namespace detail
+
+// What every failure here throws: the message above, with the system's reason kept
+// as a code so a caller can tell a full disk from the other failures.
+class FileError : public std::runtime_error {
+  public:
+    FileError(const std::string& message, std::error_code code)
+        : std::runtime_error(message), code_(code) {}
+    std::error_code code() const { return code_; }
+
+  private:
+    std::error_code code_;
+};
+
+// True for the reasons a write fails for lack of room: the device is full or the
+// user's quota is used up.
+bool IsOutOfSpace(std::error_code error);
 
 // The local path separator; folders given to the recorder end with it.
 #ifdef _WIN32
@@ -187,5 +213,51 @@ std::optional<FileLock> TryLockFile(const std::string& path);
 
 // The process id written in a lock file; empty when there is none.
 std::string LockHolder(const std::string& path);
+
+// A folder's entry, seen without following a link: a link is listed as Other.
+struct FolderEntry {
+    std::string name;
+    EntryKind kind = EntryKind::Other;
+};
+
+struct FileSpace {
+    std::uint64_t size = 0;       // bytes in the file
+    std::uint64_t allocated = 0;  // bytes it takes on the disk, which its removal frees
+};
+
+// A folder held open. Entries are read, measured and removed by their name in it,
+// so a link put in place of a folder after it was opened never leads elsewhere.
+class Folder {
+  public:
+    // std::nullopt when nothing has that name. Throws FileError "cannot open <path>:
+    // <reason>"; with Links::Refuse a link as the folder's own name is refused too.
+    static std::optional<Folder> OpenIfAny(const std::string& path, Links links);
+    // A folder in this one, never through a link; std::nullopt when it is gone.
+    std::optional<Folder> openIfAny(std::string_view name) const;
+
+    // The next entry, "." and ".." left out; std::nullopt after the last one.
+    // Throws FileError "cannot list <path>: <reason>".
+    std::optional<FolderEntry> next();
+    // The sizes of the regular file of that name (a link is no regular file); std::nullopt
+    // when there is none.
+    std::optional<FileSpace> fileSpace(std::string_view name) const;
+    // Removes a file (a link itself, never what it names) or an empty folder. Empty when
+    // it is gone, also when it was gone before.
+    [[nodiscard]] std::error_code removeFile(std::string_view name) const;
+    [[nodiscard]] std::error_code removeFolder(std::string_view name) const;
+
+    // The folder's path, ending with the separator.
+    const std::string& path() const { return path_; }
+
+  private:
+    Folder(std::unique_ptr<detail::FolderHandle, detail::FolderCloser> handle, std::string path);
+
+    std::unique_ptr<detail::FolderHandle, detail::FolderCloser> handle_;
+    std::string path_;
+};
+
+// Bytes an unprivileged user may still write on the file system that holds `folder`.
+// Throws FileError "cannot read the free space of <folder>: <reason>".
+std::uint64_t FreeSpace(const std::string& folder);
 
 }  // namespace vardeno::util
