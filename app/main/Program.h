@@ -4,12 +4,17 @@
 // thread starts here, before any window exists).
 
 #include <memory>
+#include <string>
 
 #include "Options.h"
 #include "TextPost.h"
 #include "app/Session.h"
 
 namespace vardeno::program {
+
+// The --list-sources output: one line per camera, or a line saying there is none.
+// Throws std::runtime_error when GStreamer cannot start.
+std::string SourcesListing();
 
 class Program {
   public:

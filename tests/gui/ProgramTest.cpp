@@ -51,6 +51,7 @@ class ProgramTest : public QObject {
     void windowRecordsAndClosesAfterItsDuration();
     void windowClosesOnSigterm();
     void commandLineErrors();
+    void listSources();
 
   private:
     QTemporaryDir dir_;
@@ -198,8 +199,23 @@ void ProgramTest::commandLineErrors() {
 
     run = RunProgram({"--help"}, environment);
     QCOMPARE(run.exitCode, 0);
-    for (const char* option : {"--config", "--source", "--headless", "--duration"}) {
+    for (const char* option :
+         {"--config", "--source", "--headless", "--duration", "--list-sources"}) {
         QVERIFY(run.out.contains(option));
+    }
+}
+
+void ProgramTest::listSources() {
+    const Run run = RunProgram({"--list-sources"}, QProcessEnvironment::systemEnvironment());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    // With no camera it says so; with cameras, each line starts with a device path or "-".
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    if (!lines.constFirst().startsWith("no cameras found")) {
+        for (const QString& line : lines) {
+            QVERIFY2(line.startsWith('/') || line.startsWith("- "), qPrintable(line));
+        }
     }
 }
 
