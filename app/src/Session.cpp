@@ -39,6 +39,7 @@ std::unique_ptr<UploadSide> OwnUpload(SessionParts& parts, upload::UploadShared&
 
 Session::Session(SessionParts parts)
     : App_Dir_(std::move(parts.App_Dir)),
+      wall_(parts.wall),
       ownUpload_(OwnUpload(parts, state_, App_Dir_)),
       upload_(parts.upload != nullptr ? *parts.upload : *ownUpload_),
       recorder_(state_, parts.source, upload_, parts.ticks, parts.wall, parts.protector) {
@@ -63,7 +64,9 @@ void Session::FormCreate() {
 
 Activation Session::FormActivate() {
     activated_ = true;
-    return recorder_.FormActivate(App_Dir_);
+    Activation activation = recorder_.FormActivate(App_Dir_);
+    updateHealth();
+    return activation;
 }
 
 void Session::FormClose(const settings::Controls& controls) {
@@ -83,15 +86,29 @@ AppliedSettings Session::ApplySettings(const settings::Controls& controls) {
 }
 
 AppliedSettings Session::TMR_Refresh_IMGTimer(const settings::Controls& controls) {
-    return recorder_.TMR_Refresh_IMGTimer(controls);
+    const AppliedSettings applied = recorder_.TMR_Refresh_IMGTimer(controls);
+    updateHealth();
+    return applied;
 }
 
 void Session::BTN_Start_Stop_RecClick(bool down) {
     recorder_.BTN_Start_Stop_RecClick(down);
+    updateHealth();
 }
 
 void Session::BTN_Start_Stop_Rec_DetectClick(bool down) {
     recorder_.BTN_Start_Stop_Rec_DetectClick(down);
+    updateHealth();
+}
+
+void Session::updateHealth() {
+    health_.update({.recording = state_.Rec_Continuous || state_.Rec_Motion,
+                    .armed = state_.Detect_Armed,
+                    .recorderFault = recorder_.fault(),
+                    .uploadsOn = state_.Use_FTP,
+                    .uploadFailing = state_.Upload_Failing.load(),
+                    .filesWaiting = FilesWaitingToUpload(state_)},
+                   wall_.now());
 }
 
 void Session::BTN_FTP_TestClick(ConnectionTestView& view) {

@@ -104,6 +104,7 @@ void UploadWorker::threadMain() {
         } catch (...) {
             failed = true;
         }
+        shared_.Upload_Failing = failed;
         TRH_FtpAfterRun();
         try {
             // An abort asked for while no operation ran still sends ABOR and QUIT.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/ConnectionTest.h"
+#include "app/Health.h"
 #include "app/Recorder.h"
 #include "frame/FrameSource.h"
 #include "settings/Controls.h"
@@ -52,6 +53,10 @@ class Session {
     const std::string& appDir() const { return App_Dir_; }
     const RecorderState& state() const { return state_; }
     const Indicators& indicators() const { return recorder_.indicators(); }
+    // Updated after every tick, click and the activation.
+    const Health& health() const { return health_.health(); }
+    // The health in words, as of now.
+    std::string healthText() { return HealthText(health_.health(), wall_.now()); }
     // Activation has run: the controls hold the user's settings.
     bool activated() const { return activated_; }
 
@@ -77,11 +82,15 @@ class Session {
     std::function<void(const std::string&)> onStatusText;
 
   private:
+    void updateHealth();
+
     std::string App_Dir_;
+    util::WallClock& wall_;
     RecorderState state_;
     std::unique_ptr<UploadSide> ownUpload_;  // the real worker, unless replaced
     UploadSide& upload_;
     Recorder recorder_;
+    HealthWatch health_;
     bool activated_ = false;
 };
 
