@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# cmake --install into a scratch prefix: every file a desktop and systemd look
+# for is there and valid, the manual page shows, and the installed program runs.
+# Usage: check-install.sh BUILD_DIR VERSION
+set -euo pipefail
+build=$1
+export VARDENO_VERSION=$2
+. "$(dirname "$0")/RunInstalled.sh"
+
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for file in bin/vardeno share/applications/vardeno.desktop \
+  share/icons/hicolor/scalable/apps/vardeno.svg share/metainfo/org.example.vardeno.metainfo.xml \
+  share/man/man1/vardeno.1.gz lib/systemd/user/vardeno.service lib/systemd/user/vardeno@.service; do
+  [ -e "$prefix/$file" ] || fail "not installed: $file"
+done
+for size in 16 22 24 32 48 64 128 256; do
+  png=$prefix/share/icons/hicolor/${size}x$size/apps/vardeno.png
+  [ -e "$png" ] || fail "no ${size}x$size icon"
+  file "$png" | grep -q "PNG image data, $size x $size" || fail "$png: $(file -b "$png")"
+done
+
+# The desktop's validators print warnings with a zero exit: any output fails.
+out=$(desktop-file-validate "$prefix/share/applications/vardeno.desktop" 2>&1) ||
+  fail "desktop-file-validate: $out"
+[ -z "$out" ] || fail "desktop-file-validate: $out"
+appstreamcli validate --no-net --pedantic "$prefix/share/metainfo/org.example.vardeno.metainfo.xml" ||
+  fail "appstreamcli validate"
+grep -qx 'Icon=vardeno' "$prefix/share/applications/vardeno.desktop" || fail "Icon is not vardeno"
+grep -qx 'Exec=vardeno' "$prefix/share/applications/vardeno.desktop" || fail "Exec is not vardeno"
+
+# man vardeno finds and shows the page.
+page=$(MANPATH="$prefix/share/man" MANWIDTH=80 man vardeno 2>&1) || fail "man vardeno: $page"
+grep -q -- '--list-sources' <<<"$page" || fail "man vardeno does not show the options"
+
+# The units name the installed program, and systemd accepts them.
+grep -q "^ExecStart=$prefix/bin/vardeno --headless" "$prefix/lib/systemd/user/vardeno.service" ||
+  fail "vardeno.service does not start the installed program"
+if command -v systemd-analyze >/dev/null; then
+  runtime=$(mktemp -d)
+  cp "$prefix/lib/systemd/user/vardeno@.service" "$runtime/vardeno@front.service"
+  out=$(MANPATH="$prefix/share/man" XDG_RUNTIME_DIR=$runtime systemd-analyze --user verify \
+    "$prefix/lib/systemd/user/vardeno.service" "$runtime/vardeno@front.service" 2>&1) ||
+    fail "systemd-analyze verify: $out"
+  rm -rf "$runtime"
+  [ -z "$out" ] || fail "systemd-analyze verify: $out"
+else
+  echo "no systemd-analyze here: the units are not verified"
+fi
+
+run_installed "$prefix/bin/vardeno"
+echo "installed and ran from $prefix"
