@@ -1,5 +1,6 @@
 #include "app/Health.h"
 
+#include <filesystem>
 #include <mutex>
 
 #include "util/Text.h"
@@ -10,6 +11,9 @@ namespace {
 Fault FirstFault(const HealthInputs& in) {
     if (in.recorderFault != Fault::None) {
         return in.recorderFault;
+    }
+    if (in.diskNearlyFull) {
+        return Fault::DiskNearlyFull;
     }
     return in.uploadsOn && in.uploadFailing ? Fault::UploadsFailing : Fault::None;
 }
@@ -35,6 +39,8 @@ const char* FaultWords(Fault fault) {
             return "saves failing";
         case Fault::TickFailing:
             return "recorder failing";
+        case Fault::DiskNearlyFull:
+            return "disk nearly full";
         case Fault::UploadsFailing:
             return "uploads failing";
         case Fault::None:
@@ -84,6 +90,28 @@ std::string HealthText(const Health& health, const util::LocalDateTime& now) {
                 (health.filesWaiting == 1 ? " file" : " files") + " waiting to upload";
     }
     return text;
+}
+
+bool DiskNearlyFull(std::uintmax_t available, std::uintmax_t capacity) {
+    constexpr std::uintmax_t kFloor = std::uintmax_t{256} << 20;
+    return available < kFloor || available < capacity / 100;
+}
+
+std::optional<DiskSpace> SpaceFor(const std::string& folder) {
+    // The destination is made at the first save: ask the nearest folder that exists.
+    std::filesystem::path path(folder);
+    while (!path.empty()) {
+        std::error_code error;
+        const std::filesystem::space_info space = std::filesystem::space(path, error);
+        if (!error) {
+            return DiskSpace{space.available, space.capacity};
+        }
+        if (path == path.parent_path()) {
+            break;
+        }
+        path = path.parent_path();
+    }
+    return std::nullopt;
 }
 
 std::size_t FilesWaitingToUpload(const upload::UploadShared& shared) {

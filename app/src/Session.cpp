@@ -39,7 +39,9 @@ std::unique_ptr<UploadSide> OwnUpload(SessionParts& parts, upload::UploadShared&
 
 Session::Session(SessionParts parts)
     : App_Dir_(std::move(parts.App_Dir)),
+      ticks_(parts.ticks),
       wall_(parts.wall),
+      freeSpace_(std::move(parts.freeSpace)),
       ownUpload_(OwnUpload(parts, state_, App_Dir_)),
       upload_(parts.upload != nullptr ? *parts.upload : *ownUpload_),
       recorder_(state_, parts.source, upload_, parts.ticks, parts.wall, parts.protector) {
@@ -105,10 +107,24 @@ void Session::updateHealth() {
     health_.update({.recording = state_.Rec_Continuous || state_.Rec_Motion,
                     .armed = state_.Detect_Armed,
                     .recorderFault = recorder_.fault(),
+                    .diskNearlyFull = diskNearlyFull(),
                     .uploadsOn = state_.Use_FTP,
                     .uploadFailing = state_.Upload_Failing.load(),
                     .filesWaiting = FilesWaitingToUpload(state_)},
                    wall_.now());
+}
+
+bool Session::diskNearlyFull() {
+    // Asking the file system every tick would cost more than the answer is worth.
+    constexpr std::uint32_t kCheckEveryMs = 30000;
+    const std::uint32_t now = ticks_.now();
+    if (diskCheckedAt_ && now - *diskCheckedAt_ < kCheckEveryMs) {
+        return diskNearlyFull_;
+    }
+    diskCheckedAt_ = now;
+    const auto space = freeSpace_(state_.Dest_Folder);
+    diskNearlyFull_ = space && DiskNearlyFull(space->available, space->capacity);
+    return diskNearlyFull_;
 }
 
 void Session::BTN_FTP_TestClick(ConnectionTestView& view) {

@@ -76,6 +76,32 @@ TEST(Health, AFaultKeepsTheTimeItBegan) {
     EXPECT_EQ(16, watch.health().faultSince.hour);
 }
 
+TEST(Health, DiskNearlyFull) {
+    constexpr std::uintmax_t MiB = 1 << 20;
+    struct Case {
+        std::uintmax_t available, capacity;
+        bool nearlyFull;
+    };
+    const Case cases[] = {
+        {255 * MiB, 1000 * MiB, true},         // below the floor on a small disk
+        {256 * MiB, 1000 * MiB, false},        //
+        {9'999 * MiB, 1'000'000 * MiB, true},  // below 1% of a large disk
+        {10'000 * MiB, 1'000'000 * MiB, false}, {0, 0, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.nearlyFull, DiskNearlyFull(c.available, c.capacity))
+            << c.available << " of " << c.capacity;
+    }
+}
+
+TEST(Health, SpaceForAFolderNotYetMade) {
+    fakes::TempFolder folder;
+    const auto made = SpaceFor(folder.dest());
+    const auto notYet = SpaceFor(folder / "rec/2026/");
+    ASSERT_TRUE(made && notYet);
+    EXPECT_EQ(made->capacity, notYet->capacity);
+}
+
 struct TextCase {
     Health health;
     util::LocalDateTime now;
@@ -141,8 +167,15 @@ class SessionHealthTest : public ::testing::Test {
                      .protector = protector,
                      .uploadTexts = {},
                      .ftp = {},
-                     .upload = nullptr}};
+                     .upload = nullptr,
+                     .freeSpace = [this](const std::string& asked) {
+                         ++spaceChecks;
+                         EXPECT_EQ(folder / "rec/", asked);
+                         return std::optional<DiskSpace>(space);
+                     }}};
     settings::Controls controls;
+    DiskSpace space{.available = std::uintmax_t{1} << 40, .capacity = std::uintmax_t{1} << 41};
+    int spaceChecks = 0;
 };
 
 TEST_F(SessionHealthTest, FollowsTheRecorder) {
@@ -172,6 +205,23 @@ TEST_F(SessionHealthTest, FollowsTheRecorder) {
     session.TMR_Refresh_IMGTimer(controls);
     EXPECT_EQ(Fault::SavesFailing, session.health().fault);
     EXPECT_EQ(kAt1530, session.health().faultSince);
+}
+
+TEST_F(SessionHealthTest, DiskSpaceIsCheckedEvery30Seconds) {
+    source.push(fakes::Pattern(1));
+    session.TMR_Refresh_IMGTimer(controls);
+    const int checks = spaceChecks;
+    EXPECT_EQ(Fault::None, session.health().fault);
+
+    space.available = 100 << 20;
+    ticks.advance(29'000);
+    session.TMR_Refresh_IMGTimer(controls);
+    EXPECT_EQ(checks, spaceChecks);
+    EXPECT_EQ(Fault::None, session.health().fault);
+    ticks.advance(1'000);
+    session.TMR_Refresh_IMGTimer(controls);
+    EXPECT_EQ(checks + 1, spaceChecks);
+    EXPECT_EQ("disk nearly full since 16:50", text());
 }
 
 // The real worker against a port where nobody listens: the runs fail, the files

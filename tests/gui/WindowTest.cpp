@@ -58,6 +58,12 @@ class FakeUpload final : public app::UploadSide {
     }
 };
 
+// The tests' tray tips must not depend on the machine's disk.
+std::optional<app::DiskSpace> PlentyOfSpace(const std::string&) {
+    return app::DiskSpace{.available = std::uintmax_t{1} << 40,
+                          .capacity = std::uintmax_t{1} << 41};
+}
+
 // Everything one window needs, built fresh for each test.
 struct Rig {
     explicit Rig(const QString& dir, bool tray = false) : trayAvailable(tray) {
@@ -69,7 +75,8 @@ struct Rig {
                                                              .protector = protector,
                                                              .uploadTexts = {},
                                                              .ftp = {},
-                                                             .upload = &upload});
+                                                             .upload = &upload,
+                                                             .freeSpace = PlentyOfSpace});
         window = std::make_unique<TF_Main>(
             TF_Main::Parts{.session = *session,
                            .texts = texts,

@@ -3,8 +3,10 @@
 // settings folder, the recorder core and the upload side, with the start,
 // activation and close sequences whole. No Qt. Runs on the UI thread.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/ConnectionTest.h"
@@ -39,6 +41,8 @@ struct SessionParts {
     upload::FtpOptions ftp;
     // Replaces the upload worker when set (tests); not owned.
     UploadSide* upload = nullptr;
+    // The free space where the files go; SpaceFor unless set (tests).
+    std::function<std::optional<DiskSpace>(const std::string&)> freeSpace = SpaceFor;
 };
 
 class Session {
@@ -83,14 +87,19 @@ class Session {
 
   private:
     void updateHealth();
+    bool diskNearlyFull();
 
     std::string App_Dir_;
+    util::TickClock& ticks_;
     util::WallClock& wall_;
+    std::function<std::optional<DiskSpace>(const std::string&)> freeSpace_;
     RecorderState state_;
     std::unique_ptr<UploadSide> ownUpload_;  // the real worker, unless replaced
     UploadSide& upload_;
     Recorder recorder_;
     HealthWatch health_;
+    std::optional<std::uint32_t> diskCheckedAt_;  // tick of the last free-space check
+    bool diskNearlyFull_ = false;
     bool activated_ = false;
 };
 
