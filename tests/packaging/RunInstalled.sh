@@ -1,10 +1,9 @@
 # Sourced by the install checks: runs an installed vardeno the way a user would.
 
-# run_installed BIN: --version, --list-sources, and a short headless run from the
-# test camera that must write pictures.
+# run_installed BIN SCRATCH: --version, --list-sources, and a short headless run
+# from the test camera that must write pictures; its files go in SCRATCH.
 run_installed() {
-  local bin=$1 scratch
-  scratch=$(mktemp -d)
+  local bin=$1 scratch=$2
   local version
   version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --version)
   [ "$version" = "vardeno $VARDENO_VERSION" ] || fail "--version says '$version'"
@@ -20,7 +19,6 @@ run_installed() {
     fail "the headless run failed: $(cat "$scratch/err")"
   grep -q ' stop settings saved' "$scratch/out" || fail "the headless run did not close: $(cat "$scratch/out")"
   find "$scratch/rec" -name '*.jpg' | grep -q . || fail "the headless run wrote no picture"
-  rm -rf "$scratch"
 }
 
 fail() {

@@ -43,5 +43,6 @@ grep -q '^Inst vardeno ' <<<"$out" || fail "apt would not install vardeno: $out"
 dpkg-deb -x "$deb" "$scratch/root"
 grep -q '^ExecStart=/usr/bin/vardeno --headless' "$scratch/root/usr/lib/systemd/user/vardeno.service" ||
   fail "the packaged unit does not start /usr/bin/vardeno"
-run_installed "$scratch/root/usr/bin/vardeno"
+mkdir "$scratch/run"
+run_installed "$scratch/root/usr/bin/vardeno" "$scratch/run"
 echo "packaged $(basename "$deb"): Depends: $depends"

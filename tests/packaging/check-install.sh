@@ -7,8 +7,9 @@ build=$1
 export VARDENO_VERSION=$2
 . "$(dirname "$0")/RunInstalled.sh"
 
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for file in bin/vardeno share/applications/vardeno.desktop \
@@ -39,16 +40,17 @@ grep -q -- '--list-sources' <<<"$page" || fail "man vardeno does not show the op
 grep -q "^ExecStart=$prefix/bin/vardeno --headless" "$prefix/lib/systemd/user/vardeno.service" ||
   fail "vardeno.service does not start the installed program"
 if command -v systemd-analyze >/dev/null; then
-  runtime=$(mktemp -d)
+  runtime=$scratch/runtime
+  mkdir -m 700 "$runtime"
   cp "$prefix/lib/systemd/user/vardeno@.service" "$runtime/vardeno@front.service"
   out=$(MANPATH="$prefix/share/man" XDG_RUNTIME_DIR=$runtime systemd-analyze --user verify \
     "$prefix/lib/systemd/user/vardeno.service" "$runtime/vardeno@front.service" 2>&1) ||
     fail "systemd-analyze verify: $out"
-  rm -rf "$runtime"
   [ -z "$out" ] || fail "systemd-analyze verify: $out"
 else
   echo "no systemd-analyze here: the units are not verified"
 fi
 
-run_installed "$prefix/bin/vardeno"
+mkdir "$scratch/run"
+run_installed "$prefix/bin/vardeno" "$scratch/run"
 echo "installed and ran from $prefix"
