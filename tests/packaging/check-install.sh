@@ -51,6 +51,29 @@ else
   echo "no systemd-analyze here: the units are not verified"
 fi
 
+# The template's own command line for an instance "front", as systemd expands it
+# (%h, %i, the source from the environment file), stopped the way systemd stops it.
+home=$scratch/home
+mkdir -p "$home/.config/vardeno/front"
+echo 'VARDENO_SOURCE=test' >"$home/.config/vardeno/front/source.env"
+exec_start=$(sed -n 's/^ExecStart=//p' "$prefix/lib/systemd/user/vardeno@.service")
+# shellcheck disable=SC1091
+. "$home/.config/vardeno/front/source.env"
+exec_start=${exec_start//%h/$home}
+exec_start=${exec_start//%i/front}
+exec_start=${exec_start//'${VARDENO_SOURCE}'/$VARDENO_SOURCE}
+read -r -a command <<<"$exec_start"
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" "${command[@]}" >"$scratch/unit.out" 2>&1 &
+unit=$!
+for _ in $(seq 100); do
+  grep -q ' start ' "$scratch/unit.out" && break
+  sleep 0.1
+done
+kill -TERM "$unit"
+wait "$unit" || fail "the instance's command did not stop cleanly on SIGTERM: $(cat "$scratch/unit.out")"
+grep -q ' stop settings saved' "$scratch/unit.out" || fail "no close sequence: $(cat "$scratch/unit.out")"
+[ -f "$home/.config/vardeno/front/datas.ini" ] || fail "the instance kept no settings in its folder"
+
 mkdir "$scratch/run"
 run_installed "$prefix/bin/vardeno" "$scratch/run"
 echo "installed and ran from $prefix"
