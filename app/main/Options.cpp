@@ -22,6 +22,10 @@ struct Parser {
     QCommandLineOption duration{QStringLiteral("duration"),
                                 QStringLiteral("Close (settings saved) after SECONDS."),
                                 QStringLiteral("SECONDS")};
+    QCommandLineOption listSources{
+        QStringLiteral("list-sources"),
+        QStringLiteral("List the cameras found (device path, name, formats and sizes), one per "
+                       "line, and exit.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
@@ -32,7 +36,7 @@ struct Parser {
             QStringLiteral("Vardeno records a camera's picture as JPEG files, continuously or "
                            "while motion is seen, and uploads them to an FTP server."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({config, source, headless, duration, help, version});
+        parser.addOptions({config, source, headless, duration, listSources, help, version});
     }
 };
 
@@ -53,6 +57,7 @@ Options ParseOptions(const QStringList& arguments) {
     options.help = p.parser.isSet(p.help);
     options.version = p.parser.isSet(p.version);
     options.headless = p.parser.isSet(p.headless);
+    options.listSources = p.parser.isSet(p.listSources);
     options.configDir = p.parser.value(p.config);
     if (p.parser.isSet(p.config) && options.configDir.isEmpty()) {
         options.error = QStringLiteral("--config needs a folder");

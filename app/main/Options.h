@@ -12,6 +12,7 @@ struct Options {
     QString source = "auto";        // --source SPEC
     bool headless = false;          // --headless
     std::optional<int> durationMs;  // --duration SECONDS: close after this long
+    bool listSources = false;       // --list-sources
     bool help = false;
     bool version = false;
     QString error;  // non-empty: the command line is wrong, this says why

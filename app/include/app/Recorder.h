@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "app/Health.h"
 #include "detect/Trigger.h"
 #include "frame/Frame.h"
 #include "frame/FrameSource.h"
@@ -69,6 +70,8 @@ class Recorder {
 
     const RecorderState& state() const { return state_; }
     const Indicators& indicators() const { return indicators_; }
+    // What the status text reports, as a fault of the health.
+    Fault fault() const;
 
     // Creation: opens the camera, clears the event count and the queue.
     void FormCreate();
