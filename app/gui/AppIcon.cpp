@@ -1,12 +1,44 @@
 #include "AppIcon.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QSvgRenderer>
 #include <cmath>
+#include <stdexcept>
 
 namespace vardeno::gui {
 namespace {
+
+// The dot's fill in the SVG; the states recolour it.
+constexpr char kRecordingRed[] = "#e61e1e";
+
+QByteArray ReadResource(const QString& name) {
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::logic_error("resource missing from the build: " + name.toStdString());
+    }
+    return file.readAll();
+}
+
+const char* DotColour(app::Activity activity) {
+    switch (activity) {
+        case app::Activity::Idle:
+            return "#9a9a9a";
+        case app::Activity::Armed:
+            return "#f0a000";
+        case app::Activity::Recording:
+            break;
+    }
+    return kRecordingRed;
+}
+
+QByteArray IconSvg(const char* dotColour) {
+    QByteArray svg = ReadResource(QStringLiteral(":/vardeno/vardeno.svg"));
+    svg.replace(kRecordingRed, dotColour);
+    return svg;
+}
 
 void DrawReel(QPainter& p, QRectF box) {
     p.setPen(QPen(QColor(40, 40, 40), box.width() / 16));
@@ -27,30 +59,26 @@ void DrawReel(QPainter& p, QRectF box) {
 }  // namespace
 
 QIcon AppIcon() {
-    QIcon icon;
+    return TrayIcon(app::Activity::Recording, false);
+}
+
+QIcon TrayIcon(app::Activity activity, bool warning) {
+    QSvgRenderer icon(IconSvg(DotColour(activity)));
+    QSvgRenderer mark(ReadResource(QStringLiteral(":/vardeno/warning.svg")));
+    QIcon result;
     for (const int size : {16, 22, 24, 32, 48, 64}) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        // A camera body with a red recording dot.
-        const double s = size;
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 128, 192));
-        p.drawRoundedRect(QRectF(s * 0.06, s * 0.25, s * 0.64, s * 0.5), s * 0.08, s * 0.08);
-        QPainterPath lens;
-        lens.moveTo(s * 0.70, s * 0.42);
-        lens.lineTo(s * 0.96, s * 0.28);
-        lens.lineTo(s * 0.96, s * 0.72);
-        lens.lineTo(s * 0.70, s * 0.58);
-        lens.closeSubpath();
-        p.drawPath(lens);
-        p.setBrush(QColor(230, 30, 30));
-        p.drawEllipse(QPointF(s * 0.38, s * 0.5), s * 0.14, s * 0.14);
+        icon.render(&p);
+        if (warning) {
+            // The lower right, over the lens: the dot's colour stays visible.
+            mark.render(&p, QRectF(size * 0.45, size * 0.45, size * 0.55, size * 0.55));
+        }
         p.end();
-        icon.addPixmap(pixmap);
+        result.addPixmap(pixmap);
     }
-    return icon;
+    return result;
 }
 
 QIcon ReelGlyph(bool withPlay) {

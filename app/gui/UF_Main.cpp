@@ -533,9 +533,9 @@ void TF_Main::writeControls(const settings::Controls& c) {
 
 void TF_Main::FormCreate() {
     session_.FormCreate();
-    trayIcon_ = new QSystemTrayIcon(AppIcon(), this);
+    trayIcon_ = new QSystemTrayIcon(this);
     trayIcon_->setObjectName(QStringLiteral("Tray_Icon"));
-    trayIcon_->setToolTip(title_.left(127));
+    paintHealth();
     // Qt opens the menu on the right button's press, at the pointer; the other
     // clicks on the icon do nothing.
     trayIcon_->setContextMenu(PPM_Appli);
@@ -672,6 +672,21 @@ void TF_Main::paintIndicators() {
     BTN_FTP_Test->setEnabled(ind.BTN_FTP_Test_Enabled);
     IMG_WebCam->setFrame(session_.state().IMG_WebCam);
     IMG_WebCam->setStatusText(Q(ind.statusText));
+    paintHealth();
+}
+
+void TF_Main::paintHealth() {
+    const app::Health& health = session_.health();
+    const TrayLook look{health.activity, health.fault != app::Fault::None};
+    if (!trayLook_ || *trayLook_ != look) {
+        trayIcon_->setIcon(TrayIcon(look.activity, look.warning));
+        trayLook_ = look;
+    }
+    // The application title stays the tip's first words.
+    const QString tip = (title_ + QStringLiteral(": ") + Q(session_.healthText())).left(127);
+    if (trayIcon_->toolTip() != tip) {
+        trayIcon_->setToolTip(tip);
+    }
 }
 
 void TF_Main::BTN_Start_Stop_RecClick() {

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "TextPost.h"
@@ -155,6 +156,8 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     void requestActivation();
     void applyView(const app::AppliedSettings& applied);
     void paintIndicators();
+    // The tray icon and its tip from the core's health.
+    void paintHealth();
     void hideToTray();
     void restoreWindow();
     int selected(const QButtonGroup* group) const;
@@ -170,6 +173,12 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     QButtonGroup* modeStartItems_ = nullptr;
     QButtonGroup* recLaunchItems_ = nullptr;
     QSystemTrayIcon* trayIcon_ = nullptr;
+    struct TrayLook {
+        app::Activity activity;
+        bool warning;
+        friend bool operator==(const TrayLook&, const TrayLook&) = default;
+    };
+    std::optional<TrayLook> trayLook_;  // what the icon shows now
     QTimer* trayCheck_ = nullptr;
     EditKeys* editKeys_ = nullptr;
     bool trayInUse_ = false;

@@ -28,6 +28,10 @@ struct Parser {
         QStringLiteral("With --headless: record off, continuous or motion from the start, "
                        "for this run only (the settings file keeps its record at launch)."),
         QStringLiteral("MODE")};
+    QCommandLineOption listSources{
+        QStringLiteral("list-sources"),
+        QStringLiteral("List the cameras found (device path, name, formats and sizes), one per "
+                       "line, and exit.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
@@ -38,7 +42,7 @@ struct Parser {
             QStringLiteral("Vardeno records a camera's picture as JPEG files, continuously or "
                            "while motion is seen, and uploads them to an FTP server."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({config, source, headless, duration, record, help, version});
+        parser.addOptions({config, source, headless, duration, record, listSources, help, version});
     }
 };
 
@@ -59,6 +63,7 @@ Options ParseOptions(const QStringList& arguments) {
     options.help = p.parser.isSet(p.help);
     options.version = p.parser.isSet(p.version);
     options.headless = p.parser.isSet(p.headless);
+    options.listSources = p.parser.isSet(p.listSources);
     options.configDir = p.parser.value(p.config);
     if (p.parser.isSet(p.config) && options.configDir.isEmpty()) {
         options.error = QStringLiteral("--config needs a folder");

@@ -16,6 +16,7 @@ struct Options {
     bool headless = false;             // --headless
     std::optional<int> durationMs;     // --duration SECONDS: close after this long
     std::optional<RecordMode> record;  // --record MODE: instead of the settings' record at launch
+    bool listSources = false;          // --list-sources
     bool help = false;
     bool version = false;
     QString error;  // non-empty: the command line is wrong, this says why

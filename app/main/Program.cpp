@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "capture/DeviceList.h"
 #include "capture/GstFrameSource.h"
 #include "capture/SourceSpec.h"
 #include "settings/AppDir.h"
@@ -78,6 +79,18 @@ struct Program::Parts {
     std::unique_ptr<frame::FrameSource> source;
     app::Session session;  // last: its worker's thread is joined first
 };
+
+std::string SourcesListing() {
+    const auto cameras = capture::ListCameras();
+    if (cameras.empty()) {
+        return "no cameras found (--source test gives a test pattern)\n";
+    }
+    std::string listing;
+    for (const auto& camera : cameras) {
+        listing += capture::CameraLine(camera) + "\n";
+    }
+    return listing;
+}
 
 Program::Program(const Options& options) {
     capture::CheckSourceSpec(options.source.toStdString());

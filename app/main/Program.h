@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "Options.h"
 #include "TextPost.h"
@@ -17,6 +18,9 @@ class FolderInUse : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+// The --list-sources output: one line per camera, or a line saying there is none.
+// Throws std::runtime_error when GStreamer cannot start.
+std::string SourcesListing();
 
 class Program {
   public:

@@ -127,6 +127,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
+        if (options.listSources) {
+            std::cout << vardeno::program::SourcesListing();
+            return 0;
+        }
         return options.headless ? RunHeadless(argc, argv, options)
                                 : RunFrontEnd(argc, argv, options);
     } catch (const vardeno::program::FolderInUse& e) {

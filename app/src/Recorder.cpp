@@ -244,6 +244,22 @@ void Recorder::BTN_Start_Stop_Rec_DetectClick(bool down) {
     indicators_.BTN_FTP_Test_Enabled = detect::BTN_Start_Stop_Rec_DetectClick(state_, down, ticks_);
 }
 
+Fault Recorder::fault() const {
+    switch (statusSource_) {
+        case StatusSource::Grab:
+            return Fault::CameraLost;
+        case StatusSource::Save:
+            return Fault::SavesFailing;
+        case StatusSource::Tick:
+            return Fault::TickFailing;
+        case StatusSource::Settings:     // said once in the status text; recording goes on
+        case StatusSource::Destination:  // a note: recording into the default folder
+        case StatusSource::None:
+            break;
+    }
+    return Fault::None;
+}
+
 void Recorder::setStatus(std::string text, StatusSource source) {
     statusSource_ = source;
     // GStreamer's messages and file names come from outside: no terminal escapes.

@@ -44,6 +44,9 @@ std::unique_ptr<UploadSide> OwnUpload(SessionParts& parts, upload::UploadShared&
 
 Session::Session(SessionParts parts)
     : App_Dir_(std::move(parts.App_Dir)),
+      ticks_(parts.ticks),
+      wall_(parts.wall),
+      freeSpace_(std::move(parts.freeSpace)),
       ownUpload_(OwnUpload(parts, state_, App_Dir_)),
       upload_(parts.upload != nullptr ? *parts.upload : *ownUpload_),
       recorder_(state_, parts.source, upload_, parts.ticks, parts.wall, parts.protector),
@@ -86,6 +89,7 @@ Activation Session::FormActivate() {
     Activation activation = recorder_.FormActivate(App_Dir_);
     applyLimits(activation.controls);
     housekeeping_.start();
+    updateHealth();
     return activation;
 }
 
@@ -127,15 +131,42 @@ AppliedSettings Session::TMR_Refresh_IMGTimer(const settings::Controls& controls
     const AppliedSettings applied = recorder_.TMR_Refresh_IMGTimer(controls);
     applyLimits(controls);
     passOnStorageTexts();
+    updateHealth();
     return applied;
 }
 
 void Session::BTN_Start_Stop_RecClick(bool down) {
     recorder_.BTN_Start_Stop_RecClick(down);
+    updateHealth();
 }
 
 void Session::BTN_Start_Stop_Rec_DetectClick(bool down) {
     recorder_.BTN_Start_Stop_Rec_DetectClick(down);
+    updateHealth();
+}
+
+void Session::updateHealth() {
+    health_.update({.recording = state_.Rec_Continuous || state_.Rec_Motion,
+                    .armed = state_.Detect_Armed,
+                    .recorderFault = recorder_.fault(),
+                    .diskNearlyFull = diskNearlyFull(),
+                    .uploadsOn = state_.Use_FTP,
+                    .uploadFailing = state_.Upload_Failing.load(),
+                    .filesWaiting = FilesWaitingToUpload(state_)},
+                   wall_.now());
+}
+
+bool Session::diskNearlyFull() {
+    // Asking the file system every tick would cost more than the answer is worth.
+    constexpr std::uint32_t kCheckEveryMs = 30000;
+    const std::uint32_t now = ticks_.now();
+    if (diskCheckedAt_ && now - *diskCheckedAt_ < kCheckEveryMs) {
+        return diskNearlyFull_;
+    }
+    diskCheckedAt_ = now;
+    const auto space = freeSpace_(state_.Dest_Folder);
+    diskNearlyFull_ = space && DiskNearlyFull(space->available, space->capacity);
+    return diskNearlyFull_;
 }
 
 void Session::BTN_FTP_TestClick(ConnectionTestView& view) {

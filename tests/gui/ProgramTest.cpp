@@ -57,6 +57,7 @@ class ProgramTest : public QObject {
     void windowClosesOnSigterm();
     void commandLineErrors();
     void secondRecorderOnTheSameSettingsFolderSaysSoAndExits();
+    void listSources();
 
   private:
     QTemporaryDir dir_;
@@ -416,7 +417,8 @@ void ProgramTest::commandLineErrors() {
 
     run = RunProgram({"--help"}, environment);
     QCOMPARE(run.exitCode, 0);
-    for (const char* option : {"--config", "--source", "--headless", "--duration", "--record"}) {
+    for (const char* option :
+         {"--config", "--source", "--headless", "--duration", "--record", "--list-sources"}) {
         QVERIFY(run.out.contains(option));
     }
 }
@@ -462,6 +464,20 @@ void ProgramTest::secondRecorderOnTheSameSettingsFolderSaysSoAndExits() {
         RunProgram({"--headless", "--config", dir_.path(), "--source", "test", "--duration", "1"},
                    environment);
     QVERIFY2(third.exitCode == 0, qPrintable(third.err));
+}
+
+void ProgramTest::listSources() {
+    const Run run = RunProgram({"--list-sources"}, QProcessEnvironment::systemEnvironment());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    // With no camera it says so; with cameras, each line starts with a device path or "-".
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    if (!lines.constFirst().startsWith("no cameras found")) {
+        for (const QString& line : lines) {
+            QVERIFY2(line.startsWith('/') || line.startsWith("- "), qPrintable(line));
+        }
+    }
 }
 
 QTEST_MAIN(ProgramTest)

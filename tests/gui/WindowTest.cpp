@@ -8,8 +8,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -56,6 +58,12 @@ class FakeUpload final : public app::UploadSide {
     }
 };
 
+// The tests' tray tips must not depend on the machine's disk.
+std::optional<app::DiskSpace> PlentyOfSpace(const std::string&) {
+    return app::DiskSpace{.available = std::uintmax_t{1} << 40,
+                          .capacity = std::uintmax_t{1} << 41};
+}
+
 // Everything one window needs, built fresh for each test.
 struct Rig {
     explicit Rig(const QString& dir, bool tray = false) : trayAvailable(tray) {
@@ -67,7 +75,8 @@ struct Rig {
                                                              .protector = protector,
                                                              .uploadTexts = {},
                                                              .ftp = {},
-                                                             .upload = &upload});
+                                                             .upload = &upload,
+                                                             .freeSpace = PlentyOfSpace});
         window = std::make_unique<TF_Main>(
             TF_Main::Parts{.session = *session,
                            .texts = texts,
@@ -159,6 +168,7 @@ class WindowTest : public QObject {
     void connectionTestResultAndErrorBox();
     void ftpStatusFromAnotherThread();
     void trayAndItsFallback();
+    void trayShowsTheHealth();
     void minimisedLaunchMode();
     void resizeMovesOnlyTheBackgroundAndStatusBar();
     void titleFromTheProgramName_data();
@@ -819,7 +829,7 @@ void WindowTest::trayAndItsFallback() {
     rig.trayAvailable = true;
     w.checkTray();
     QVERIFY(w.usesTray());
-    QCOMPARE(w.trayIcon().toolTip(), QString("Vardeno"));
+    QCOMPARE(w.trayIcon().toolTip(), QString("Vardeno: idle"));
     QCOMPARE(w.trayIcon().contextMenu(), w.PPM_Appli);
     w.MNI_MinimizeClick();
     QVERIFY(!w.isVisible());
@@ -854,6 +864,70 @@ void WindowTest::trayAndItsFallback() {
     w.MNI_Exit->trigger();
     QCOMPARE(closed.size(), 1);
     QCOMPARE(rig.upload.closeSteps, 1);
+}
+
+namespace {
+
+bool Near(QColor got, QColor want) {
+    return std::abs(got.red() - want.red()) < 40 && std::abs(got.green() - want.green()) < 40 &&
+           std::abs(got.blue() - want.blue()) < 40 && got.alpha() > 200;
+}
+
+}  // namespace
+
+void WindowTest::trayShowsTheHealth() {
+    WriteSettings(dir_.path(), "CKB_Use_FTP=1\nCBX_JPEG_Size=4\n",
+                  "DED_Dest_Folder=" + dir_.filePath("rec").toStdString() + "\n");
+    Rig rig(dir_.path(), /*tray=*/true);
+    rig.activate();
+    TF_Main& w = *rig.window;
+    rig.wall.value = {2026, 12, 22, 14, 2, 30};
+
+    const QColor grey(0x9a, 0x9a, 0x9a), amber(0xf0, 0xa0, 0x00), red(0xe6, 0x1e, 0x1e);
+    const QColor markYellow(0xff, 0xc0, 0x00);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        QString tip;
+        QColor dot;
+        bool warning;
+    };
+    const Step steps[] = {
+        {"activated", [] {}, "Vardeno: idle", grey, false},
+        {"armed", [&] { w.BTN_Start_Stop_Rec_Detect->click(); }, "Vardeno: waiting for motion",
+         amber, false},
+        {"recording",
+         [&] {
+             w.BTN_Start_Stop_Rec->click();
+             rig.source.push(Pattern(1));
+             rig.tick();
+         },
+         "Vardeno: recording, 1 file waiting to upload", red, false},
+        {"camera lost",
+         [&] {
+             rig.source.pushError("camera unplugged");
+             rig.tick();
+             rig.wall.value.minute = 9;
+             rig.source.pushError("camera unplugged");
+             rig.tick();
+         },
+         "Vardeno: camera lost since 14:02, 1 file waiting to upload", red, true},
+        {"camera back",
+         [&] {
+             rig.source.push(Pattern(2));
+             rig.tick();
+         },
+         "Vardeno: recording, 2 files waiting to upload", red, false},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        QCOMPARE(w.trayIcon().toolTip(), step.tip);
+        // The dot at (0.38, 0.5) of the icon; the mark fills the lower right.
+        const QImage icon = w.trayIcon().icon().pixmap(QSize(32, 32)).toImage();
+        QCOMPARE(icon.size(), QSize(32, 32));
+        QVERIFY2(Near(icon.pixelColor(12, 16), step.dot), step.name);
+        QVERIFY2(Near(icon.pixelColor(20, 29), markYellow) == step.warning, step.name);
+    }
 }
 
 void WindowTest::minimisedLaunchMode() {

@@ -166,6 +166,7 @@ void UploadWorker::threadMain() {
         if (failed) {
             reportFromThread(failure);
         }
+        shared_.Upload_Failing = failed;
         TRH_FtpAfterRun();
         try {
             // An abort asked for while no operation ran still sends ABOR and QUIT.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/Health.h"
 #include "detect/Trigger.h"
 #include "frame/Frame.h"
 #include "frame/FrameSource.h"
@@ -83,6 +84,8 @@ class Recorder {
 
     const RecorderState& state() const { return state_; }
     const Indicators& indicators() const { return indicators_; }
+    // What the status text reports, as a fault of the health.
+    Fault fault() const;
 
     // Creation: opens the camera, clears the event count and the queue.
     void FormCreate();

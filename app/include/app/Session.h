@@ -5,13 +5,16 @@
 // Runs on the UI thread.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/ConnectionTest.h"
+#include "app/Health.h"
 #include "app/QueueBacklog.h"
 #include "app/Recorder.h"
 #include "frame/FrameSource.h"
@@ -49,6 +52,8 @@ struct SessionParts {
     // How often housekeeping looks at the destination besides after a save that found
     // the disk full.
     std::chrono::milliseconds housekeepingInterval{60000};
+    // The free space where the files go; SpaceFor unless set (tests).
+    std::function<std::optional<DiskSpace>(const std::string&)> freeSpace = SpaceFor;
 };
 
 // What the close sequence could not do; empty texts when all went through.
@@ -69,6 +74,10 @@ class Session {
     const std::string& appDir() const { return App_Dir_; }
     const RecorderState& state() const { return state_; }
     const Indicators& indicators() const { return recorder_.indicators(); }
+    // Updated after every tick, click and the activation.
+    const Health& health() const { return health_.health(); }
+    // The health in words, as of now.
+    std::string healthText() { return HealthText(health_.health(), wall_.now()); }
     // Activation has run: the controls hold the user's settings.
     bool activated() const { return activated_; }
 
@@ -106,12 +115,20 @@ class Session {
   private:
     void applyLimits(const settings::Controls& controls);
     void passOnStorageTexts();
+    void updateHealth();
+    bool diskNearlyFull();
 
     std::string App_Dir_;
+    util::TickClock& ticks_;
+    util::WallClock& wall_;
+    std::function<std::optional<DiskSpace>(const std::string&)> freeSpace_;
     RecorderState state_;
     std::unique_ptr<UploadSide> ownUpload_;  // the real worker, unless replaced
     UploadSide& upload_;
     Recorder recorder_;
+    HealthWatch health_;
+    std::optional<std::uint32_t> diskCheckedAt_;  // tick of the last free-space check
+    bool diskNearlyFull_ = false;
     bool activated_ = false;
 
     storage::SystemSpaceProbe systemSpace_;

@@ -28,7 +28,8 @@ struct UploadShared {
     std::string FTP_Host;
     std::string FTP_User;
     std::string FTP_Password;
-    std::atomic<bool> Upload_Busy{false};  // written by the upload thread only
+    std::atomic<bool> Upload_Busy{false};     // written by the upload thread only
+    std::atomic<bool> Upload_Failing{false};  // the last run failed; upload thread only
 };
 
 // What the frame tick needs of the worker: one start request per tick.
