@@ -503,7 +503,7 @@ struct GstFrameSource::Impl {
     }
 
     // Runs on the grabbing thread; never waits for GStreamer.
-    frame::Frame grab() {
+    frame::Grab grab() {
         SamplePtr sample;
         {
             std::lock_guard lock(mutex);
@@ -532,12 +532,12 @@ struct GstFrameSource::Impl {
                 if (current.empty()) {
                     throw std::runtime_error(waitingText);
                 }
-                return current;
+                return {current, false};
             }
         }
         // Outside the lock: the source's thread may publish a pipeline meanwhile.
         current = convert(sample.get());
-        return current;
+        return {current, true};
     }
 
     SourceSpec spec;                      // set once, before the thread starts
@@ -570,7 +570,7 @@ void GstFrameSource::OpenCaptureDevice() {
     impl_->start();
 }
 
-frame::Frame GstFrameSource::GrabFrame() {
+frame::Grab GstFrameSource::GrabFrame() {
     return impl_->grab();
 }
 

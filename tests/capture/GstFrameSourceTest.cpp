@@ -97,29 +97,43 @@ TEST(GstFrameSource, TheTestCameraMoves) {
     EXPECT_EQ(480, first.height());
     std::this_thread::sleep_for(200ms);
     const auto deadline = TestClock::now() + 20s;
-    auto second = source->GrabFrame();
+    auto second = source->GrabFrame().frame;
     while (second.sharesPixelsWith(first) && TestClock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
-        second = source->GrabFrame();
+        second = source->GrabFrame().frame;
     }
     ASSERT_FALSE(second.sharesPixelsWith(first));
     EXPECT_FALSE(std::equal(first.pixels().begin(), first.pixels().end(), second.pixels().begin()));
 }
 
-TEST(GstFrameSource, WithoutANewFrameTheGrabKeepsTheCurrentOne) {
-    // One frame per second: most grabs find nothing new and must succeed anyway.
+TEST(GstFrameSource, WithoutANewFrameTheGrabKeepsTheCurrentOneAndSaysSo) {
+    // Five frames a second, grabbed every 20 ms: most grabs find nothing new and
+    // must succeed anyway, with the current frame marked as not new.
     auto source = opened(
         "gst:videotestsrc is-live=true pattern=ball ! "
-        "video/x-raw,format=I420,width=64,height=48,framerate=1/1");
+        "video/x-raw,format=I420,width=64,height=48,framerate=5/1");
     auto previous = grabWithin(*source);
+    const auto start = TestClock::now();
+    int fresh = 0;
     int kept = 0;
-    for (int i = 0; i < 5; ++i) {
+    while (TestClock::now() - start < 2s) {
         std::this_thread::sleep_for(20ms);
-        const auto frame = source->GrabFrame();  // must not throw
-        kept += frame.sharesPixelsWith(previous);
-        previous = frame;
+        const auto grab = source->GrabFrame();  // must not throw
+        if (grab.isNew) {
+            ++fresh;
+            // The ball moves in every frame: a new frame is a new picture.
+            EXPECT_FALSE(std::equal(previous.pixels().begin(), previous.pixels().end(),
+                                    grab.frame.pixels().begin()));
+        } else {
+            ++kept;
+            EXPECT_TRUE(grab.frame.sharesPixelsWith(previous));
+        }
+        previous = grab.frame;
     }
-    EXPECT_GE(kept, 3);
+    const auto seconds = std::chrono::duration<double>(TestClock::now() - start).count();
+    EXPECT_GE(fresh, 2);
+    EXPECT_LE(fresh, static_cast<int>(seconds * 5) + 2);  // never more than the camera sent
+    EXPECT_GT(kept, fresh);
 }
 
 TEST(GstFrameSource, OddWidthsWithPaddedRowsComeOutRight) {
@@ -231,7 +245,7 @@ TEST_F(CaptureFiles, AFileLoopsLikeACameraThatNeverStops) {
     // Past three times the clip's length, new frames must still come.
     while (TestClock::now() - start < 20s && newAfterTheEnd < 5) {
         std::this_thread::sleep_for(30ms);
-        const auto frame = source->GrabFrame();  // never fails: the file plays again
+        const auto frame = source->GrabFrame().frame;  // never fails: the file plays again
         if (!frame.sharesPixelsWith(previous) && TestClock::now() - start > 1s) {
             ++newAfterTheEnd;
         }
