@@ -497,7 +497,13 @@ struct GstFrameSource::Impl {
             if (!mapped.mapped()) {
                 throw std::runtime_error("cannot read JPEG frame from " + spec.displayName());
             }
-            return DecodeJpeg({mapped.data(), mapped.size()});
+            // Cameras announce their size; a stream (multipart over HTTP) may not.
+            AnnouncedSize announced;
+            if (!gst_structure_get_int(structure, "width", &announced.width) ||
+                !gst_structure_get_int(structure, "height", &announced.height)) {
+                announced = {};
+            }
+            return DecodeJpeg({mapped.data(), mapped.size()}, announced);
         }
         return raw.convert(caps, buffer);
     }
@@ -514,6 +520,7 @@ struct GstFrameSource::Impl {
                 // A new pipeline: nothing of the lost one is shown again.
                 grabbedGeneration = generation;
                 current = {};
+                frameFailure.clear();
             }
             // Pulled before the bus is read, so that the end of a short file
             // finds its last frame already taken.
@@ -530,19 +537,28 @@ struct GstFrameSource::Impl {
             checkDeadlinesLocked(now, sample != nullptr);
             if (!sample) {
                 if (current.empty()) {
-                    throw std::runtime_error(waitingText);
+                    throw std::runtime_error(frameFailure.empty() ? waitingText : frameFailure);
                 }
                 return {current, false};
             }
         }
         // Outside the lock: the source's thread may publish a pipeline meanwhile.
-        current = convert(sample.get());
+        // The previous frame goes first, so that the source never holds two.
+        current = {};
+        try {
+            current = convert(sample.get());
+        } catch (const std::runtime_error& e) {
+            frameFailure = e.what();
+            throw;
+        }
+        frameFailure.clear();
         return {current, true};
     }
 
     SourceSpec spec;                      // set once, before the thread starts
     detail::RawConverter raw;             // grabbing thread only
     frame::Frame current;                 // grabbing thread only
+    std::string frameFailure;             // grabbing thread only: why the last frame was unreadable
     std::uint64_t grabbedGeneration = 0;  // grabbing thread only
     const std::chrono::milliseconds stallDeadline;
 
