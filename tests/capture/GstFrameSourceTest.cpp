@@ -261,7 +261,7 @@ TEST_F(CaptureFiles, AFileWithoutVideoFailsWithItsReason) {
     // Sound alone fails in the decoder or, when the decoder stalls, at the
     // first-frame deadline.
     const std::pair<const char*, const char*> cases[] = {
-        {"notes.avi", ": Could not determine type of stream."}, {"sound.wav", ": "}};
+        {"notes.avi", ": typefind: Could not determine type of stream."}, {"sound.wav", ": "}};
     for (const auto& [name, reason] : cases) {
         SCOPED_TRACE(name);
         auto source = opened(path(name));
@@ -289,6 +289,39 @@ TEST_F(CaptureFiles, AnEncodedVideoFileIsDecoded) {
     ASSERT_EQ(240, frame.height());
     EXPECT_LE(channelDistance(0x000000FF, frame.at(160, 120)), 12)
         << std::hex << frame.at(160, 120);
+}
+
+// An MPEG program stream (.mpg), as cameras and old recorders write them: its
+// demuxer is in the "bad" set, which a fresh machine lacks without the bootstrap.
+TEST_F(CaptureFiles, AnMpegFileIsDecodedAndAMissingPlugInNamesItself) {
+    const auto clip = path("clip.mpg");
+    testing::runToEnd(
+        "videotestsrc num-buffers=30 pattern=red ! video/x-raw,format=I420,width=320,height=240,"
+        "framerate=25/1 ! mpeg2enc ! mpegpsmux ! filesink location=" +
+        clip);
+    {
+        auto source = opened(clip);
+        const auto frame = grabWithin(*source);
+        ASSERT_EQ(320, frame.width());
+        EXPECT_LE(channelDistance(0x000000FF, frame.at(160, 120)), 12)
+            << std::hex << frame.at(160, 120);
+    }
+
+    // Without its demuxer: the plug-in is named, with the package that holds it.
+    GstPluginFeature* demuxer = GST_PLUGIN_FEATURE(gst_element_factory_find("mpegpsdemux"));
+    ASSERT_NE(nullptr, demuxer);
+    const guint rank = gst_plugin_feature_get_rank(demuxer);
+    gst_plugin_feature_set_rank(demuxer, GST_RANK_NONE);  // never chosen, as if not installed
+    const std::string expected =
+        "cannot open " + clip +
+        ": missing plug-in: MPEG-2 System Stream demuxer (install gstreamer1.0-plugins-bad)";
+    {
+        auto source = opened(clip);
+        const auto message = errorWithin(*source, "missing plug-in", 30s);
+        EXPECT_EQ(expected, message.value_or("no failure"));
+    }
+    gst_plugin_feature_set_rank(demuxer, rank);
+    gst_object_unref(demuxer);
 }
 
 TEST_F(CaptureFiles, JpegFramesAreDecoded) {
