@@ -176,7 +176,7 @@ TEST(GstFrameSource, ASourceThatCannotOpenFailsFastWithItsReason) {
          "cannot open pipeline 'videotestsrc ! nosuchelement': "},
         {"gst:videotestsrc ! video/x-bayer",
          "cannot open pipeline 'videotestsrc ! video/x-bayer': "},
-        {"rtsp://127.0.0.1:1/none", "cannot open rtsp://127.0.0.1:1/none: "},
+        {"rtsp://127.0.0.1:1/none", "cannot open rtsp://127.0.0.1:1/none: connection refused"},
         {"ftp://cam/x", "unknown source scheme 'ftp'"},
     };
     for (const auto& c : cases) {
