@@ -252,7 +252,8 @@ std::unique_ptr<Pipeline> buildFirstDevice() {
 
 // An HTTP camera's multipart stream could in principle gain more streams, so the
 // demuxer never says it has found them all and decodebin never shows its
-// pictures. A camera sends one stream.
+// pictures. A camera sends one stream. Runs on a GStreamer thread; touches only
+// the new element.
 void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
     GstElementFactory* factory = gst_element_get_factory(element);
     if (factory != nullptr && std::string_view(gst_plugin_feature_get_name(

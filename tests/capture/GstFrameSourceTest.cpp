@@ -336,6 +336,15 @@ TEST_F(CaptureFiles, JpegFramesAreDecoded) {
     }
 }
 
+TEST_F(CaptureFiles, AJpegFrameOfAnotherSizeThanAnnouncedIsRefused) {
+    writeJpeg("still.jpg", "red");  // 160 x 120
+    auto source = opened("gst:multifilesrc location=" + path("still.jpg") +
+                         " loop=true caps=image/jpeg,width=640,height=480,framerate=30/1");
+    const auto message = errorWithin(*source, "cannot decode JPEG frame: ");
+    EXPECT_EQ("cannot decode JPEG frame: picture of 160 x 120 where the source announced 640 x 480",
+              message.value_or("no failure"));
+}
+
 TEST_F(CaptureFiles, ALostCameraFailsAndComesBackWhenItCanBeOpenedAgain) {
     // The camera reads one picture over and over; take the picture away and the
     // stream ends, and no new pipeline can start until it is back.
