@@ -135,7 +135,6 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
 
 AppliedSettings Recorder::TMR_Refresh_IMGTimer(const settings::Controls& controls) {
     const std::uint32_t start = ticks_.now();
-    indicators_.PNL_Status_Detect = detect::kRed;
     // A failing step ends the tick; what was done stays done and the next tick starts
     // afresh. The grab and the save report their own failures; anything else that
     // escapes a step is a fault and is shown too.
@@ -153,9 +152,13 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
     auto& s = state_;
     ApplySettings(controls);
 
+    bool isNew = false;
     try {
-        s.IMG_WebCam = source_.GrabFrame();
+        auto grab = source_.GrabFrame();
+        s.IMG_WebCam = std::move(grab.frame);
+        isNew = grab.isNew;
     } catch (const std::exception& e) {
+        indicators_.PNL_Status_Detect = detect::kRed;
         report(Condition::Grab, e.what());
         return;
     }
@@ -165,30 +168,37 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
         upload_.Start();
     }
 
-    if ((s.Rec_Continuous || s.Rec_Motion) && !RecordFrame(controls)) {
-        return;
+    // Without a new frame (a camera slower than the tick) nothing is recorded or
+    // compared: the frame with itself would read as "no motion" and end the event.
+    if (isNew) {
+        indicators_.PNL_Status_Detect = detect::kRed;
+        if ((s.Rec_Continuous || s.Rec_Motion) && !RecordFrame(controls)) {
+            return;
+        }
     }
     indicators_.PNL_Rec = detect::UpdateRecLight(s, indicators_.PNL_Rec);
 
-    s.IMG_Old = std::move(s.IMG_New);
-    s.IMG_New = s.IMG_WebCam;  // shares the pixels, no copy
+    if (isNew) {
+        s.IMG_Old = std::move(s.IMG_New);
+        s.IMG_New = s.IMG_WebCam;  // shares the pixels, no copy
 
-    switch (detect::CompareFrames(s.IMG_New, s.IMG_Old, s.Change_Percent)) {
-        case detect::Comparison::Computed:
-            if (detect::UpdateTrigger(s, ticks_)) {
-                indicators_.PNL_Status_Detect = detect::kGreen;
-            }
-            break;
-        case detect::Comparison::Uniform:
-            // A covered lens or a dark room is a still scene: a recording ends after its hold.
-            detect::UpdateTriggerStill(s, ticks_);
-            break;
-        case detect::Comparison::NoValue:
-            break;
+        switch (detect::CompareFrames(s.IMG_New, s.IMG_Old, s.Change_Percent)) {
+            case detect::Comparison::Computed:
+                if (detect::UpdateTrigger(s, ticks_)) {
+                    indicators_.PNL_Status_Detect = detect::kGreen;
+                }
+                break;
+            case detect::Comparison::Uniform:
+                // A covered lens or a dark room is a still scene: a recording ends after its hold.
+                detect::UpdateTriggerStill(s, ticks_);
+                break;
+            case detect::Comparison::NoValue:
+                break;
+        }
+        indicators_.PGB_Coef_Correl = detect::ChangeBarValue(s.Change_Percent);
+
+        detect::CountMotionEvent(s);
     }
-    indicators_.PGB_Coef_Correl = detect::ChangeBarValue(s.Change_Percent);
-
-    detect::CountMotionEvent(s);
 
     const std::uint32_t elapsed = ticks_.now() - start;
     indicators_.processingTime =

@@ -38,8 +38,7 @@ struct Totals {
 };
 
 // One phase of `length`, waking every 200 ms as the frame tick does; grabs when asked.
-void phase(vardeno::frame::FrameSource& camera, bool grab, Clock::duration length,
-           vardeno::frame::Frame& previous, Totals& totals) {
+void phase(vardeno::frame::FrameSource& camera, bool grab, Clock::duration length, Totals& totals) {
     const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto start = Clock::now();
     auto tick = start;
@@ -51,9 +50,8 @@ void phase(vardeno::frame::FrameSource& camera, bool grab, Clock::duration lengt
         }
         const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         try {
-            const auto frame = camera.GrabFrame();
-            totals.newFrames += frame.sharesPixelsWith(previous) ? 0 : 1;
-            previous = frame;
+            const auto grabbed = camera.GrabFrame();
+            totals.newFrames += grabbed.isNew ? 1 : 0;
         } catch (const std::exception& e) {
             ++totals.failures;
             std::fprintf(stderr, "grab failed: %s\n", e.what());
@@ -91,14 +89,13 @@ int main(int argc, char** argv) {
     for (const auto& c : cases) {
         vardeno::capture::GstFrameSource camera(std::string("gst:") + c.source);
         camera.OpenCaptureDevice();
-        vardeno::frame::Frame previous;
         Totals warmUp;
-        phase(camera, true, 2s, previous, warmUp);  // past the start-up; converter made
+        phase(camera, true, 2s, warmUp);  // past the start-up; converter made
         Totals bare;
         Totals grabbed;
         for (int r = 0; r < 4; ++r) {
-            phase(camera, false, round, previous, bare);
-            phase(camera, true, round, previous, grabbed);
+            phase(camera, false, round, bare);
+            phase(camera, true, round, grabbed);
         }
         const double extra = grabbed.corePercent() - bare.corePercent();
         const double grabMillis = grabbed.grabs > 0 ? grabbed.grabCpu / grabbed.grabs * 1000 : 0;

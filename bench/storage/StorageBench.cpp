@@ -207,7 +207,7 @@ class AlternatingSource final : public frame::FrameSource {
   public:
     AlternatingSource() : frames_{Scene(1280, 720, 1), Scene(1280, 720, 2)} {}
     void OpenCaptureDevice() override {}
-    frame::Frame GrabFrame() override { return frames_[next_++ % 2]; }
+    frame::Grab GrabFrame() override { return {frames_[next_++ % 2], true}; }
 
   private:
     std::array<frame::Frame, 2> frames_;

@@ -2,8 +2,11 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/pbutils/missing-plugins.h>
 
+#include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,8 +24,10 @@
 
 #include "GstInit.h"
 #include "GstPtr.h"
+#include "NetworkProbe.h"
 #include "RawConverter.h"
 #include "capture/JpegDecode.h"
+#include "capture/MissingPlugin.h"
 #include "capture/SourceSpec.h"
 
 namespace vardeno::capture {
@@ -52,13 +57,40 @@ constexpr const char* kTestCamera =
 constexpr guint kPlayFlagVideo = 0x1;
 constexpr guint kPlayFlagNativeVideo = 0x40;
 
+bool startsWithNoCase(std::string_view text, std::string_view start) {
+    return text.size() >= start.size() &&
+           std::equal(start.begin(), start.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// The first line of GStreamer's debug text that says what went wrong. Its first
+// line names the source file, the function and the element path; a stopped
+// stream's "reason error" line only repeats that something failed.
+std::string usefulDebugLine(std::string_view debug) {
+    while (!debug.empty()) {
+        const auto end = debug.find('\n');
+        std::string_view line = debug.substr(0, end);
+        debug = end == std::string_view::npos ? std::string_view{} : debug.substr(end + 1);
+        const bool location = line.find("(): ") != std::string_view::npos;
+        const bool generic = line.starts_with("streaming stopped, reason error");
+        if (!line.empty() && !location && !generic) {
+            // The address is named already, and a redirect target says nothing more.
+            return std::string(line.substr(0, line.find(", URL: ")));
+        }
+    }
+    return {};
+}
+
+// "<element>: <GStreamer's message> (<first useful debug line>)", e.g.
+// "rtspsrc: Not Found (404)"; the debug line alone when it repeats the message.
 std::string errorText(GstMessage* message) {
     GError* rawError = nullptr;
     gchar* rawDebug = nullptr;
     gst_message_parse_error(message, &rawError, &rawDebug);
     ErrorPtr error(rawError);
     CharPtr debug(rawDebug);
-    // "Internal data stream error." alone says nothing; the debug text has the cause.
     const std::string details = debug ? debug.get() : "";
     if (details.find("reason not-negotiated") != std::string::npos) {
         return "the source gives no picture format this program reads";
@@ -66,7 +98,35 @@ std::string errorText(GstMessage* message) {
     if (details.find("reason not-linked") != std::string::npos) {
         return "the source has no video";
     }
-    return error ? error->message : "unknown error";
+    std::string text = error ? error->message : "unknown error";
+    const std::string line = usefulDebugLine(details);
+    if (!line.empty()) {
+        const std::string_view bare =
+            std::string_view(text).substr(0, text.ends_with('.') ? text.size() - 1 : text.size());
+        if (startsWithNoCase(line, bare)) {
+            text = line;
+        } else {
+            text = std::string(bare) + " (" + line + ")";
+        }
+    }
+    GstObject* source = GST_MESSAGE_SRC(message);
+    if (source != nullptr && GST_IS_ELEMENT(source)) {
+        if (GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(source))) {
+            text =
+                std::string(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) + ": " + text;
+        }
+    }
+    return text;
+}
+
+// The text of a missing-plugin message; empty for any other message.
+std::string missingPluginText(GstMessage* message) {
+    if (!gst_is_missing_plugin_message(message)) {
+        return {};
+    }
+    CharPtr description(gst_missing_plugin_message_get_description(message));
+    CharPtr detail(gst_missing_plugin_message_get_installer_detail(message));
+    return MissingPluginText(description ? description.get() : "", detail ? detail.get() : "");
 }
 
 // A started pipeline and its appsink. Destroying it stops the pipeline, which
@@ -109,8 +169,13 @@ void configureSink(GstElement* element, bool sync) {
 GstPtr<GstElement> makeElement(const char* factory) {
     auto element = adoptFloating(gst_element_factory_make(factory, nullptr));
     if (!element) {
-        throw std::runtime_error(std::string("GStreamer element '") + factory +
-                                 "' is not installed");
+        std::string text = std::string("GStreamer element '") + factory + "' is not installed";
+        const auto package = DebianPackageFor(std::string("gstreamer|1.0|vardeno|") + factory +
+                                              "|element-" + factory);
+        if (!package.empty()) {
+            text += " (install " + std::string(package) + ")";
+        }
+        throw std::runtime_error(text);
     }
     return element;
 }
@@ -185,11 +250,24 @@ std::unique_ptr<Pipeline> buildFirstDevice() {
     return linkToSink(std::move(source), false);
 }
 
+// An HTTP camera's multipart stream could in principle gain more streams, so the
+// demuxer never says it has found them all and decodebin never shows its
+// pictures. A camera sends one stream. Runs on a GStreamer thread; touches only
+// the new element.
+void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory != nullptr && std::string_view(gst_plugin_feature_get_name(
+                                  GST_PLUGIN_FEATURE(factory))) == "multipartdemux") {
+        g_object_set(element, "single-stream", TRUE, nullptr);
+    }
+}
+
 std::unique_ptr<Pipeline> buildPlaybin(const std::string& uri) {
     auto sink = makeSink(true);  // sync: a file plays in real time, not as fast as it reads
     auto playbin = makeElement("playbin");
     g_object_set(playbin.get(), "uri", uri.c_str(), "flags", kPlayFlagVideo | kPlayFlagNativeVideo,
                  "video-sink", sink.get(), nullptr);
+    g_signal_connect(playbin.get(), "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
     return std::make_unique<Pipeline>(std::move(playbin), std::move(sink));
 }
 
@@ -227,11 +305,24 @@ std::unique_ptr<Pipeline> build(const SourceSpec& spec) {
 // device probe, a network camera's address). Never returns null.
 std::unique_ptr<Pipeline> open(const SourceSpec& spec) {
     InitGstreamer();
+    if (spec.kind == SourceKind::Uri) {
+        // GStreamer's own words for an unreachable camera say nothing of why.
+        CheckReachable(spec.value);
+    }
     auto pipeline = build(spec);
     if (gst_element_set_state(pipeline->element(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        MessagePtr message(gst_bus_pop_filtered(pipeline->bus(), GST_MESSAGE_ERROR));
-        throw std::runtime_error(message ? errorText(message.get())
-                                         : "the pipeline does not start");
+        std::string missing;
+        while (MessagePtr message{gst_bus_pop_filtered(
+            pipeline->bus(),
+            static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ELEMENT))}) {
+            if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
+                throw std::runtime_error(missing.empty() ? errorText(message.get()) : missing);
+            }
+            if (missing.empty()) {
+                missing = missingPluginText(message.get());
+            }
+        }
+        throw std::runtime_error(missing.empty() ? "the pipeline does not start" : missing);
     }
     return pipeline;
 }
@@ -404,6 +495,7 @@ struct GstFrameSource::Impl {
             return;
         }
         pipeline = std::move(opened);
+        missingPlugin.clear();
         ++generation;
         pipelineStarted = Clock::now();
         waitingText = "no frame yet from " + spec.displayName();
@@ -426,14 +518,15 @@ struct GstFrameSource::Impl {
         }
     }
 
+    // GStreamer's texts may quote the address, password and all.
     std::string describe(const std::string& reason) const {
         if (delivered) {
-            return "camera lost: " + reason;
+            return spec.scrub("camera lost: " + reason);
         }
         if (reason == kNoDevice) {
             return reason;
         }
-        return "cannot open " + spec.displayName() + ": " + reason;
+        return spec.scrub("cannot open " + spec.displayName() + ": " + reason);
     }
 
     // Drops the pipeline (the source's thread stops it) and schedules a reopen.
@@ -456,9 +549,17 @@ struct GstFrameSource::Impl {
     // Reads the bus on the grabbing thread; throws when the pipeline failed.
     void readBusLocked() {
         while (MessagePtr message{gst_bus_pop_filtered(
-            pipeline->bus(), static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))}) {
+            pipeline->bus(), static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS |
+                                                         GST_MESSAGE_ELEMENT))}) {
+            if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ELEMENT) {
+                // The error that follows says only that "a plug-in" is missing.
+                if (missingPlugin.empty()) {
+                    missingPlugin = missingPluginText(message.get());
+                }
+                continue;
+            }
             if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
-                loseLocked(errorText(message.get()));
+                loseLocked(missingPlugin.empty() ? errorText(message.get()) : missingPlugin);
             }
             if (spec.kind != SourceKind::File) {
                 loseLocked("end of stream");
@@ -476,7 +577,9 @@ struct GstFrameSource::Impl {
     // A source that hangs without an error, or never delivers, is lost too.
     void checkDeadlinesLocked(Clock::time_point now, bool gotSample) {
         if (phase == Phase::Starting && now - pipelineStarted > kFirstFrameDeadline) {
-            loseLocked("no frame within " + std::to_string(kFirstFrameDeadline.count()) + " s");
+            loseLocked(missingPlugin.empty()
+                           ? "no frame within " + std::to_string(kFirstFrameDeadline.count()) + " s"
+                           : missingPlugin);
         }
         if (phase != Phase::Starting && !gotSample && now - lastSample > stallDeadline) {
             const auto silent =
@@ -497,13 +600,19 @@ struct GstFrameSource::Impl {
             if (!mapped.mapped()) {
                 throw std::runtime_error("cannot read JPEG frame from " + spec.displayName());
             }
-            return DecodeJpeg({mapped.data(), mapped.size()});
+            // Cameras announce their size; a stream (multipart over HTTP) may not.
+            AnnouncedSize announced;
+            if (!gst_structure_get_int(structure, "width", &announced.width) ||
+                !gst_structure_get_int(structure, "height", &announced.height)) {
+                announced = {};
+            }
+            return DecodeJpeg({mapped.data(), mapped.size()}, announced);
         }
         return raw.convert(caps, buffer);
     }
 
     // Runs on the grabbing thread; never waits for GStreamer.
-    frame::Frame grab() {
+    frame::Grab grab() {
         SamplePtr sample;
         {
             std::lock_guard lock(mutex);
@@ -514,6 +623,7 @@ struct GstFrameSource::Impl {
                 // A new pipeline: nothing of the lost one is shown again.
                 grabbedGeneration = generation;
                 current = {};
+                frameFailure.clear();
             }
             // Pulled before the bus is read, so that the end of a short file
             // finds its last frame already taken.
@@ -530,19 +640,28 @@ struct GstFrameSource::Impl {
             checkDeadlinesLocked(now, sample != nullptr);
             if (!sample) {
                 if (current.empty()) {
-                    throw std::runtime_error(waitingText);
+                    throw std::runtime_error(frameFailure.empty() ? waitingText : frameFailure);
                 }
-                return current;
+                return {current, false};
             }
         }
         // Outside the lock: the source's thread may publish a pipeline meanwhile.
-        current = convert(sample.get());
-        return current;
+        // The previous frame goes first, so that the source never holds two.
+        current = {};
+        try {
+            current = convert(sample.get());
+        } catch (const std::runtime_error& e) {
+            frameFailure = e.what();
+            throw;
+        }
+        frameFailure.clear();
+        return {current, true};
     }
 
     SourceSpec spec;                      // set once, before the thread starts
     detail::RawConverter raw;             // grabbing thread only
     frame::Frame current;                 // grabbing thread only
+    std::string frameFailure;             // grabbing thread only: why the last frame was unreadable
     std::uint64_t grabbedGeneration = 0;  // grabbing thread only
     const std::chrono::milliseconds stallDeadline;
 
@@ -553,6 +672,7 @@ struct GstFrameSource::Impl {
     std::vector<std::unique_ptr<Pipeline>> retired;  // for the source's thread to stop
     std::string failure;                             // what a grab reports without a pipeline
     std::string waitingText;
+    std::string missingPlugin;     // what the current pipeline found missing, if anything
     std::uint64_t generation = 0;  // counts the pipelines made
     bool delivered = false;        // a frame came since opening: failures read "camera lost"
     Clock::time_point nextAttempt{};
@@ -570,7 +690,7 @@ void GstFrameSource::OpenCaptureDevice() {
     impl_->start();
 }
 
-frame::Frame GstFrameSource::GrabFrame() {
+frame::Grab GstFrameSource::GrabFrame() {
     return impl_->grab();
 }
 

@@ -2,8 +2,10 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -13,9 +15,6 @@
 namespace vardeno::capture {
 
 namespace {
-
-// A corrupt header can claim 65500 x 65500 (16 GB of pixels); no camera sends more than 8K.
-constexpr unsigned long kMaxPixels = 8192UL * 8192UL;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -48,30 +47,60 @@ struct Decompressor {
     Decompressor& operator=(const Decompressor&) = delete;
 };
 
+// Refuses a declared size before anything is allocated for it. Returns false
+// with the reason in message.
+bool acceptSize(unsigned long width, unsigned long height, AnnouncedSize announced,
+                char (&message)[JMSG_LENGTH_MAX]) {
+    if (width == 0 || height == 0) {
+        std::snprintf(message, sizeof message, "picture of %lu x %lu", width, height);
+        return false;
+    }
+    if (announced.width > 0 && announced.height > 0) {
+        if (width != static_cast<unsigned long>(announced.width) ||
+            height != static_cast<unsigned long>(announced.height)) {
+            std::snprintf(message, sizeof message,
+                          "picture of %lu x %lu where the source announced %d x %d", width, height,
+                          announced.width, announced.height);
+            return false;
+        }
+        return true;
+    }
+    if (width > static_cast<unsigned long>(kMaxJpegSide) ||
+        height > static_cast<unsigned long>(kMaxJpegSide) || width * height > kMaxJpegPixels) {
+        std::snprintf(message, sizeof message,
+                      "picture of %lu x %lu is larger than %d pixels a side or %zu pixels", width,
+                      height, kMaxJpegSide, kMaxJpegPixels);
+        return false;
+    }
+    return true;
+}
+
 // The only function libjpeg may longjmp out of: it owns no C++ object, so the
 // jump skips no destructor (the caller owns the pixels and the row table).
 // Returns false with the reason in d.error.message.
 bool decompress(Decompressor& d, const unsigned char* data, unsigned long size,
-                std::vector<std::uint32_t>& pixels, std::vector<JSAMPROW>& rows) {
+                AnnouncedSize announced, std::optional<frame::PixelBuffer>& pixels,
+                std::vector<JSAMPROW>& rows) {
     if (setjmp(d.error.jump) != 0) {
         return false;
     }
     jpeg_create_decompress(&d.cinfo);
+    // Without it a progressive header makes libjpeg allocate its whole coefficient
+    // store; past the limit it fails ("Backing store not supported") instead.
+    d.cinfo.mem->max_memory_to_use = kMaxJpegWorkBytes;
     jpeg_mem_src(&d.cinfo, data, size);
     jpeg_read_header(&d.cinfo, TRUE);
+    if (!acceptSize(d.cinfo.image_width, d.cinfo.image_height, announced, d.error.message)) {
+        return false;
+    }
     d.cinfo.out_color_space = JCS_EXT_RGBX;
     jpeg_start_decompress(&d.cinfo);
     const unsigned long width = d.cinfo.output_width;
     const unsigned long height = d.cinfo.output_height;
-    if (width == 0 || height == 0 || width * height > kMaxPixels) {
-        std::snprintf(d.error.message, sizeof d.error.message, "picture of %lu x %lu is too large",
-                      width, height);
-        return false;
-    }
-    pixels.resize(width * height);
+    pixels.emplace(static_cast<int>(width), static_cast<int>(height));  // libjpeg writes all
     rows.resize(height);
     for (unsigned long y = 0; y < height; ++y) {
-        rows[y] = reinterpret_cast<JSAMPROW>(pixels.data() + y * width);
+        rows[y] = reinterpret_cast<JSAMPROW>(pixels->pixels().data() + y * width);
     }
     // Many rows per call: the upsampler then writes straight into the frame.
     while (d.cinfo.output_scanline < d.cinfo.output_height) {
@@ -84,21 +113,20 @@ bool decompress(Decompressor& d, const unsigned char* data, unsigned long size,
 
 }  // namespace
 
-frame::Frame DecodeJpeg(std::span<const std::uint8_t> data) {
+frame::Frame DecodeJpeg(std::span<const std::uint8_t> data, AnnouncedSize announced) {
     if (data.empty()) {
         throw std::runtime_error("cannot decode JPEG frame: no data");
     }
     Decompressor decompressor;
-    std::vector<std::uint32_t> pixels;
+    std::optional<frame::PixelBuffer> pixels;
     std::vector<JSAMPROW> rows;
-    if (!decompress(decompressor, data.data(), static_cast<unsigned long>(data.size()), pixels,
-                    rows)) {
+    if (!decompress(decompressor, data.data(), static_cast<unsigned long>(data.size()), announced,
+                    pixels, rows)) {
         throw std::runtime_error(std::string("cannot decode JPEG frame: ") +
                                  decompressor.error.message);
     }
-    detail::ClearUnusedByte(pixels);
-    return frame::Frame(static_cast<int>(decompressor.cinfo.output_width),
-                        static_cast<int>(decompressor.cinfo.output_height), std::move(pixels));
+    detail::ClearUnusedByte(pixels->pixels());
+    return frame::Frame(std::move(*pixels));
 }
 
 }  // namespace vardeno::capture

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "PackedPixels.h"
 
@@ -55,12 +55,11 @@ frame::Frame RawConverter::convert(GstCaps* caps, GstBuffer* buffer) {
     }
     const int width = GST_VIDEO_INFO_WIDTH(&out_);
     const int height = GST_VIDEO_INFO_HEIGHT(&out_);
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) *
-                                      static_cast<std::size_t>(height));
+    frame::PixelBuffer pixels(width, height);  // the converter writes every pixel
     const gsize bytes = pixels.size() * sizeof(std::uint32_t);
-    // The frame's own vector receives the pixels: no copy after the conversion.
-    BufferPtr target(gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), pixels.data(),
-                                                 bytes, 0, bytes, nullptr, nullptr));
+    // The frame's own buffer receives the pixels: no copy after the conversion.
+    BufferPtr target(gst_buffer_new_wrapped_full(
+        static_cast<GstMemoryFlags>(0), pixels.pixels().data(), bytes, 0, bytes, nullptr, nullptr));
     {
         MappedVideoFrame out(&out_, target.get(), GST_MAP_WRITE);
         if (!out.mapped()) {
@@ -69,8 +68,8 @@ frame::Frame RawConverter::convert(GstCaps* caps, GstBuffer* buffer) {
         gst_video_converter_frame(converter_.get(), in.get(), out.get());
     }
     target.reset();
-    ClearUnusedByte(pixels);
-    return frame::Frame(width, height, std::move(pixels));
+    ClearUnusedByte(pixels.pixels());
+    return frame::Frame(std::move(pixels));
 }
 
 }  // namespace vardeno::capture::detail

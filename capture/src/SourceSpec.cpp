@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "GstInit.h"
 #include "GstPtr.h"
@@ -30,23 +31,42 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// "rtsp://user:secret@cam/x" -> "rtsp://user:***@cam/x"
-std::string maskPassword(const std::string& uri) {
+// Where the password of "scheme://user:password@host/..." lies: {start, length},
+// or {npos, 0} without one.
+std::pair<std::size_t, std::size_t> passwordSpan(const std::string& uri) {
     const auto start = uri.find(kSchemeEnd);
     if (start == std::string::npos) {
-        return uri;
+        return {std::string::npos, 0};
     }
     const auto hostStart = start + kSchemeEnd.size();
     const auto hostEnd = uri.find('/', hostStart);
     const auto at = uri.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
     if (at == std::string::npos || at < hostStart) {
-        return uri;
+        return {std::string::npos, 0};
     }
     const auto colon = uri.find(':', hostStart);
     if (colon == std::string::npos || colon > at) {
+        return {std::string::npos, 0};
+    }
+    return {colon + 1, at - colon - 1};
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) {
+        return;
+    }
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// "rtsp://user:secret@cam/x" -> "rtsp://user:***@cam/x"
+std::string maskPassword(const std::string& uri) {
+    const auto [start, length] = passwordSpan(uri);
+    if (start == std::string::npos) {
         return uri;
     }
-    return uri.substr(0, colon + 1) + "***" + uri.substr(at);
+    return uri.substr(0, start) + "***" + uri.substr(start + length);
 }
 
 void checkPath(const std::string& path, const char* what) {
@@ -61,6 +81,18 @@ void checkPath(const std::string& path, const char* what) {
 }
 
 }  // namespace
+
+std::string SourceSpec::scrub(std::string text) const {
+    if (kind != SourceKind::Uri) {
+        return text;
+    }
+    replaceAll(text, value, displayName());
+    const auto [start, length] = passwordSpan(value);
+    if (length > 0) {
+        replaceAll(text, value.substr(start, length), "***");
+    }
+    return text;
+}
 
 std::string SourceSpec::displayName() const {
     switch (kind) {

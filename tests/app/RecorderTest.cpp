@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -441,6 +442,114 @@ TEST_F(RecorderTest, UniformFramesKeepTheLastChangeValue) {
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(RecorderTest, ATickWithoutANewFrameDoesOnlyWhatNeedsNoFrame) {
+    controls.CKB_Use_FTP = true;
+    controls.EDT_Delay_Avant_Rec = "0";
+    controls.EDT_Delay_Apres_Rec = "0";  // one frame "without motion" would end the event
+    recorder.BTN_Start_Stop_Rec_DetectClick(true);
+    const auto& s = recorder.state();
+    const auto& ind = recorder.indicators();
+    source.push(Pattern(1));
+    tick();
+    ticks.advance(100);
+    source.push(Pattern(2));
+    tick();
+    ASSERT_TRUE(s.Rec_Motion);
+    ASSERT_EQ(detect::kGreen, ind.PNL_Status_Detect);
+    const int bar = ind.PGB_Coef_Correl;
+    const double change = s.Change_Percent;
+    const int starts = starter.starts;
+
+    // The camera sends nothing new for three ticks.
+    controls.EDT_Timer_Refresh = "300";
+    ticks.step = 4;
+    for (int i = 0; i < 3; ++i) {
+        ticks.advance(100);
+        tick();
+    }
+    EXPECT_EQ(300, s.Sample_Interval_Ms);
+    EXPECT_EQ(starts + 3, starter.starts);
+    EXPECT_EQ(" Processing time : 4ms", ind.processingTime);
+    EXPECT_TRUE(s.IMG_WebCam.sharesPixelsWith(s.IMG_New));
+    // Nothing compared, recorded or counted: the event goes on, the last values stay shown.
+    EXPECT_TRUE(s.Rec_Motion);
+    EXPECT_EQ(1, s.Event_Count);
+    EXPECT_EQ(0u, queued());
+    EXPECT_EQ(detect::kGreen, ind.PNL_Status_Detect);
+    EXPECT_EQ(bar, ind.PGB_Coef_Correl);
+    EXPECT_EQ(change, s.Change_Percent);
+    EXPECT_FALSE(s.IMG_Old.sharesPixelsWith(s.IMG_New));
+
+    // Armed and waiting, the REC light blinks on every tick, new frame or not.
+    recorder.BTN_Start_Stop_Rec_DetectClick(false);
+    recorder.BTN_Start_Stop_Rec_DetectClick(true);
+    std::uint32_t light = ind.PNL_Rec;
+    for (int i = 0; i < 3; ++i) {
+        tick();
+        EXPECT_NE(light, ind.PNL_Rec) << i;
+        light = ind.PNL_Rec;
+    }
+}
+
+// A camera slower than the tick (2 frames a second, as many IP cameras send),
+// watched for 6 s of motion in every frame: each frame is recorded once and the
+// motion stays one event, whatever the tick.
+TEST(SlowCameraTest, EveryFrameIsRecordedOnceAndMotionStaysOneEvent) {
+    struct Case {
+        const char* name;
+        int tickMs;
+        bool continuous;  // else recording on motion, with no hold time
+        std::size_t files;
+    };
+    // Twelve frames come in 6 s. Motion recording starts with the second frame
+    // and records from the third.
+    const Case cases[] = {
+        {"motion at 100 ms", 100, false, 10},
+        {"motion at 50 ms", 50, false, 10},
+        {"continuous at 100 ms", 100, true, 12},
+        {"continuous at 50 ms", 50, true, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::TempFolder scratch;
+        fakes::FakeTickClock ticks{100000};
+        fakes::PacedFrameSource source(ticks, 500, [](int n) { return Pattern(n); });
+        CountingStarter starter;
+        fakes::FakeWallClock wall;
+        ClearProtector protector;
+        RecorderState state;
+        Recorder recorder{state, source, starter, ticks, wall, protector};
+        settings::Controls controls;
+        controls.DED_Dest_Folder = (scratch.path() / "rec").string();
+        controls.EDT_Timer_Refresh = std::to_string(c.tickMs);
+        controls.EDT_Seuil_Detect = "5";
+        controls.EDT_Delay_Avant_Rec = "0";
+        controls.EDT_Delay_Apres_Rec = "0";
+        std::vector<std::string> written;
+        recorder.onFileWritten = [&](const std::string& path) { written.push_back(path); };
+        recorder.FormCreate();
+        if (c.continuous) {
+            recorder.BTN_Start_Stop_RecClick(true);
+        } else {
+            recorder.BTN_Start_Stop_Rec_DetectClick(true);
+        }
+
+        for (int t = 0; t < 6000; t += c.tickMs) {
+            recorder.TMR_Refresh_IMGTimer(controls);
+            ticks.advance(static_cast<std::uint32_t>(c.tickMs));
+        }
+
+        EXPECT_EQ(12, source.delivered);
+        EXPECT_EQ(c.files, written.size());
+        std::set<std::string> pictures;
+        for (const auto& path : written) {
+            pictures.insert(ReadFile(path));
+        }
+        EXPECT_EQ(written.size(), pictures.size()) << "a frame was recorded twice";
+        EXPECT_EQ(c.continuous ? 0 : 1, state.Event_Count);
+    }
 }
 
 TEST_F(RecorderTest, FirstActivationCreatesTheSettingsFile) {

@@ -176,7 +176,8 @@ TEST_F(StorageSessionTest, ContinuousRecordingOnAFullDiskStopsForOnePassAtMost) 
     }
     const std::string rec = disk / "rec";
     writeSettings(rec, "Keep_Days=0\nMin_Free_MB=2\n");
-    source.push(Noise());
+    const frame::Frame noise = Noise();  // pushed again for every tick: a new frame each time
+    source.push(noise);
     wall.value = {2010, 12, 21, 0, 0, 0};
     const auto session = makeSession();
     session->FormCreate();
@@ -190,6 +191,7 @@ TEST_F(StorageSessionTest, ContinuousRecordingOnAFullDiskStopsForOnePassAtMost) 
     for (int i = 0; i < kTicks; ++i) {
         SCOPED_TRACE(i);
         const std::uint64_t passes = session->housekeeping().passes();
+        source.push(noise);
         session->TMR_Refresh_IMGTimer(activation.controls);
         const std::string& status = session->indicators().statusText;
         if (status.empty()) {
@@ -199,6 +201,7 @@ TEST_F(StorageSessionTest, ContinuousRecordingOnAFullDiskStopsForOnePassAtMost) 
             ASSERT_THAT(status, HasSubstr("No space left on device"));
             // The failed save started a pass; once it is done the next save goes through.
             WaitForPasses(*session, passes + 1);
+            source.push(noise);
             session->TMR_Refresh_IMGTimer(activation.controls);
             ASSERT_EQ("", session->indicators().statusText);
             ++saved;

@@ -97,29 +97,43 @@ TEST(GstFrameSource, TheTestCameraMoves) {
     EXPECT_EQ(480, first.height());
     std::this_thread::sleep_for(200ms);
     const auto deadline = TestClock::now() + 20s;
-    auto second = source->GrabFrame();
+    auto second = source->GrabFrame().frame;
     while (second.sharesPixelsWith(first) && TestClock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
-        second = source->GrabFrame();
+        second = source->GrabFrame().frame;
     }
     ASSERT_FALSE(second.sharesPixelsWith(first));
     EXPECT_FALSE(std::equal(first.pixels().begin(), first.pixels().end(), second.pixels().begin()));
 }
 
-TEST(GstFrameSource, WithoutANewFrameTheGrabKeepsTheCurrentOne) {
-    // One frame per second: most grabs find nothing new and must succeed anyway.
+TEST(GstFrameSource, WithoutANewFrameTheGrabKeepsTheCurrentOneAndSaysSo) {
+    // Five frames a second, grabbed every 20 ms: most grabs find nothing new and
+    // must succeed anyway, with the current frame marked as not new.
     auto source = opened(
         "gst:videotestsrc is-live=true pattern=ball ! "
-        "video/x-raw,format=I420,width=64,height=48,framerate=1/1");
+        "video/x-raw,format=I420,width=64,height=48,framerate=5/1");
     auto previous = grabWithin(*source);
+    const auto start = TestClock::now();
+    int fresh = 0;
     int kept = 0;
-    for (int i = 0; i < 5; ++i) {
+    while (TestClock::now() - start < 2s) {
         std::this_thread::sleep_for(20ms);
-        const auto frame = source->GrabFrame();  // must not throw
-        kept += frame.sharesPixelsWith(previous);
-        previous = frame;
+        const auto grab = source->GrabFrame();  // must not throw
+        if (grab.isNew) {
+            ++fresh;
+            // The ball moves in every frame: a new frame is a new picture.
+            EXPECT_FALSE(std::equal(previous.pixels().begin(), previous.pixels().end(),
+                                    grab.frame.pixels().begin()));
+        } else {
+            ++kept;
+            EXPECT_TRUE(grab.frame.sharesPixelsWith(previous));
+        }
+        previous = grab.frame;
     }
-    EXPECT_GE(kept, 3);
+    const auto seconds = std::chrono::duration<double>(TestClock::now() - start).count();
+    EXPECT_GE(fresh, 2);
+    EXPECT_LE(fresh, static_cast<int>(seconds * 5) + 2);  // never more than the camera sent
+    EXPECT_GT(kept, fresh);
 }
 
 TEST(GstFrameSource, OddWidthsWithPaddedRowsComeOutRight) {
@@ -162,7 +176,7 @@ TEST(GstFrameSource, ASourceThatCannotOpenFailsFastWithItsReason) {
          "cannot open pipeline 'videotestsrc ! nosuchelement': "},
         {"gst:videotestsrc ! video/x-bayer",
          "cannot open pipeline 'videotestsrc ! video/x-bayer': "},
-        {"rtsp://127.0.0.1:1/none", "cannot open rtsp://127.0.0.1:1/none: "},
+        {"rtsp://127.0.0.1:1/none", "cannot open rtsp://127.0.0.1:1/none: connection refused"},
         {"ftp://cam/x", "unknown source scheme 'ftp'"},
     };
     for (const auto& c : cases) {
@@ -231,7 +245,7 @@ TEST_F(CaptureFiles, AFileLoopsLikeACameraThatNeverStops) {
     // Past three times the clip's length, new frames must still come.
     while (TestClock::now() - start < 20s && newAfterTheEnd < 5) {
         std::this_thread::sleep_for(30ms);
-        const auto frame = source->GrabFrame();  // never fails: the file plays again
+        const auto frame = source->GrabFrame().frame;  // never fails: the file plays again
         if (!frame.sharesPixelsWith(previous) && TestClock::now() - start > 1s) {
             ++newAfterTheEnd;
         }
@@ -247,7 +261,7 @@ TEST_F(CaptureFiles, AFileWithoutVideoFailsWithItsReason) {
     // Sound alone fails in the decoder or, when the decoder stalls, at the
     // first-frame deadline.
     const std::pair<const char*, const char*> cases[] = {
-        {"notes.avi", ": Could not determine type of stream."}, {"sound.wav", ": "}};
+        {"notes.avi", ": typefind: Could not determine type of stream."}, {"sound.wav", ": "}};
     for (const auto& [name, reason] : cases) {
         SCOPED_TRACE(name);
         auto source = opened(path(name));
@@ -277,6 +291,39 @@ TEST_F(CaptureFiles, AnEncodedVideoFileIsDecoded) {
         << std::hex << frame.at(160, 120);
 }
 
+// An MPEG program stream (.mpg), as cameras and old recorders write them: its
+// demuxer is in the "bad" set, which a fresh machine lacks without the bootstrap.
+TEST_F(CaptureFiles, AnMpegFileIsDecodedAndAMissingPlugInNamesItself) {
+    const auto clip = path("clip.mpg");
+    testing::runToEnd(
+        "videotestsrc num-buffers=30 pattern=red ! video/x-raw,format=I420,width=320,height=240,"
+        "framerate=25/1 ! mpeg2enc ! mpegpsmux ! filesink location=" +
+        clip);
+    {
+        auto source = opened(clip);
+        const auto frame = grabWithin(*source);
+        ASSERT_EQ(320, frame.width());
+        EXPECT_LE(channelDistance(0x000000FF, frame.at(160, 120)), 12)
+            << std::hex << frame.at(160, 120);
+    }
+
+    // Without its demuxer: the plug-in is named, with the package that holds it.
+    GstPluginFeature* demuxer = GST_PLUGIN_FEATURE(gst_element_factory_find("mpegpsdemux"));
+    ASSERT_NE(nullptr, demuxer);
+    const guint rank = gst_plugin_feature_get_rank(demuxer);
+    gst_plugin_feature_set_rank(demuxer, GST_RANK_NONE);  // never chosen, as if not installed
+    const std::string expected =
+        "cannot open " + clip +
+        ": missing plug-in: MPEG-2 System Stream demuxer (install gstreamer1.0-plugins-bad)";
+    {
+        auto source = opened(clip);
+        const auto message = errorWithin(*source, "missing plug-in", 30s);
+        EXPECT_EQ(expected, message.value_or("no failure"));
+    }
+    gst_plugin_feature_set_rank(demuxer, rank);
+    gst_object_unref(demuxer);
+}
+
 TEST_F(CaptureFiles, JpegFramesAreDecoded) {
     writeJpeg("still.jpg", "red");
     auto source = opened("gst:multifilesrc location=" + path("still.jpg") +
@@ -287,6 +334,15 @@ TEST_F(CaptureFiles, JpegFramesAreDecoded) {
     for (const auto pixel : frame.pixels()) {
         ASSERT_LE(channelDistance(0x000000FF, pixel), 8) << std::hex << pixel;
     }
+}
+
+TEST_F(CaptureFiles, AJpegFrameOfAnotherSizeThanAnnouncedIsRefused) {
+    writeJpeg("still.jpg", "red");  // 160 x 120
+    auto source = opened("gst:multifilesrc location=" + path("still.jpg") +
+                         " loop=true caps=image/jpeg,width=640,height=480,framerate=30/1");
+    const auto message = errorWithin(*source, "cannot decode JPEG frame: ");
+    EXPECT_EQ("cannot decode JPEG frame: picture of 160 x 120 where the source announced 640 x 480",
+              message.value_or("no failure"));
 }
 
 TEST_F(CaptureFiles, ALostCameraFailsAndComesBackWhenItCanBeOpenedAgain) {

@@ -125,7 +125,7 @@ inline Frame grabWithin(FrameSource& source, std::chrono::milliseconds limit = 2
     const auto deadline = TestClock::now() + limit;
     for (;;) {
         try {
-            return source.GrabFrame();
+            return source.GrabFrame().frame;
         } catch (const std::runtime_error& e) {
             if (TestClock::now() > deadline) {
                 throw std::runtime_error(std::string("no frame in time, last error: ") + e.what());

@@ -16,6 +16,7 @@
 namespace vardeno::capture {
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
 
@@ -76,6 +77,69 @@ TEST(DecodeJpeg, ACutFrameStillGivesAPictureOfItsSize) {
     const auto frame = DecodeJpeg(bytes);
     EXPECT_EQ(64, frame.width());
     EXPECT_EQ(48, frame.height());
+}
+
+// The same picture with another size in its frame header (baseline or progressive).
+std::vector<std::uint8_t> declaring(std::vector<std::uint8_t> bytes, int width, int height) {
+    for (std::size_t i = 0; i + 9 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
+            bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            bytes[i + 6] = static_cast<std::uint8_t>(height & 0xFF);
+            bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            bytes[i + 8] = static_cast<std::uint8_t>(width & 0xFF);
+            return bytes;
+        }
+    }
+    throw std::runtime_error("no frame header");
+}
+
+TEST(DecodeJpeg, ADeclaredSizeIsCheckedBeforeAnythingIsAllocated) {
+    const auto good = encodedPicture("smpte", 64, 48);
+    struct Case {
+        int width, height;
+        AnnouncedSize announced;
+        const char* message;  // empty: decodes
+    };
+    const Case cases[] = {
+        {65500, 65500, {}, "picture of 65500 x 65500 is larger than 8192 pixels a side"},
+        {8192, 8192, {}, "picture of 8192 x 8192 is larger than"},  // a side fits, the count not
+        {8193, 16, {}, "picture of 8193 x 16 is larger than"},
+        {64, 48, {640, 480}, "picture of 64 x 48 where the source announced 640 x 480"},
+        {1920, 1080, {64, 48}, "picture of 1920 x 1080 where the source announced 64 x 48"},
+        {64, 48, {64, 48}, ""},
+        {64, 48, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const auto bytes = declaring(good, c.width, c.height);
+        if (*c.message == '\0') {
+            EXPECT_EQ(c.width, DecodeJpeg(bytes, c.announced).width());
+            continue;
+        }
+        EXPECT_THAT([&] { DecodeJpeg(bytes, c.announced); },
+                    ThrowsMessage<std::runtime_error>(
+                        HasSubstr(std::string("cannot decode JPEG frame: ") + c.message)));
+    }
+}
+
+// Every input the fuzzer ever stopped on: each decodes or is refused, within
+// the memory bounds (the sanitizer builds run this too).
+TEST(DecodeJpeg, TheFuzzersFindingsStayHarmless) {
+    const std::filesystem::path folder = VARDENO_JPEG_REGRESSIONS;
+    int inputs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        try {
+            const auto frame = DecodeJpeg(bytes);
+            EXPECT_LE(frame.pixels().size(), kMaxJpegPixels);
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), StartsWith("cannot decode JPEG frame: "));
+        }
+        ++inputs;
+    }
+    EXPECT_GE(inputs, 3);
 }
 
 }  // namespace

@@ -7,9 +7,20 @@ extern "C" const char* __asan_default_options() {
 
 // GLib's quark table: when it grows, GLib drops the old array on purpose (so
 // lookups need no lock). The first array is made by GLib's constructor while the
-// library loads; nothing of ours allocates there.
+// library loads, later ones by g_intern_string (GStreamer's registry interns its
+// names); nothing of ours allocates there.
+// An HTTP source runs its session on a thread of its own (none of our code runs
+// there) and finalizes it there: the sources and buffers in flight on that
+// thread when it stops, and what freeing the context that carries the session
+// hands over to it, are never freed.
+// mpeg2enc, which only the tests use to write an MPEG file, keeps its picture
+// buffers for ever.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:_dl_init\n";
+    return "leak:_dl_init\n"
+           "leak:g_intern_string\n"
+           "leak:gst_structure_free\n"
+           "leak:libgstsoup.so\n"
+           "leak:libmpeg2encpp\n";
 }
 
 // GLib's mutexes are futexes that ThreadSanitizer does not see, so everything

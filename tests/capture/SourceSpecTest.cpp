@@ -74,6 +74,27 @@ TEST(SourceSpecDisplayName, MasksThePasswordOfANetworkCamera) {
                 ThrowsMessage<std::runtime_error>(Not(HasSubstr("hunter2"))));
 }
 
+TEST(SourceSpecScrub, NoMessageShowsThePassword) {
+    struct Case {
+        const char* source;
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        // GStreamer quotes the address, or a part of it, in its debug texts.
+        {"rtsp://admin:hunter2@10.0.0.5/live", "rtspsrc: 401 at rtsp://admin:hunter2@10.0.0.5/live",
+         "rtspsrc: 401 at rtsp://admin:***@10.0.0.5/live"},
+        {"http://admin:hunter2@cam/video", "user admin, password hunter2 refused",
+         "user admin, password *** refused"},
+        {"http://cam/video", "Not Found (404)", "Not Found (404)"},
+        {"test", "hunter2", "hunter2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(c.shown, ParseSourceSpec(c.source).scrub(c.text));
+    }
+}
+
 TEST(CheckSourceSpec, GivesOneClearLineForWhatCannotBeUsed) {
     const auto folder = std::filesystem::temp_directory_path() /
                         ("vardeno_check_spec_" + std::to_string(::getpid()));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@ class FakeTickClock final : public util::TickClock {
     std::uint32_t now() override { return now_ += step; }
     void set(std::uint32_t value) { now_ = value - step; }
     void advance(std::uint32_t ms) { now_ += ms; }
+    std::uint32_t peek() const { return now_; }  // without the step
     std::uint32_t step = 0;  // added on every read, for clocks that move by themselves
 
   private:
@@ -31,8 +33,9 @@ class FakeWallClock final : public util::WallClock {
     util::LocalDateTime now() override { return value; }
 };
 
-// Plays a list of frames, one per grab; a step with an error is a failing grab.
-// After the list, the last frame is returned again (a camera slower than the tick).
+// Plays a list of frames, one new frame per grab; a step with an error is a
+// failing grab. After the list, the last frame is returned again, not new (a
+// camera slower than the tick).
 class FakeFrameSource final : public frame::FrameSource {
   public:
     struct Step {
@@ -47,13 +50,13 @@ class FakeFrameSource final : public frame::FrameSource {
     void pushError(std::string reason) { steps.push_back({{}, std::move(reason)}); }
 
     void OpenCaptureDevice() override { opened = true; }
-    frame::Frame GrabFrame() override {
+    frame::Grab GrabFrame() override {
         ++grabs;
         if (steps.empty()) {
             if (last_.empty()) {
                 throw std::runtime_error("no frame");
             }
-            return last_;
+            return {last_, false};
         }
         Step step = std::move(steps.front());
         steps.pop_front();
@@ -61,11 +64,43 @@ class FakeFrameSource final : public frame::FrameSource {
             throw std::runtime_error(step.error);
         }
         last_ = step.frame;
-        return last_;
+        return {last_, true};
     }
 
   private:
     frame::Frame last_;
+};
+
+// A camera that delivers one frame every periodMs of the tick clock: frame n
+// comes at start + n * periodMs and is made by makeFrame(n). Grabs between two
+// deliveries return the current frame, not new.
+class PacedFrameSource final : public frame::FrameSource {
+  public:
+    using MakeFrameFn = std::function<frame::Frame(int)>;
+    PacedFrameSource(const FakeTickClock& clock, std::uint32_t periodMs, MakeFrameFn makeFrame)
+        : clock_(clock), periodMs_(periodMs), makeFrame_(std::move(makeFrame)) {}
+
+    int delivered = 0;  // frames returned as new
+
+    void OpenCaptureDevice() override { start_ = clock_.peek(); }
+    frame::Grab GrabFrame() override {
+        const auto due = static_cast<int>((clock_.peek() - start_) / periodMs_);
+        if (due == index_) {
+            return {current_, false};
+        }
+        index_ = due;
+        current_ = makeFrame_(index_);
+        ++delivered;
+        return {current_, true};
+    }
+
+  private:
+    const FakeTickClock& clock_;
+    std::uint32_t periodMs_;
+    MakeFrameFn makeFrame_;
+    std::uint32_t start_ = 0;
+    int index_ = -1;
+    frame::Frame current_;
 };
 
 // A frame of one colour, or of a function of (x, y).

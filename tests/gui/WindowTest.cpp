@@ -609,12 +609,14 @@ void WindowTest::tickPaintsTheIndicators() {
     rig.source.push(Pattern(7));
     rig.tick();
     const std::uint32_t first = w.PNL_Rec->colour();
+    rig.source.push(Pattern(7));
     rig.tick();
     QCOMPARE(first, detect::kWhite);  // it was red
     QCOMPARE(w.PNL_Rec->colour(), detect::kRed);
     QCOMPARE(w.PNL_Status_Detect->colour(), detect::kRed);  // still frames: no motion
 
-    w.BTN_Start_Stop_Rec->click();  // continuous: green, and a file
+    w.BTN_Start_Stop_Rec->click();  // continuous: green, and a file of the new frame
+    rig.source.push(Pattern(7));
     rig.tick();
     QCOMPARE(w.PNL_Rec->colour(), detect::kGreen);
     QVERIFY(w.PNL_Nom_File->text().endsWith(".jpg"));

@@ -30,9 +30,10 @@ class GstFrameSource final : public frame::FrameSource {
     // Starts opening the source on the source's own thread and returns at once.
     void OpenCaptureDevice() override;
 
-    // Takes the newest frame without waiting. A failed or lost source throws
+    // Takes the newest frame without waiting, or the current one again (not new)
+    // when nothing came since the last grab. A failed or lost source throws
     // ("camera lost: <reason>") and is reopened every kRetryDelay in the background.
-    frame::Frame GrabFrame() override;
+    frame::Grab GrabFrame() override;
 
   private:
     struct Impl;

@@ -15,6 +15,11 @@ struct SourceSpec {
 
     // How messages name the source; a password in a URI is masked.
     std::string displayName() const;
+
+    // A message about the source as it may be shown: the address as displayName
+    // gives it, and the address's password masked wherever else it appears
+    // (GStreamer's texts may quote the address).
+    std::string scrub(std::string text) const;
 };
 
 // Reads a source text: "" or "auto", "test", "/dev/...", a file path,
