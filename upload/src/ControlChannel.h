@@ -6,10 +6,12 @@
 #include <asio.hpp>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "IoWait.h"
+#include "Tls.h"
 #include "upload/FtpReply.h"
 
 namespace vardeno::upload::detail {
@@ -21,6 +23,11 @@ class ControlChannel {
 
     // Connects to one address; throws FtpConnectionError with the OS's reason.
     void open(const asio::ip::tcp::endpoint& endpoint);
+    // Runs the TLS handshake on the open connection; everything after it goes
+    // through TLS. Throws FtpTlsError (and closes) when it fails.
+    void secure(asio::ssl::context& context, const std::string& host);
+    // The TLS connection, or null while the connection is plain.
+    SSL* tlsHandle() { return tls_ ? tls_->native_handle() : nullptr; }
     // Sends `line` and CRLF. `shown` names the command in errors (the password
     // is never shown). Throws FtpBadArgument for CR, LF or NUL in the line.
     void send(std::string_view line, std::string_view shown);
@@ -43,9 +50,21 @@ class ControlChannel {
 
   private:
     [[noreturn]] void failConnection(const std::string& message);
+    // Calls `f` with the stream commands and replies go through.
+    template <class F>
+    void withStream(F&& f) {
+        if (tls_) {
+            f(*tls_);
+        } else {
+            f(socket_);
+        }
+    }
 
     asio::io_context& io_;
     asio::ip::tcp::socket socket_;
+    // Set up by secure() and dropped by the next open(), never while an
+    // operation on it is pending.
+    std::optional<TlsStream> tls_;
     std::chrono::milliseconds timeout_;
     asio::ip::tcp::endpoint peer_;
     ReplyParser parser_;
