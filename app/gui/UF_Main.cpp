@@ -446,6 +446,7 @@ settings::Controls TF_Main::readControls() const {
     c.EDT_FTP_Server_Name = S(EDT_FTP_Server_Name->text());
     c.EDT_FTP_Login = S(EDT_FTP_Login->text());
     c.EDT_FTP_Password = S(EDT_FTP_Password->text());
+    c.EDT_FTP_TLS_Fingerprint = tlsFingerprint_;
     return c;
 }
 
@@ -465,6 +466,7 @@ void TF_Main::writeControls(const settings::Controls& c) {
     EDT_FTP_Server_Name->setText(Q(c.EDT_FTP_Server_Name));
     EDT_FTP_Login->setText(Q(c.EDT_FTP_Login));
     EDT_FTP_Password->setText(Q(c.EDT_FTP_Password));
+    tlsFingerprint_ = c.EDT_FTP_TLS_Fingerprint;
 }
 
 // ---- start-up and shutdown
@@ -640,6 +642,18 @@ void TF_Main::ShowErrorBox(const std::string& text) {
                     this);
     box.setObjectName(QStringLiteral("ErrorBox"));
     box.exec();
+}
+
+bool TF_Main::OfferToTrustCertificate(const std::string& text) {
+    QMessageBox box(QMessageBox::Critical, title_, QString::fromStdString(text),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("ErrorBox"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TF_Main::TrustCertificate(const std::string& fingerprint) {
+    tlsFingerprint_ = fingerprint;
 }
 
 // ---- notification area and hiding

@@ -43,7 +43,7 @@ constexpr std::string_view kInteger = "integer";
 constexpr std::string_view kString = "string";
 
 // Every key, in the order the activation loads them and the close saves them.
-std::array<SettingKey, 14> SettingKeys() {
+std::array<SettingKey, 15> SettingKeys() {
     return {{
         {kInteger, "RGP_Rec_Launch", 0, Conversion::RadioGroup, &Controls::RGP_Rec_Launch, 2},
         {kInteger, "RGP_Mode_Start", 0, Conversion::RadioGroup, &Controls::RGP_Mode_Start, 1},
@@ -65,6 +65,8 @@ std::array<SettingKey, 14> SettingKeys() {
         {kString, "EDT_FTP_Login", std::string(), Conversion::Text, &Controls::EDT_FTP_Login},
         {kString, "EDT_FTP_Password", std::string(), Conversion::Password,
          &Controls::EDT_FTP_Password},
+        {kString, "EDT_FTP_TLS_Fingerprint", std::string(), Conversion::Text,
+         &Controls::EDT_FTP_TLS_Fingerprint},
     }};
 }
 

@@ -66,7 +66,8 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             std::string(DefaultFtpHost()) +
             "\n"
             "EDT_FTP_Login=\n"
-            "EDT_FTP_Password=\n",
+            "EDT_FTP_Password=\n"
+            "EDT_FTP_TLS_Fingerprint=\n",
         ReadFile(ini));
 
     Controls expected;
@@ -272,6 +273,7 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "\r\n"
         "EDT_FTP_Login=\r\n"
         "EDT_FTP_Password=\r\n"
+        "EDT_FTP_TLS_Fingerprint=\r\n"
         "[extra]\r\n"
         "EDT_File_Name=not this one";
     EXPECT_EQ(expected, ReadFile(ini));

@@ -23,6 +23,8 @@ struct Controls {
     std::string EDT_FTP_Server_Name;
     std::string EDT_FTP_Login;
     std::string EDT_FTP_Password;
+    // No control of its own: the connection test's offer to trust a server fills it.
+    std::string EDT_FTP_TLS_Fingerprint;
 
     friend bool operator==(const Controls&, const Controls&) = default;
 };
