@@ -3,7 +3,8 @@
 // with a server certificate for "localhost", and self-signed ones), and
 // pyftpdlib's TLS handler on a free loopback port, explicit or implicit, that
 // refuses data connections which do not resume the control connection's TLS
-// session and logs every command it receives.
+// session (unless it also accepts plain FTP) and logs every command it receives
+// and whether each data connection resumed the session.
 
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +117,7 @@ enum class TlsMode {
     Implicit,     // TLS from the first byte
     RefusesAuth,  // answers AUTH TLS with 504, accepts a log-in in the clear
     Tls12Only,    // as Explicit, at most TLS 1.2
+    Offered,      // AUTH TLS offered, plain FTP and fresh TLS data sessions accepted too
 };
 
 class PyFtpsServer {
@@ -163,6 +165,8 @@ class Data(TLS_DTPHandler):
     def handle_ssl_established(self):
         if lib.SSL_session_reused(self.socket._ssl) != 1:
             print('data: session not reused', flush=True)
+            if mode == 'offered':
+                return
             self.cmd_channel.respond('522 Data connection must resume the TLS session.')
             self.close()
             return
@@ -172,8 +176,8 @@ class Handler(TLS_FTPHandler):
     dtp_handler = Data
     certfile = cert
     keyfile = key
-    tls_control_required = mode != 'refuses-auth'
-    tls_data_required = mode != 'refuses-auth'
+    tls_control_required = mode not in ('refuses-auth', 'offered')
+    tls_data_required = mode not in ('refuses-auth', 'offered')
     if mode == 'tls12':
         ssl_options = TLS_FTPHandler.ssl_options | SSL.OP_NO_TLSv1_3
     def pre_process_command(self, line, cmd, arg):
@@ -193,7 +197,8 @@ authorizer.add_user('u', 'secret', root, perm='elradfmwMT')
 Handler.authorizer = authorizer
 FTPServer(('127.0.0.1', int(port)), Handler).serve_forever()
 )";
-        static constexpr const char* kModes[] = {"explicit", "implicit", "refuses-auth", "tls12"};
+        static constexpr const char* kModes[] = {"explicit", "implicit", "refuses-auth", "tls12",
+                                                 "offered"};
         log_ = root_.parent_path() / "pyftpdlib-tls.log";
         pid_ =
             spawnLogged({"/usr/bin/python3", "-c", script, root_.string(), std::to_string(port_),
