@@ -243,6 +243,22 @@ TEST_F(TlsTest, WorkerUploadsOnlyToAPinnedServerAndNeverPinsByItself) {
         return queued() == 0;
     }));
     EXPECT_EQ(bytes, readFile(server.root() / "ZIVUD_2010_12_21" / "a.jpg"));
+
+    // The kept connection is gone with the restart: the next run reconnects in TLS.
+    server.restartWith(certs_.selfSigned());
+    statuses_.clear();
+    writeFile(tmp_.path() / "rec" / "b.jpg", bytes);
+    {
+        std::lock_guard lock(shared.Upload_Lock);
+        shared.Upload_Queue.push_back(
+            TFichier{(tmp_.path() / "rec" / "b.jpg").string(), "b.jpg", "ZIVUD_2010_12_21/"});
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        worker.Start();
+        return queued() == 0;
+    }));
+    EXPECT_EQ(bytes, readFile(server.root() / "ZIVUD_2010_12_21" / "b.jpg"));
+    EXPECT_TRUE(statuses_.contains("Secured with TLS 1.3."));
 }
 
 }  // namespace
