@@ -118,6 +118,7 @@ enum class TlsMode {
     RefusesAuth,  // answers AUTH TLS with 504, accepts a log-in in the clear
     Tls12Only,    // as Explicit, at most TLS 1.2
     Offered,      // AUTH TLS offered, plain FTP and fresh TLS data sessions accepted too
+    StallsData,   // as Explicit, but never reads what a data connection brings
 };
 
 class PyFtpsServer {
@@ -159,6 +160,8 @@ class Data(TLS_DTPHandler):
     # pyftpdlib's poll loop asks before the transfer command arrives and would
     # close a data connection that is still in its handshake.
     def readable(self):
+        if mode == 'stalls-data' and not self._ssl_accepting:
+            return False
         return self._ssl_accepting or super().readable()
 
     # As vsftpd's require_ssl_reuse: a data connection must resume the session.
@@ -197,8 +200,8 @@ authorizer.add_user('u', 'secret', root, perm='elradfmwMT')
 Handler.authorizer = authorizer
 FTPServer(('127.0.0.1', int(port)), Handler).serve_forever()
 )";
-        static constexpr const char* kModes[] = {"explicit", "implicit", "refuses-auth", "tls12",
-                                                 "offered"};
+        static constexpr const char* kModes[] = {"explicit", "implicit", "refuses-auth",
+                                                 "tls12",    "offered",  "stalls-data"};
         log_ = root_.parent_path() / "pyftpdlib-tls.log";
         pid_ =
             spawnLogged({"/usr/bin/python3", "-c", script, root_.string(), std::to_string(port_),

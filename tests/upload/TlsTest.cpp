@@ -198,6 +198,41 @@ TEST_F(TlsTest, AbortDuringATlsTransfer) {
     uploadAndCompare(*client, server, 100'000);
 }
 
+TEST_F(TlsTest, WorkerAbortsAStalledTlsTransferFromAnotherThread) {
+    PyFtpsServer server(tmp_.path() / "ftp", certs_.localhost(), TlsMode::StallsData);
+    UploadShared shared;
+    {
+        std::lock_guard lock(shared.Upload_Lock);
+        shared.Use_FTP = true;
+        shared.FTP_Host = "ftpes://localhost:" + std::to_string(server.port());
+        shared.FTP_User = "u";
+        shared.FTP_Password = "secret";
+    }
+    FtpOptions options;
+    options.replyTimeout = 60s;
+    options.commandTrace = commands_.sink();
+    auto worker =
+        std::make_unique<UploadWorker>(shared, UploadCallbacks{statuses_.sink(), {}}, options);
+    ASSERT_TRUE(waitUntil([&] { return worker->Idle(); }));
+    writeFile(tmp_.path() / "rec" / "big.jpg", patternBytes(64u * 1024 * 1024, 4));
+    {
+        std::lock_guard lock(shared.Upload_Lock);
+        shared.Upload_Queue.push_back(
+            TFichier{(tmp_.path() / "rec" / "big.jpg").string(), "big.jpg", "ZIVUD_2010_12_21/"});
+    }
+    worker->Start();
+    ASSERT_TRUE(waitUntil([&] { return statuses_.contains("Starting FTP transfer"); }));
+    const auto before = std::chrono::steady_clock::now();
+    worker.reset();
+    // Bounded by the 2 s abort wait, far below the 60 s reply deadline.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);
+    EXPECT_TRUE(commands_.contains("ABOR"));
+    EXPECT_TRUE(
+        waitUntil([&] { return server.log().find("command: ABOR") != std::string::npos; }, 10s));
+    std::lock_guard lock(shared.Upload_Lock);
+    EXPECT_EQ(1u, shared.Upload_Queue.size());
+}
+
 TEST_F(TlsTest, WorkerUploadsOnlyToAPinnedServerAndNeverPinsByItself) {
     PyFtpsServer server(tmp_.path() / "ftp", certs_.selfSigned(), TlsMode::Explicit);
     UploadShared shared;

@@ -17,7 +17,14 @@ void ControlChannel::failConnection(const std::string& message) {
     throw FtpConnectionError(message);
 }
 
+void ControlChannel::failWhenInterrupted(std::string_view what) const {
+    if (interrupted_) {
+        throw FtpConnectionError(std::string(what) + " was interrupted");
+    }
+}
+
 void ControlChannel::open(const asio::ip::tcp::endpoint& endpoint) {
+    failWhenInterrupted("connecting");
     close();
     tls_.reset();
     parser_.clear();
@@ -42,6 +49,7 @@ void ControlChannel::open(const asio::ip::tcp::endpoint& endpoint) {
 }
 
 void ControlChannel::secure(asio::ssl::context& context, const std::string& host) {
+    failWhenInterrupted("securing the connection");
     tls_.emplace(socket_, context);
     PrepareVerification(tls_->native_handle(), host);
     // Bytes the server sent before the handshake would belong to no one.
@@ -58,6 +66,7 @@ void ControlChannel::send(std::string_view line, std::string_view shown) {
     if (!isOpen()) {
         throw FtpConnectionError("not connected: cannot send " + std::string(shown));
     }
+    failWhenInterrupted("sending " + std::string(shown));
     std::string wire(line);
     wire += "\r\n";
     bool done = false;
@@ -102,6 +111,7 @@ FtpReply ControlChannel::read(std::string_view shown, Clock::time_point deadline
         if (!isOpen()) {
             throw FtpConnectionError("not connected: no reply to " + std::string(shown));
         }
+        failWhenInterrupted("waiting for the reply to " + std::string(shown));
         bool done = false;
         asio::error_code result;
         std::size_t got = 0;
@@ -174,6 +184,11 @@ void ControlChannel::dropUnsolicited() {
 void ControlChannel::cancel() {
     asio::error_code ignored;
     socket_.cancel(ignored);
+}
+
+void ControlChannel::interrupt() {
+    interrupted_ = true;
+    cancel();
 }
 
 void ControlChannel::close() {

@@ -44,12 +44,18 @@ class ControlChannel {
     void dropUnsolicited();
 
     void cancel();
+    // Cancels what is pending, and every send and read fails at once from now
+    // on, until resume(): an abort ends the operation under way even between
+    // two of its steps.
+    void interrupt();
+    void resume() { interrupted_ = false; }
     void close();
     bool isOpen() const { return socket_.is_open(); }
     asio::ip::tcp::endpoint peer() const { return peer_; }
 
   private:
     [[noreturn]] void failConnection(const std::string& message);
+    void failWhenInterrupted(std::string_view what) const;
     // Calls `f` with the stream commands and replies go through.
     template <class F>
     void withStream(F&& f) {
@@ -68,6 +74,7 @@ class ControlChannel {
     std::chrono::milliseconds timeout_;
     asio::ip::tcp::endpoint peer_;
     ReplyParser parser_;
+    bool interrupted_ = false;
     std::array<char, 8192> buffer_{};
 };
 

@@ -17,7 +17,14 @@ struct SessionFree {
 
 }  // namespace
 
+void DataChannel::failWhenInterrupted() const {
+    if (interrupted_) {
+        throw FtpConnectionError("the data connection was interrupted");
+    }
+}
+
 void DataChannel::open(const asio::ip::tcp::endpoint& endpoint) {
+    failWhenInterrupted();
     close();
     tls_.reset();
     bool done = false;
@@ -42,6 +49,7 @@ void DataChannel::open(const asio::ip::tcp::endpoint& endpoint) {
 
 void DataChannel::secure(asio::ssl::context& context, SSL* control, const std::string& host,
                          const std::string& controlFingerprint) {
+    failWhenInterrupted();
     tls_.emplace(socket_, context);
     SSL* ssl = tls_->native_handle();
     SetServerName(ssl, host);
@@ -62,6 +70,7 @@ void DataChannel::secure(asio::ssl::context& context, SSL* control, const std::s
 }
 
 void DataChannel::write(const std::string& bytes, const std::string& shown) {
+    failWhenInterrupted();
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const std::size_t n = std::min(kDataChunk, bytes.size() - sent);
@@ -86,6 +95,7 @@ void DataChannel::write(const std::string& bytes, const std::string& shown) {
 }
 
 std::string DataChannel::readAll(const std::string& shown, std::size_t limit) {
+    failWhenInterrupted();
     std::string bytes;
     std::vector<char> buffer(65536);
     while (true) {
@@ -122,12 +132,20 @@ std::string DataChannel::readAll(const std::string& shown, std::size_t limit) {
 
 void DataChannel::finish() {
     if (tls_ && socket_.is_open()) {
+        // Waiting for the server's close_notify also reads what it sent (TLS
+        // 1.3 session tickets): closing with those unread would reset the
+        // connection, and the server could lose the end of the file. Its
+        // close, or nothing in time, will do too: the reply on the control
+        // connection tells whether the upload is complete.
         bool done = false;
         tls_->async_shutdown([&](const asio::error_code&) { done = true; });
-        // The server's close_notify, or its close, or nothing in time: the
-        // upload's fate is told by the reply on the control connection.
         runUntil(io_, done, Clock::now() + timeout_, [this] { close(); });
     }
+    close();
+}
+
+void DataChannel::interrupt() {
+    interrupted_ = true;
     close();
 }
 

@@ -33,9 +33,13 @@ class DataChannel {
     void finish();
     // At once, without a word to the server.
     void close();
+    // Closes, and every step fails at once from now on, until resume().
+    void interrupt();
+    void resume() { interrupted_ = false; }
     bool isOpen() const { return socket_.is_open(); }
 
   private:
+    void failWhenInterrupted() const;
     template <class F>
     void withStream(F&& f) {
         if (tls_) {
@@ -50,6 +54,7 @@ class DataChannel {
     std::chrono::milliseconds timeout_;
     // Dropped by the next open(), never while an operation on it is pending.
     std::optional<TlsStream> tls_;
+    bool interrupted_ = false;
 };
 
 }  // namespace vardeno::upload::detail

@@ -194,6 +194,8 @@ struct FtpClient::Impl {
     void carryOutAbort() {
         setAbortPhase(AbortPhase::None);
         closeData();
+        data.resume();
+        control.resume();
         if (inTransfer) {
             inTransfer = false;
             status("Transfer aborted");
@@ -592,8 +594,8 @@ void FtpClient::requestAbort() {
     d->setAbortPhase(Impl::AbortPhase::Requested);
     asio::post(d->io, [d] {
         d->setAbortPhase(Impl::AbortPhase::Interrupted);
-        d->closeData();
-        d->control.cancel();
+        d->data.interrupt();
+        d->control.interrupt();
         d->resolver.cancel();
     });
 }
