@@ -113,12 +113,13 @@ class ScopedEnv {
 };
 
 enum class TlsMode {
-    Explicit,     // AUTH TLS, TLS required on control and data connections
-    Implicit,     // TLS from the first byte
-    RefusesAuth,  // answers AUTH TLS with 504, accepts a log-in in the clear
-    Tls12Only,    // as Explicit, at most TLS 1.2
-    Offered,      // AUTH TLS offered, plain FTP and fresh TLS data sessions accepted too
-    StallsData,   // as Explicit, but never reads what a data connection brings
+    Explicit,       // AUTH TLS, TLS required on control and data connections
+    Implicit,       // TLS from the first byte
+    RefusesAuth,    // answers AUTH TLS with 504, accepts a log-in in the clear
+    Tls12Only,      // as Explicit, at most TLS 1.2
+    Offered,        // AUTH TLS offered, plain FTP and fresh TLS data sessions accepted too
+    StallsData,     // as Explicit, but never reads what a data connection brings
+    IdleOneSecond,  // as Explicit, closing a connection idle for 1 s with 421
 };
 
 class PyFtpsServer {
@@ -181,6 +182,8 @@ class Handler(TLS_FTPHandler):
     keyfile = key
     tls_control_required = mode not in ('refuses-auth', 'offered')
     tls_data_required = mode not in ('refuses-auth', 'offered')
+    if mode == 'idle-1s':
+        timeout = 1
     if mode == 'tls12':
         ssl_options = TLS_FTPHandler.ssl_options | SSL.OP_NO_TLSv1_3
     def pre_process_command(self, line, cmd, arg):
@@ -200,8 +203,8 @@ authorizer.add_user('u', 'secret', root, perm='elradfmwMT')
 Handler.authorizer = authorizer
 FTPServer(('127.0.0.1', int(port)), Handler).serve_forever()
 )";
-        static constexpr const char* kModes[] = {"explicit", "implicit", "refuses-auth",
-                                                 "tls12",    "offered",  "stalls-data"};
+        static constexpr const char* kModes[] = {"explicit", "implicit",    "refuses-auth", "tls12",
+                                                 "offered",  "stalls-data", "idle-1s"};
         log_ = root_.parent_path() / "pyftpdlib-tls.log";
         pid_ =
             spawnLogged({"/usr/bin/python3", "-c", script, root_.string(), std::to_string(port_),

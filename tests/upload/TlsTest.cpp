@@ -198,6 +198,45 @@ TEST_F(TlsTest, AbortDuringATlsTransfer) {
     uploadAndCompare(*client, server, 100'000);
 }
 
+TEST_F(TlsTest, WorkerReconnectsOnceAfterA421OverTls) {
+    PyFtpsServer server(tmp_.path() / "ftp", certs_.localhost(), TlsMode::IdleOneSecond);
+    UploadShared shared;
+    {
+        std::lock_guard lock(shared.Upload_Lock);
+        shared.Use_FTP = true;
+        shared.FTP_Host = "ftpes://localhost:" + std::to_string(server.port());
+        shared.FTP_User = "u";
+        shared.FTP_Password = "secret";
+    }
+    FtpOptions options;
+    options.replyTimeout = 10s;
+    options.commandTrace = commands_.sink();
+    UploadWorker worker(shared, UploadCallbacks{statuses_.sink(), {}}, options);
+    ASSERT_TRUE(waitUntil([&] { return worker.Idle(); }));
+    auto send = [&](const std::string& name) {
+        writeFile(tmp_.path() / "rec" / name, patternBytes(50'000, 2));
+        {
+            std::lock_guard lock(shared.Upload_Lock);
+            shared.Upload_Queue.push_back(
+                TFichier{(tmp_.path() / "rec" / name).string(), name, "ZIVUD_2010_12_21/"});
+        }
+        worker.Start();
+        return waitUntil([&] {
+            std::lock_guard lock(shared.Upload_Lock);
+            return shared.Upload_Queue.empty() && worker.Idle();
+        });
+    };
+    ASSERT_TRUE(send("a.jpg"));
+    // The server's 421 arrives in TLS on the kept connection while it is idle.
+    ASSERT_TRUE(waitUntil(
+        [&] { return server.log().find("Control connection timed out") != std::string::npos; }));
+    statuses_.clear();
+    ASSERT_TRUE(send("b.jpg"));
+    EXPECT_EQ(patternBytes(50'000, 2), readFile(server.root() / "ZIVUD_2010_12_21" / "b.jpg"));
+    EXPECT_TRUE(statuses_.contains("Secured with TLS 1.3."));
+    EXPECT_FALSE(statuses_.containsPrefix("Upload failed"));
+}
+
 TEST_F(TlsTest, WorkerAbortsAStalledTlsTransferFromAnotherThread) {
     PyFtpsServer server(tmp_.path() / "ftp", certs_.localhost(), TlsMode::StallsData);
     UploadShared shared;
