@@ -506,6 +506,7 @@ settings::Controls TF_Main::readControls() const {
     c.EDT_FTP_Password = S(EDT_FTP_Password->text());
     c.Keep_Days = storageLimits_.Keep_Days;
     c.Min_Free_MB = storageLimits_.Min_Free_MB;
+    c.EDT_FTP_TLS_Fingerprint = tlsFingerprint_;
     return c;
 }
 
@@ -527,6 +528,7 @@ void TF_Main::writeControls(const settings::Controls& c) {
     EDT_FTP_Password->setText(Q(c.EDT_FTP_Password));
     storageLimits_.Keep_Days = c.Keep_Days;
     storageLimits_.Min_Free_MB = c.Min_Free_MB;
+    tlsFingerprint_ = c.EDT_FTP_TLS_Fingerprint;
 }
 
 // ---- start-up and shutdown
@@ -724,6 +726,18 @@ void TF_Main::ShowErrorBox(const std::string& text) {
                     this);
     box.setObjectName(QStringLiteral("ErrorBox"));
     box.exec();
+}
+
+bool TF_Main::OfferToTrustCertificate(const std::string& text) {
+    QMessageBox box(QMessageBox::Critical, title_, QString::fromStdString(text),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("ErrorBox"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TF_Main::TrustCertificate(const std::string& fingerprint) {
+    tlsFingerprint_ = fingerprint;
 }
 
 // ---- notification area and hiding

@@ -70,6 +70,9 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     void ProcessPendingEvents() override;
     // The error box: critical, OK only, captioned with the application title.
     void ShowErrorBox(const std::string& text) override;
+    // The same error box with Yes and No, Yes trusting the certificate.
+    bool OfferToTrustCertificate(const std::string& text) override;
+    void TrustCertificate(const std::string& fingerprint) override;
     // Switches between the notification area and the taskbar when the tray comes or goes.
     void checkTray();
     // Saves the settings controls (the close sequence's first step) when the session ends.
@@ -182,6 +185,8 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     QTimer* trayCheck_ = nullptr;
     EditKeys* editKeys_ = nullptr;
     bool trayInUse_ = false;
+    // EDT_FTP_TLS_Fingerprint, which has no widget: kept as loaded or trusted.
+    std::string tlsFingerprint_;
     bool activationQueued_ = false;
     bool closing_ = false;
     bool hiddenToTray_ = false;

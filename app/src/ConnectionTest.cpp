@@ -4,6 +4,8 @@
 #include <exception>
 #include <thread>
 
+#include "upload/FtpErrors.h"
+
 namespace vardeno::app {
 
 void BTN_FTP_TestClick(ConnectionTestView& view, upload::UploadWorker& worker,
@@ -12,6 +14,7 @@ void BTN_FTP_TestClick(ConnectionTestView& view, upload::UploadWorker& worker,
     worker.HoldStarts();
     std::string failure;
     bool failed = false;
+    std::string untrusted;  // fingerprint of a certificate the user may choose to trust
     try {
         {
             std::lock_guard lock(shared.Upload_Lock);
@@ -30,14 +33,17 @@ void BTN_FTP_TestClick(ConnectionTestView& view, upload::UploadWorker& worker,
         std::string host;
         std::string user;
         std::string password;
+        std::string fingerprint;
         {
             std::lock_guard lock(shared.Upload_Lock);
             host = shared.FTP_Host;
             user = shared.FTP_User;
             password = shared.FTP_Password;
+            fingerprint = shared.FTP_TLS_Fingerprint;
         }
         upload::FtpClient& client = worker.Client();
         client.setAccount(host, user, password);
+        client.setTrustedFingerprint(fingerprint);
         if (client.connected()) {
             client.abort();
             client.disconnect();
@@ -48,6 +54,10 @@ void BTN_FTP_TestClick(ConnectionTestView& view, upload::UploadWorker& worker,
             client.append(App_Dir + "datas.ini", "datas.ini");
             view.SetFtpFileText(kTestResultText);
         }
+    } catch (const upload::FtpUntrustedCertificate& e) {
+        failed = true;
+        failure = e.what();
+        untrusted = e.fingerprint();
     } catch (const std::exception& e) {
         failed = true;
         failure = e.what();
@@ -58,7 +68,12 @@ void BTN_FTP_TestClick(ConnectionTestView& view, upload::UploadWorker& worker,
     }
     view.ApplySettings();
     worker.ReleaseStarts();
-    if (failed) {
+    if (!untrusted.empty()) {
+        if (view.OfferToTrustCertificate(failure + "\n\nTrust this certificate from now on?")) {
+            view.TrustCertificate(untrusted);
+            view.ApplySettings();
+        }
+    } else if (failed) {
         view.ShowErrorBox(failure);
     }
 }

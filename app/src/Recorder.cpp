@@ -117,7 +117,7 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
     s.Launch_Rec_Detect = controls.RGP_Rec_Launch == 2;
     s.Launch_Rec_Now = controls.RGP_Rec_Launch == 1;
     {
-        // The upload thread reads these five.
+        // The upload thread reads these.
         std::lock_guard lock(s.Upload_Lock);
         s.Use_FTP = controls.CKB_Use_FTP;
         s.Use_Same_File_Name = controls.CKB_Use_Same_File_Name;
@@ -125,6 +125,7 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
         s.FTP_Host = controls.EDT_FTP_Server_Name;
         s.FTP_User = controls.EDT_FTP_Login;
         s.FTP_Password = controls.EDT_FTP_Password;
+        s.FTP_TLS_Fingerprint = controls.EDT_FTP_TLS_Fingerprint;
     }
     if (s.Sample_Interval_Ms < kMinimumIntervalMs) {
         s.Sample_Interval_Ms = kMinimumIntervalMs;

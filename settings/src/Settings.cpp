@@ -50,7 +50,7 @@ constexpr std::string_view kString = "string";
 constexpr std::string_view kStorage = "storage";
 
 // Every key, in the order the activation loads them and the close saves them.
-std::array<SettingKey, 16> SettingKeys() {
+std::array<SettingKey, 17> SettingKeys() {
     return {{
         {kInteger, "RGP_Rec_Launch", 0, Conversion::RadioGroup, &Controls::RGP_Rec_Launch, 2},
         {kInteger, "RGP_Mode_Start", 0, Conversion::RadioGroup, &Controls::RGP_Mode_Start, 1},
@@ -72,6 +72,8 @@ std::array<SettingKey, 16> SettingKeys() {
         {kString, "EDT_FTP_Login", std::string(), Conversion::Text, &Controls::EDT_FTP_Login},
         {kString, "EDT_FTP_Password", std::string(), Conversion::Password,
          &Controls::EDT_FTP_Password},
+        {kString, "EDT_FTP_TLS_Fingerprint", std::string(), Conversion::Text,
+         &Controls::EDT_FTP_TLS_Fingerprint},
         {kStorage, "Keep_Days", 0, Conversion::NumericEdit, &Controls::Keep_Days},
         {kStorage, "Min_Free_MB", 1024, Conversion::NumericEdit, &Controls::Min_Free_MB},
     }};

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "app/ConnectionTest.h"
 #include "upload/FtpTestSupport.h"
+#include "upload/FtpTlsSupport.h"
 #include "upload/UploadWorker.h"
 
 namespace vardeno::upload {
@@ -26,6 +28,7 @@ class FakeWindow final : public app::ConnectionTestView {
         shared_.FTP_Host = host;
         shared_.FTP_User = user;
         shared_.FTP_Password = password;
+        shared_.FTP_TLS_Fingerprint = fingerprint;
     }
     void ProcessPendingEvents() override {
         ++eventRounds;
@@ -35,9 +38,16 @@ class FakeWindow final : public app::ConnectionTestView {
     }
     void ShowErrorBox(const std::string& text) override { errors.push_back(text); }
     void SetFtpFileText(const std::string& text) override { fileText = text; }
+    bool OfferToTrustCertificate(const std::string& text) override {
+        offers.push_back(text);
+        return trustWhenOffered;
+    }
+    void TrustCertificate(const std::string& trusted) override { fingerprint = trusted; }
 
     bool useFtpTicked = false;
-    std::string host, user = "u", password = "secret";
+    std::string host, user = "u", password = "secret", fingerprint;
+    bool trustWhenOffered = false;
+    std::vector<std::string> offers;
     int eventRounds = 0;
     std::function<void()> onEvents;
     std::vector<std::string> errors;
@@ -124,6 +134,45 @@ TEST_F(ConnectionTestTest, TwoTestsAppendTheSettingsFileTwice) {
     const auto sent = commands_.all();
     EXPECT_TRUE(inOrder(sent, {"APPE datas.ini", "ABOR", "QUIT", "USER u", "APPE datas.ini"}));
     EXPECT_EQ(settings_ + settings_, readFile(server_.root() / "datas.ini"));
+}
+
+TEST_F(ConnectionTestTest, OffersToTrustASelfSignedServerAndTrustsItOnlyWhenAsked) {
+    TestCertificates certs(tmp_.path() / "certs");
+    ScopedEnv caStore("SSL_CERT_FILE", certs.ca().string());
+    PyFtpsServer tlsServer(tmp_.path() / "ftps", certs.selfSigned(), TlsMode::Explicit);
+    window_.host = "ftpes://127.0.0.1:" + std::to_string(tlsServer.port());
+    const std::string fingerprint = opensslFingerprint(certs.selfSigned().cert);
+
+    // Declined: nothing pinned, no error box besides the offer.
+    test();
+    ASSERT_EQ(1u, window_.offers.size());
+    EXPECT_THAT(window_.offers[0], testing::HasSubstr("CN = nas.local"));
+    EXPECT_THAT(window_.offers[0], testing::HasSubstr(fingerprint));
+    EXPECT_TRUE(window_.errors.empty());
+    EXPECT_EQ("", window_.fingerprint);
+    EXPECT_FALSE(fs::exists(tlsServer.root() / "datas.ini"));
+
+    // Accepted: pinned in the controls and applied, so the next test gets through.
+    window_.trustWhenOffered = true;
+    test();
+    EXPECT_EQ(fingerprint, window_.fingerprint);
+    {
+        std::lock_guard lock(shared_.Upload_Lock);
+        EXPECT_EQ(fingerprint, shared_.FTP_TLS_Fingerprint);
+    }
+    test();
+    EXPECT_EQ(2u, window_.offers.size());
+    EXPECT_TRUE(window_.errors.empty()) << window_.errors.front();
+    EXPECT_EQ("file tranfered : datas.ini ...", window_.fileText);
+    EXPECT_EQ(settings_, readFile(tlsServer.root() / "datas.ini"));
+
+    // A changed certificate is refused with its own text.
+    tlsServer.restartWith(certs.renewed());
+    window_.trustWhenOffered = false;
+    test();
+    ASSERT_EQ(3u, window_.offers.size());
+    EXPECT_THAT(window_.offers[2], testing::HasSubstr("has changed since it was trusted"));
+    EXPECT_EQ(fingerprint, window_.fingerprint);
 }
 
 TEST_F(ConnectionTestTest, FailuresShowTheirTextAndReleaseTheWorker) {

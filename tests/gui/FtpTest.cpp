@@ -1,5 +1,6 @@
 // The window with the real upload worker against a loopback FTP server
-// (pyftpdlib): the connection test's status texts and result, the error box.
+// (pyftpdlib): the connection test's status texts and result, the error box,
+// the offer to trust a self-signed server.
 
 #include <QApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include "UF_Main.h"
 #include "app/Session.h"
 #include "fakes/Fakes.h"
+#include "upload/FtpTlsSupport.h"
 
 using namespace vardeno;
 using namespace vardeno::testing;
@@ -84,6 +86,7 @@ class FtpTest : public QObject {
     void init() { QVERIFY(dir_.isValid()); }
     void connectionTestShowsStatusAndResult();
     void refusedLoginShowsTheErrorBox();
+    void trustedCertificateIsSavedOnClose();
 
   private:
     QTemporaryDir dir_;
@@ -144,6 +147,42 @@ void FtpTest::refusedLoginShowsTheErrorBox() {
     QVERIFY(answer.critical);
     QCOMPARE(w.LBL_FTP_File->text(), before);  // changed only by a successful upload
     QVERIFY(rig.session.state().Use_FTP);      // the check box's value again
+}
+
+void FtpTest::trustedCertificateIsSavedOnClose() {
+    namespace ftptest = upload::ftptest;
+    ftptest::TestCertificates certs(dir_.filePath("certs").toStdString());
+    ftptest::ScopedEnv caStore("SSL_CERT_FILE", certs.ca().string());
+    ftptest::PyFtpsServer server(dir_.filePath("server").toStdString(), certs.selfSigned(),
+                                 ftptest::TlsMode::Explicit);
+    WriteSettings(dir_.path(), "CKB_Use_FTP=0\n",
+                  "EDT_FTP_Server_Name=ftpes://127.0.0.1:" + std::to_string(server.port()) +
+                      "\nEDT_FTP_Login=u\nEDT_FTP_Password=secret\n");
+    WorkerRig rig(dir_.path());
+    TF_Main& w = *rig.window;
+    rig.window->FormActivate();
+    w.TMR_Refresh_IMG->stop();
+    const std::string fingerprint = ftptest::opensslFingerprint(certs.selfSigned().cert);
+
+    {
+        ErrorBoxAnswer answer(QMessageBox::Yes);
+        w.BTN_FTP_Test->click();
+        QVERIFY2(answer.seen.contains("CN = nas.local") &&
+                     answer.seen.contains(QString::fromStdString(fingerprint)),
+                 qPrintable(answer.seen));
+        QCOMPARE(answer.buttons, QMessageBox::Yes | QMessageBox::No);
+    }
+    QCOMPARE(w.readControls().EDT_FTP_TLS_Fingerprint, fingerprint);
+    // Trusted now: the next test gets through, with no box at all.
+    w.BTN_FTP_Test->click();
+    QCOMPARE(w.LBL_FTP_File->text(), QString("file tranfered : datas.ini ..."));
+
+    QVERIFY(w.close());
+    const std::string saved = ReadFile(dir_.filePath("datas.ini"));
+    QVERIFY2(saved.find("EDT_FTP_TLS_Fingerprint=" + fingerprint) != std::string::npos,
+             saved.c_str());
+    // The layout has no control for it.
+    QVERIFY(w.findChild<QWidget*>("EDT_FTP_TLS_Fingerprint") == nullptr);
 }
 
 QTEST_MAIN(FtpTest)

@@ -71,13 +71,13 @@ class FtpServer {
     QProcess server_;
 };
 
-// Answers the next error box with OK, keeping its caption and text, without
-// blocking whatever runs until the box opens.
+// Answers the next error box with OK (or `reply`, for a box that asks),
+// keeping its caption and text, without blocking whatever runs until the box opens.
 class ErrorBoxAnswer : public QObject {
   public:
-    ErrorBoxAnswer() {
+    explicit ErrorBoxAnswer(QMessageBox::StandardButton reply = QMessageBox::Ok) {
         timer_.setInterval(20);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+        QObject::connect(&timer_, &QTimer::timeout, this, [this, reply] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr) {
                 return;
@@ -85,13 +85,15 @@ class ErrorBoxAnswer : public QObject {
             timer_.stop();
             critical = box->icon() == QMessageBox::Critical &&
                        box->standardButtons() == QMessageBox::StandardButtons(QMessageBox::Ok);
+            buttons = box->standardButtons();
             seen = box->windowTitle() + "|" + box->text();
-            box->button(QMessageBox::Ok)->click();
+            box->button(reply)->click();
         });
         timer_.start();
     }
     QString seen;
-    bool critical = false;
+    bool critical = false;  // the critical icon and OK only
+    QMessageBox::StandardButtons buttons;
 
   private:
     QTimer timer_;

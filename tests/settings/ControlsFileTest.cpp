@@ -83,6 +83,7 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             "\n"
             "EDT_FTP_Login=\n"
             "EDT_FTP_Password=\n"
+            "EDT_FTP_TLS_Fingerprint=\n"
             "[storage]\n"
             "Keep_Days=0\n"
             "Min_Free_MB=1024\n",
@@ -468,6 +469,7 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "\r\n"
         "EDT_FTP_Login=\r\n"
         "EDT_FTP_Password=\r\n"
+        "EDT_FTP_TLS_Fingerprint=\r\n"
         "[extra]\r\n"
         "EDT_File_Name=not this one\r\n"
         "[storage]\r\n"

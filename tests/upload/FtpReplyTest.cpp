@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,9 +7,13 @@
 #include <vector>
 
 #include "upload/FtpReply.h"
+#include "upload/TlsTrust.h"
 
 namespace vardeno::upload {
 namespace {
+
+using testing::HasSubstr;
+using testing::ThrowsMessage;
 
 std::vector<FtpReply> readAll(const std::string& bytes, std::size_t chunk) {
     ReplyParser parser;
@@ -138,16 +143,49 @@ TEST(ServerAddress, HostAndPort) {
         {"[::1]", {"::1", 21}},
         {"::1", {"::1", 21}},
         {"fe80::1:2", {"fe80::1:2", 21}},
+        {"ftp://ftp.example.com", {"ftp.example.com", 21}},
+        {"FTP://ftp.example.com:2121/", {"ftp.example.com", 2121}},
+        {"ftpes://nas.local", {"nas.local", 21, FtpSecurity::Explicit}},
+        {"ftpes://nas.local:2121", {"nas.local", 2121, FtpSecurity::Explicit}},
+        {"ftps://nas.local", {"nas.local", 990, FtpSecurity::Implicit}},
+        {"FtpS://[::1]:9990", {"::1", 9990, FtpSecurity::Implicit}},
+        {"ftps://::1", {"::1", 990, FtpSecurity::Implicit}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.expected, ParseServerAddress(c.text)) << c.text;
     }
 
-    const std::string bad[] = {"",     "host:",  "host:0", "host:65536", "host:x", ":21",
-                               "[::1", "[::1]x", "[::1]:", "[]:21",      "a b:21", "host\r\nX:1"};
+    const std::string bad[] = {
+        "",          "host:",        "host:0",      "host:65536", "host:x",
+        ":21",       "[::1",         "[::1]x",      "[::1]:",     "[]:21",
+        "a b:21",    "host\r\nX:1",  "sftp://host", "ftps://",    "ftpes://host/folder",
+        "ftp:/host", "ftps://host:", "://host",     "http://host"};
     for (const std::string& text : bad) {
         EXPECT_THROW(ParseServerAddress(text), std::invalid_argument) << text;
     }
+}
+
+TEST(Fingerprint, ComparedWithoutCaseOrColons) {
+    const std::string hex =
+        "a6:95:74:8b:a5:bb:56:23:ad:5f:50:55:5f:29:00:f9:87:0f:30:74:7e:64:13:"
+        "2b:bb:0e:ef:5c:81:e9:18:56";
+    const std::string normalized =
+        "a695748ba5bb5623ad5f50555f2900f9870f30747e64132bbb0eef5c81e91856";
+    for (const std::string& text :
+         {hex, normalized, std::string("  ") + hex + " ", std::string("sha256 Fingerprint=") + hex,
+          std::string("SHA256 Fingerprint=A6:95:74:8B:A5:BB:56:23:AD:5F:50:55:5F:29:00:F9:87:0F:"
+                      "30:74:7E:64:13:2B:BB:0E:EF:5C:81:E9:18:56")}) {
+        EXPECT_EQ(normalized, NormalizedFingerprint(text)) << text;
+    }
+    EXPECT_EQ("", NormalizedFingerprint(""));
+    EXPECT_EQ("", NormalizedFingerprint("   "));
+    for (const std::string& text : {std::string("a6:95"), normalized + "00", normalized + "g",
+                                    std::string("sha1 Fingerprint=") + hex, std::string("xyz")}) {
+        EXPECT_THAT([&] { (void)NormalizedFingerprint(text); },
+                    ThrowsMessage<std::invalid_argument>(HasSubstr("fingerprint")))
+            << text;
+    }
+    EXPECT_EQ("00:0F:A6:FF", FormatFingerprint(std::string("\x00\x0f\xa6\xff", 4)));
 }
 
 TEST(CommandLine, LineBreaksAndNul) {

@@ -101,6 +101,28 @@ inline bool portAccepts(std::uint16_t port) {
     return ok;
 }
 
+// Starts `args` with stdout and stderr appended to `log`.
+inline pid_t spawnLogged(std::vector<std::string> args, const fs::path& log) {
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string logPath = log.string();
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        throw std::runtime_error("cannot start " + args[0]);
+    }
+    return pid;
+}
+
 // pyftpdlib from Debian, importable only by /usr/bin/python3.
 
 class PyFtpServer {
@@ -147,22 +169,7 @@ FTPServer(('127.0.0.1', int(port)), Handler).serve_forever()
             fs::create_directories(root_ / loginFolder_.substr(1));
             args = {"/usr/bin/python3", "-c", script, root, port, user_, password_, loginFolder_};
         }
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string log = (root_.parent_path() / "pyftpdlib.log").string();
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            throw std::runtime_error("cannot start /usr/bin/python3 -m pyftpdlib");
-        }
+        pid_ = spawnLogged(args, root_.parent_path() / "pyftpdlib.log");
         if (!waitUntil([this] { return portAccepts(port_); }, std::chrono::seconds(30))) {
             throw std::runtime_error("pyftpdlib did not open port " + port);
         }

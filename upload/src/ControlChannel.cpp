@@ -17,8 +17,16 @@ void ControlChannel::failConnection(const std::string& message) {
     throw FtpConnectionError(message);
 }
 
+void ControlChannel::failWhenInterrupted(std::string_view what) const {
+    if (interrupted_) {
+        throw FtpConnectionError(std::string(what) + " was interrupted");
+    }
+}
+
 void ControlChannel::open(const asio::ip::tcp::endpoint& endpoint) {
+    failWhenInterrupted("connecting");
     close();
+    tls_.reset();
     parser_.clear();
     bool done = false;
     asio::error_code result;
@@ -40,6 +48,16 @@ void ControlChannel::open(const asio::ip::tcp::endpoint& endpoint) {
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
+void ControlChannel::secure(asio::ssl::context& context, const std::string& host) {
+    failWhenInterrupted("securing the connection");
+    tls_.emplace(socket_, context);
+    PrepareVerification(tls_->native_handle(), host);
+    // Bytes the server sent before the handshake would belong to no one.
+    parser_.clear();
+    Handshake(
+        io_, *tls_, Clock::now() + timeout_, [this] { close(); }, "the control connection");
+}
+
 void ControlChannel::send(std::string_view line, std::string_view shown) {
     if (BreaksCommandLine(line)) {
         throw FtpBadArgument("refused to send " + std::string(shown) +
@@ -48,13 +66,16 @@ void ControlChannel::send(std::string_view line, std::string_view shown) {
     if (!isOpen()) {
         throw FtpConnectionError("not connected: cannot send " + std::string(shown));
     }
+    failWhenInterrupted("sending " + std::string(shown));
     std::string wire(line);
     wire += "\r\n";
     bool done = false;
     asio::error_code result;
-    asio::async_write(socket_, asio::buffer(wire), [&](const asio::error_code& ec, std::size_t) {
-        result = ec;
-        done = true;
+    withStream([&](auto& stream) {
+        asio::async_write(stream, asio::buffer(wire), [&](const asio::error_code& ec, std::size_t) {
+            result = ec;
+            done = true;
+        });
     });
     if (!runUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
         failConnection("sending " + std::string(shown) + " timed out after " +
@@ -90,15 +111,18 @@ FtpReply ControlChannel::read(std::string_view shown, Clock::time_point deadline
         if (!isOpen()) {
             throw FtpConnectionError("not connected: no reply to " + std::string(shown));
         }
+        failWhenInterrupted("waiting for the reply to " + std::string(shown));
         bool done = false;
         asio::error_code result;
         std::size_t got = 0;
-        socket_.async_read_some(asio::buffer(buffer_),
-                                [&](const asio::error_code& ec, std::size_t n) {
-                                    result = ec;
-                                    got = n;
-                                    done = true;
-                                });
+        withStream([&](auto& stream) {
+            stream.async_read_some(asio::buffer(buffer_),
+                                   [&](const asio::error_code& ec, std::size_t n) {
+                                       result = ec;
+                                       got = n;
+                                       done = true;
+                                   });
+        });
         if (!runUntil(io_, done, deadline, [this] { close(); })) {
             failConnection("no reply from the server within " + describeSeconds(timeout_) + " to " +
                            std::string(shown));
@@ -109,7 +133,7 @@ FtpReply ControlChannel::read(std::string_view shown, Clock::time_point deadline
             throw FtpConnectionError("waiting for the reply to " + std::string(shown) +
                                      " was interrupted");
         }
-        if (result == asio::error::eof) {
+        if (result == asio::error::eof || result == asio::ssl::error::stream_truncated) {
             failConnection("server closed the connection (waiting for the reply to " +
                            std::string(shown) + ")");
         }
@@ -126,8 +150,11 @@ void ControlChannel::dropUnsolicited() {
     }
     asio::error_code ec;
     socket_.non_blocking(true, ec);
+    // Over TLS, a record that has arrived only in part stays in the TLS layer
+    // for the next read.
     while (true) {
-        const std::size_t n = socket_.read_some(asio::buffer(buffer_), ec);
+        std::size_t n = 0;
+        withStream([&](auto& stream) { n = stream.read_some(asio::buffer(buffer_), ec); });
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
             break;
         }
@@ -157,6 +184,11 @@ void ControlChannel::dropUnsolicited() {
 void ControlChannel::cancel() {
     asio::error_code ignored;
     socket_.cancel(ignored);
+}
+
+void ControlChannel::interrupt() {
+    interrupted_ = true;
+    cancel();
 }
 
 void ControlChannel::close() {

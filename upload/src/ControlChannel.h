@@ -6,10 +6,12 @@
 #include <asio.hpp>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "IoWait.h"
+#include "Tls.h"
 #include "upload/FtpReply.h"
 
 namespace vardeno::upload::detail {
@@ -21,6 +23,11 @@ class ControlChannel {
 
     // Connects to one address; throws FtpConnectionError with the OS's reason.
     void open(const asio::ip::tcp::endpoint& endpoint);
+    // Runs the TLS handshake on the open connection; everything after it goes
+    // through TLS. Throws FtpTlsError (and closes) when it fails.
+    void secure(asio::ssl::context& context, const std::string& host);
+    // The TLS connection, or null while the connection is plain.
+    SSL* tlsHandle() { return tls_ ? tls_->native_handle() : nullptr; }
     // Sends `line` and CRLF. `shown` names the command in errors (the password
     // is never shown). Throws FtpBadArgument for CR, LF or NUL in the line.
     void send(std::string_view line, std::string_view shown);
@@ -37,18 +44,37 @@ class ControlChannel {
     void dropUnsolicited();
 
     void cancel();
+    // Cancels what is pending, and every send and read fails at once from now
+    // on, until resume(): an abort ends the operation under way even between
+    // two of its steps.
+    void interrupt();
+    void resume() { interrupted_ = false; }
     void close();
     bool isOpen() const { return socket_.is_open(); }
     asio::ip::tcp::endpoint peer() const { return peer_; }
 
   private:
     [[noreturn]] void failConnection(const std::string& message);
+    void failWhenInterrupted(std::string_view what) const;
+    // Calls `f` with the stream commands and replies go through.
+    template <class F>
+    void withStream(F&& f) {
+        if (tls_) {
+            f(*tls_);
+        } else {
+            f(socket_);
+        }
+    }
 
     asio::io_context& io_;
     asio::ip::tcp::socket socket_;
+    // Set up by secure() and dropped by the next open(), never while an
+    // operation on it is pending.
+    std::optional<TlsStream> tls_;
     std::chrono::milliseconds timeout_;
     asio::ip::tcp::endpoint peer_;
     ReplyParser parser_;
+    bool interrupted_ = false;
     std::array<char, 8192> buffer_{};
 };
 

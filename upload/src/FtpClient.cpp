@@ -12,10 +12,13 @@
 #include <string_view>
 
 #include "ControlChannel.h"
+#include "DataChannel.h"
 #include "IoWait.h"
+#include "Tls.h"
 #include "upload/FtpErrors.h"
 #include "upload/FtpReply.h"
 #include "upload/RemoteFolders.h"
+#include "upload/TlsTrust.h"
 
 namespace vardeno::upload {
 
@@ -27,7 +30,6 @@ using detail::runUntil;
 namespace {
 
 constexpr std::size_t kMaxListingBytes = 64u * 1024 * 1024;
-constexpr std::size_t kDataChunk = 256u * 1024;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -71,16 +73,21 @@ struct FtpClient::Impl {
         : options(std::move(opts)),
           onStatus(std::move(status)),
           control(io, options.replyTimeout),
-          data(io),
+          data(io, options.replyTimeout),
           resolver(io) {}
 
     FtpOptions options;
     StatusCallback onStatus;
     asio::io_context io;
     detail::ControlChannel control;
-    tcp::socket data;
+    detail::DataChannel data;
     tcp::resolver resolver;
-    std::string host, user, password;
+    std::string host, user, password, trustedFingerprint;
+    // The current connection's TLS: made by connect(), none for plain FTP.
+    std::optional<asio::ssl::context> tls;
+    std::string tlsHost;
+    std::string tlsPinned;       // trustedFingerprint, normalized
+    std::string tlsFingerprint;  // the control connection's certificate, normalized
 
     std::atomic<bool> isConnected{false};
     std::atomic<std::uint64_t> connectionCount{0};
@@ -123,13 +130,7 @@ struct FtpClient::Impl {
         }
     }
 
-    void closeData() {
-        asio::error_code ignored;
-        if (data.is_open()) {
-            data.shutdown(tcp::socket::shutdown_both, ignored);
-            data.close(ignored);
-        }
-    }
+    void closeData() { data.close(); }
 
     void closeConnection() {
         closeData();
@@ -193,6 +194,8 @@ struct FtpClient::Impl {
     void carryOutAbort() {
         setAbortPhase(AbortPhase::None);
         closeData();
+        data.resume();
+        control.resume();
         if (inTransfer) {
             inTransfer = false;
             status("Transfer aborted");
@@ -239,28 +242,6 @@ struct FtpClient::Impl {
         }
     }
 
-    void connectData(const tcp::endpoint& endpoint) {
-        closeData();
-        bool done = false;
-        asio::error_code result;
-        data.async_connect(endpoint, [&](const asio::error_code& ec) {
-            result = ec;
-            done = true;
-        });
-        if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); })) {
-            throw FtpConnectionError("data connection to " + endpoint.address().to_string() +
-                                     " port " + std::to_string(endpoint.port()) +
-                                     " timed out after " + describeSeconds(options.replyTimeout));
-        }
-        if (result) {
-            throw FtpConnectionError("cannot open the data connection to " +
-                                     endpoint.address().to_string() + " port " +
-                                     std::to_string(endpoint.port()) + ": " + result.message());
-        }
-        asio::error_code ignored;
-        data.set_option(tcp::no_delay(true), ignored);
-    }
-
     // Passive mode: PASV on IPv4, EPSV on IPv6 (where PASV cannot name an
     // address). Whatever address the reply names, the data connection goes to
     // the control connection's peer, so a reply cannot send the client elsewhere.
@@ -283,59 +264,37 @@ struct FtpClient::Impl {
                 throw FtpConnectionError("server's PASV reply names no address: 227 " + reply.text);
             }
         }
-        connectData(tcp::endpoint(peer.address(), *port));
-    }
-
-    void writeData(const std::string& bytes, const std::string& shown) {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const std::size_t n = std::min(kDataChunk, bytes.size() - sent);
-            bool done = false;
-            asio::error_code result;
-            asio::async_write(data, asio::buffer(bytes.data() + sent, n),
-                              [&](const asio::error_code& ec, std::size_t) {
-                                  result = ec;
-                                  done = true;
-                              });
-            if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); })) {
-                throw FtpConnectionError("data connection of " + shown + " made no progress in " +
-                                         describeSeconds(options.replyTimeout));
-            }
-            if (result) {
-                throw FtpConnectionError("data connection of " + shown +
-                                         " lost: " + result.message());
-            }
-            sent += n;
+        data.open(tcp::endpoint(peer.address(), *port));
+        if (tls) {
+            data.secure(*tls, control.tlsHandle(), tlsHost, tlsFingerprint);
         }
     }
 
-    std::string readData(const std::string& shown) {
-        std::string bytes;
-        std::vector<char> buffer(65536);
-        while (true) {
-            bool done = false;
-            asio::error_code result;
-            std::size_t got = 0;
-            data.async_read_some(asio::buffer(buffer),
-                                 [&](const asio::error_code& ec, std::size_t n) {
-                                     result = ec;
-                                     got = n;
-                                     done = true;
-                                 });
-            if (!runUntil(io, done, Clock::now() + options.replyTimeout, [this] { closeData(); })) {
-                throw FtpConnectionError("data connection of " + shown + " made no progress in " +
-                                         describeSeconds(options.replyTimeout));
-            }
-            bytes.append(buffer.data(), got);
-            if (bytes.size() > kMaxListingBytes) {
-                throw FtpConnectionError("listing from the server is longer than 64 MB");
-            }
-            if (result == asio::error::eof) {
-                return bytes;
-            }
-            if (result) {
-                throw FtpConnectionError("data connection of " + shown +
-                                         " lost: " + result.message());
+    // The handshake on the open control connection and the certificate
+    // decision; the connection is closed when either fails.
+    void secureControl() {
+        status("Securing connection.");
+        control.secure(*tls, tlsHost);
+        try {
+            tlsFingerprint =
+                detail::CheckServerCertificate(control.tlsHandle(), tlsHost, tlsPinned).normalized;
+        } catch (const FtpError&) {
+            closeConnection();
+            throw;
+        }
+        status("Secured with " + detail::VersionText(control.tlsHandle()) + ".");
+    }
+
+    // RFC 4217: no buffering, and every data connection in TLS. A refusal
+    // ends the connection before the log-in.
+    void protectData() {
+        for (const char* line : {"PBSZ 0", "PROT P"}) {
+            const FtpReply reply = command(line);
+            if (reply.code != 200) {
+                closeConnection();
+                throw FtpTlsError("server refused " + std::string(line) + ": " +
+                                  std::to_string(reply.code) + " " + reply.text +
+                                  "; without it the pictures would go in the clear");
             }
         }
     }
@@ -363,8 +322,8 @@ struct FtpClient::Impl {
             }
             inTransfer = true;
             status("Starting FTP transfer");
-            writeData(bytes, shown);
-            closeData();
+            data.write(bytes, shown);
+            data.finish();
             endTransferStatus(reply.code);
             reply = control.read(shown);
             inTransfer = false;
@@ -384,6 +343,10 @@ void FtpClient::setAccount(std::string host, std::string user, std::string passw
     impl_->password = std::move(password);
 }
 
+void FtpClient::setTrustedFingerprint(std::string fingerprint) {
+    impl_->trustedFingerprint = std::move(fingerprint);
+}
+
 void FtpClient::connect() {
     Impl& d = *impl_;
     d.abortable([&] {
@@ -391,11 +354,14 @@ void FtpClient::connect() {
             d.closeConnection();
         }
         ServerAddress server;
+        std::string pinned;
         try {
             server = ParseServerAddress(d.host);
+            pinned = NormalizedFingerprint(d.trustedFingerprint);
         } catch (const std::invalid_argument& e) {
             throw FtpBadArgument(e.what());
         }
+        d.tls.reset();
         std::vector<tcp::endpoint> endpoints;
         asio::error_code ec;
         const asio::ip::address numeric = asio::ip::make_address(server.host, ec);
@@ -444,6 +410,14 @@ void FtpClient::connect() {
         d.isConnected = true;
         ++d.connectionCount;
         d.status("Connected.");
+        if (server.security != FtpSecurity::Plain) {
+            d.tls.emplace(detail::MakeClientContext());
+            d.tlsHost = server.host;
+            d.tlsPinned = pinned;
+        }
+        if (server.security == FtpSecurity::Implicit) {
+            d.secureControl();
+        }
         FtpReply greeting = d.control.read("the greeting");
         while (greeting.code == 120) {
             greeting = d.control.read("the greeting");
@@ -453,6 +427,19 @@ void FtpClient::connect() {
             throw FtpRefused(greeting.code, "greeting",
                              "FTP server " + server.host + " refused the connection: " +
                                  std::to_string(greeting.code) + " " + greeting.text);
+        }
+        if (server.security == FtpSecurity::Explicit) {
+            const FtpReply reply = d.command("AUTH TLS");
+            if (reply.code != 234) {
+                d.closeConnection();
+                throw FtpTlsError("FTP server " + server.host + " refused AUTH TLS: " +
+                                  std::to_string(reply.code) + " " + reply.text +
+                                  "; the address asks for TLS, so the log-in was not sent");
+            }
+            d.secureControl();
+        }
+        if (d.tls) {
+            d.protectData();
         }
     });
 }
@@ -521,9 +508,9 @@ std::vector<std::string> FtpClient::list() {
         }
         d.inTransfer = true;
         d.status("Starting FTP transfer");
-        const std::string listing = d.readData("LIST");
+        const std::string listing = d.data.readAll("LIST", kMaxListingBytes);
         // Some servers hold back the 226 until the client has closed its end.
-        d.closeData();
+        d.data.finish();
         d.endTransferStatus(reply.code);
         reply = d.control.read("LIST");
         d.inTransfer = false;
@@ -607,8 +594,8 @@ void FtpClient::requestAbort() {
     d->setAbortPhase(Impl::AbortPhase::Requested);
     asio::post(d->io, [d] {
         d->setAbortPhase(Impl::AbortPhase::Interrupted);
-        d->closeData();
-        d->control.cancel();
+        d->data.interrupt();
+        d->control.interrupt();
         d->resolver.cancel();
     });
 }

@@ -170,26 +170,76 @@ std::string FolderOfPwdReply(std::string_view text) {
     return std::string(text.substr(first + 1, second - first - 1));
 }
 
-ServerAddress ParseServerAddress(std::string_view text) {
+namespace {
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char c = text[i];
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ServerAddress ParseServerAddress(std::string_view typed) {
     ServerAddress result;
+    std::string_view text = typed;
+    const std::size_t schemeEnd = text.find("://");
+    if (schemeEnd != std::string_view::npos) {
+        struct Scheme {
+            std::string_view prefix;
+            FtpSecurity security;
+            std::uint16_t port;
+        };
+        static constexpr Scheme kSchemes[] = {{"ftp://", FtpSecurity::Plain, 21},
+                                              {"ftpes://", FtpSecurity::Explicit, 21},
+                                              {"ftps://", FtpSecurity::Implicit, 990}};
+        const Scheme* found = nullptr;
+        for (const Scheme& scheme : kSchemes) {
+            if (schemeEnd + 3 == scheme.prefix.size() && startsWithNoCase(text, scheme.prefix)) {
+                found = &scheme;
+            }
+        }
+        if (found == nullptr) {
+            throw std::invalid_argument("FTP server name '" + std::string(typed) +
+                                        "' has a scheme other than ftp://, ftpes:// or ftps://");
+        }
+        result.security = found->security;
+        result.port = found->port;
+        text.remove_prefix(found->prefix.size());
+        if (!text.empty() && text.back() == '/') {
+            text.remove_suffix(1);
+        }
+        if (text.find('/') != std::string_view::npos) {
+            throw std::invalid_argument("FTP server name '" + std::string(typed) +
+                                        "' names a folder: give only the host and the port");
+        }
+    }
     std::string_view host = text;
     std::string_view port;
     if (!text.empty() && text.front() == '[') {
         const std::size_t close = text.find(']');
         if (close == std::string_view::npos) {
-            throw std::invalid_argument("FTP server name '" + std::string(text) +
+            throw std::invalid_argument("FTP server name '" + std::string(typed) +
                                         "' lacks the closing ']'");
         }
         host = text.substr(1, close - 1);
         const std::string_view rest = text.substr(close + 1);
         if (!rest.empty()) {
             if (rest.front() != ':') {
-                throw std::invalid_argument("FTP server name '" + std::string(text) +
+                throw std::invalid_argument("FTP server name '" + std::string(typed) +
                                             "' has text after ']' that is not ':port'");
             }
             port = rest.substr(1);
             if (port.empty()) {
-                throw std::invalid_argument("FTP server name '" + std::string(text) +
+                throw std::invalid_argument("FTP server name '" + std::string(typed) +
                                             "' has an empty port");
             }
         }
@@ -201,7 +251,7 @@ ServerAddress ParseServerAddress(std::string_view text) {
             host = text.substr(0, colon);
             port = text.substr(colon + 1);
             if (port.empty()) {
-                throw std::invalid_argument("FTP server name '" + std::string(text) +
+                throw std::invalid_argument("FTP server name '" + std::string(typed) +
                                             "' has an empty port");
             }
         }

@@ -194,8 +194,8 @@ void UploadWorker::threadMain() {
 
 UploadWorker::Settings UploadWorker::copySettings() {
     std::lock_guard lock(shared_.Upload_Lock);
-    return Settings{shared_.Use_FTP, shared_.Use_Same_File_Name, shared_.FTP_Host, shared_.FTP_User,
-                    shared_.FTP_Password};
+    return Settings{shared_.Use_FTP,  shared_.Use_Same_File_Name, shared_.FTP_Host,
+                    shared_.FTP_User, shared_.FTP_Password,       shared_.FTP_TLS_Fingerprint};
 }
 
 // One entry is taken at a time, the first untaken one. Its index stays valid while
@@ -250,6 +250,7 @@ int UploadWorker::returnTaken(bool refused) {
 
 void UploadWorker::connectAndLogin(const Settings& settings) {
     client_.setAccount(settings.host, settings.user, settings.password);
+    client_.setTrustedFingerprint(settings.tlsFingerprint);
     client_.connect();
     client_.login();
     rememberLoginFolder();

@@ -21,6 +21,11 @@ class ConnectionTestView {
     virtual void ShowErrorBox(const std::string& text) = 0;
     // Sets the text of LBL_FTP_File.
     virtual void SetFtpFileText(const std::string& text) = 0;
+    // The error box for a server certificate that cannot be verified: `text`
+    // names its subject and fingerprint. True when the user chose to trust it.
+    virtual bool OfferToTrustCertificate(const std::string& text) = 0;
+    // Keeps the fingerprint in the settings controls, so the next save writes it.
+    virtual void TrustCertificate(const std::string& fingerprint) = 0;
 };
 
 inline constexpr const char* kTestResultText = "file tranfered : datas.ini ...";
@@ -28,7 +33,9 @@ inline constexpr const char* kTestResultText = "file tranfered : datas.ini ...";
 // Holds the worker off, waits until it is idle, opens a fresh connection with
 // the view's settings, logs in and appends App_Dir + "datas.ini" to the
 // server's "datas.ini". Whatever happens, settings are applied again and the
-// worker's starts released; a failure then shows in the error box.
+// worker's starts released; a failure then shows in the error box. A server
+// certificate that cannot be verified is offered for trust instead, and
+// trusting it pins its fingerprint; nothing else ever pins one.
 void BTN_FTP_TestClick(ConnectionTestView& view, upload::UploadWorker& worker,
                        upload::UploadShared& shared, const std::string& App_Dir);
 

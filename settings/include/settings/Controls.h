@@ -23,6 +23,8 @@ struct Controls {
     std::string EDT_FTP_Server_Name;
     std::string EDT_FTP_Login;
     std::string EDT_FTP_Password;
+    // No control of its own: the connection test's offer to trust a server fills it.
+    std::string EDT_FTP_TLS_Fingerprint;
     // The storage limits: settings-file keys without a control of the window.
     std::string Keep_Days = "0";       // days of recordings kept; 0 keeps them all
     std::string Min_Free_MB = "1024";  // free space kept on the destination's disk; 0: none

@@ -38,11 +38,18 @@ class FtpClient {
     FtpClient(const FtpClient&) = delete;
     FtpClient& operator=(const FtpClient&) = delete;
 
-    // Server ("host", "host:port", "[v6]:port"; port 21 by default), user and
-    // password for the next connect and log-in.
+    // Server (the forms of ParseServerAddress: "host", "host:port",
+    // "ftpes://host" for explicit TLS, "ftps://host" for implicit TLS...), user
+    // and password for the next connect and log-in.
     void setAccount(std::string host, std::string user, std::string password);
+    // The SHA-256 fingerprint of the server certificate to trust although it
+    // cannot be verified (a self-signed one); empty for none. Only this
+    // certificate is then accepted.
+    void setTrustedFingerprint(std::string fingerprint);
 
-    // Opens the control connection and reads the 220 greeting.
+    // Opens the control connection and reads the 220 greeting. With TLS: the
+    // handshake (first, or after AUTH TLS), the certificate check, PBSZ 0 and
+    // PROT P; any of them failing closes the connection before the log-in.
     void connect();
     // USER, PASS when asked (331), TYPE I. A refused log-in closes the connection.
     void login();

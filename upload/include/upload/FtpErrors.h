@@ -26,6 +26,33 @@ class FtpAborted : public FtpConnectionError {
     using FtpConnectionError::FtpConnectionError;
 };
 
+// The TLS layer failed: AUTH TLS refused, the handshake failed, TLS older
+// than 1.2. Nothing of the log-in has been sent.
+class FtpTlsError : public FtpConnectionError {
+  public:
+    using FtpConnectionError::FtpConnectionError;
+};
+
+// The server's certificate could not be verified against the system's CA
+// store and is not the pinned one (or has changed since it was pinned). The
+// connection test offers to pin it; nothing trusts it by itself.
+class FtpUntrustedCertificate : public FtpTlsError {
+  public:
+    FtpUntrustedCertificate(const std::string& message, std::string subject,
+                            std::string fingerprint)
+        : FtpTlsError(message),
+          subject_(std::move(subject)),
+          fingerprint_(std::move(fingerprint)) {}
+    // The certificate's subject in one line ("CN = nas.local, O = Home").
+    const std::string& subject() const { return subject_; }
+    // SHA-256 as `openssl x509 -fingerprint -sha256` prints it.
+    const std::string& fingerprint() const { return fingerprint_; }
+
+  private:
+    std::string subject_;
+    std::string fingerprint_;
+};
+
 // The server answered with a reply the operation does not accept.
 class FtpRefused : public FtpError {
   public:

@@ -50,15 +50,26 @@ std::optional<std::uint16_t> ParseEpsvPort(std::string_view replyText);
 // when there are not two.
 std::string FolderOfPwdReply(std::string_view replyText);
 
+// How the control and data connections are protected.
+enum class FtpSecurity {
+    Plain,     // no TLS
+    Explicit,  // AUTH TLS after the greeting, required (RFC 4217)
+    Implicit,  // TLS from the first byte
+};
+
 struct ServerAddress {
     std::string host;
     std::uint16_t port = 21;
+    FtpSecurity security = FtpSecurity::Plain;
     friend bool operator==(const ServerAddress&, const ServerAddress&) = default;
 };
 
 // "host", "host:port", "[v6-address]", "[v6-address]:port" or a bare IPv6
-// address; port 21 when none is given. Throws std::invalid_argument with a
-// clear message for an empty host or a bad port.
+// address, optionally after "ftp://" (plain), "ftpes://" (explicit TLS) or
+// "ftps://" (implicit TLS), the scheme in any case and one trailing "/"
+// allowed; port 21 when none is given, 990 for ftps://. Throws
+// std::invalid_argument with a clear message for an empty host, a bad port,
+// another scheme or a path.
 ServerAddress ParseServerAddress(std::string_view text);
 
 // True when the text holds CR, LF or NUL, which would end a command line early.

@@ -73,7 +73,7 @@ class UploadWorker final : public UploadStarter {
     struct Settings {
         bool useFtp = false;
         bool sameName = false;
-        std::string host, user, password;
+        std::string host, user, password, tlsFingerprint;
     };
     struct Taken {
         std::string localPath, remoteName, dayFolder;

@@ -1,0 +1,160 @@
+#include "DataChannel.h"
+
+#include <memory>
+
+#include "ControlChannel.h"
+#include "upload/FtpErrors.h"
+
+namespace vardeno::upload::detail {
+
+namespace {
+
+constexpr std::size_t kDataChunk = 256u * 1024;
+
+struct SessionFree {
+    void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); }
+};
+
+}  // namespace
+
+void DataChannel::failWhenInterrupted() const {
+    if (interrupted_) {
+        throw FtpConnectionError("the data connection was interrupted");
+    }
+}
+
+void DataChannel::open(const asio::ip::tcp::endpoint& endpoint) {
+    failWhenInterrupted();
+    close();
+    tls_.reset();
+    bool done = false;
+    asio::error_code result;
+    socket_.async_connect(endpoint, [&](const asio::error_code& ec) {
+        result = ec;
+        done = true;
+    });
+    if (!runUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
+        throw FtpConnectionError("data connection to " + endpoint.address().to_string() + " port " +
+                                 std::to_string(endpoint.port()) + " timed out after " +
+                                 describeSeconds(timeout_));
+    }
+    if (result) {
+        throw FtpConnectionError("cannot open the data connection to " +
+                                 endpoint.address().to_string() + " port " +
+                                 std::to_string(endpoint.port()) + ": " + result.message());
+    }
+    asio::error_code ignored;
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
+void DataChannel::secure(asio::ssl::context& context, SSL* control, const std::string& host,
+                         const std::string& controlFingerprint) {
+    failWhenInterrupted();
+    tls_.emplace(socket_, context);
+    SSL* ssl = tls_->native_handle();
+    SetServerName(ssl, host);
+    // Servers such as vsftpd refuse a data connection that does not resume
+    // the control connection's session: it proves the same client opened it.
+    const std::unique_ptr<SSL_SESSION, SessionFree> session(SSL_get1_session(control));
+    if (session) {
+        SSL_set_session(ssl, session.get());
+    }
+    Handshake(
+        io_, *tls_, Clock::now() + timeout_, [this] { close(); }, "the data connection");
+    if (PeerCertificateOf(ssl).normalized != controlFingerprint) {
+        close();
+        throw FtpTlsError(
+            "the data connection shows another TLS certificate than the control "
+            "connection");
+    }
+}
+
+void DataChannel::write(const std::string& bytes, const std::string& shown) {
+    failWhenInterrupted();
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const std::size_t n = std::min(kDataChunk, bytes.size() - sent);
+        bool done = false;
+        asio::error_code result;
+        withStream([&](auto& stream) {
+            asio::async_write(stream, asio::buffer(bytes.data() + sent, n),
+                              [&](const asio::error_code& ec, std::size_t) {
+                                  result = ec;
+                                  done = true;
+                              });
+        });
+        if (!runUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
+            throw FtpConnectionError("data connection of " + shown + " made no progress in " +
+                                     describeSeconds(timeout_));
+        }
+        if (result) {
+            throw FtpConnectionError("data connection of " + shown + " lost: " + result.message());
+        }
+        sent += n;
+    }
+}
+
+std::string DataChannel::readAll(const std::string& shown, std::size_t limit) {
+    failWhenInterrupted();
+    std::string bytes;
+    std::vector<char> buffer(65536);
+    while (true) {
+        bool done = false;
+        asio::error_code result;
+        std::size_t got = 0;
+        withStream([&](auto& stream) {
+            stream.async_read_some(asio::buffer(buffer),
+                                   [&](const asio::error_code& ec, std::size_t n) {
+                                       result = ec;
+                                       got = n;
+                                       done = true;
+                                   });
+        });
+        if (!runUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
+            throw FtpConnectionError("data connection of " + shown + " made no progress in " +
+                                     describeSeconds(timeout_));
+        }
+        bytes.append(buffer.data(), got);
+        if (bytes.size() > limit) {
+            throw FtpConnectionError("listing from the server is longer than " +
+                                     std::to_string(limit / (1024 * 1024)) + " MB");
+        }
+        // A server that closes without close_notify ends a listing too: the
+        // 226 on the control connection still says whether it was complete.
+        if (result == asio::error::eof || (tls_ && result == asio::ssl::error::stream_truncated)) {
+            return bytes;
+        }
+        if (result) {
+            throw FtpConnectionError("data connection of " + shown + " lost: " + result.message());
+        }
+    }
+}
+
+void DataChannel::finish() {
+    if (tls_ && socket_.is_open()) {
+        // Waiting for the server's close_notify also reads what it sent (TLS
+        // 1.3 session tickets): closing with those unread would reset the
+        // connection, and the server could lose the end of the file. Its
+        // close, or nothing in time, will do too: the reply on the control
+        // connection tells whether the upload is complete.
+        bool done = false;
+        tls_->async_shutdown([&](const asio::error_code&) { done = true; });
+        runUntil(io_, done, Clock::now() + timeout_, [this] { close(); });
+    }
+    close();
+}
+
+void DataChannel::interrupt() {
+    interrupted_ = true;
+    close();
+}
+
+void DataChannel::close() {
+    asio::error_code ignored;
+    if (socket_.is_open()) {
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+}
+
+}  // namespace vardeno::upload::detail
