@@ -4,6 +4,8 @@
 #include <exception>
 #include <thread>
 
+#include "util/Text.h"
+
 namespace vardeno::app {
 
 void BTN_FTP_TestClick(ConnectionTestView& view, upload::UploadWorker& worker,
@@ -57,6 +59,10 @@ void BTN_FTP_TestClick(ConnectionTestView& view, upload::UploadWorker& worker,
         failure = "unknown failure";
     }
     view.ApplySettings();
+    if (failed) {
+        failure = util::EscapeControls(failure);
+    }
+    worker.connectionTested(failure);
     worker.ReleaseStarts();
     if (failed) {
         view.ShowErrorBox(failure);

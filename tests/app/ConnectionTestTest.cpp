@@ -153,6 +153,7 @@ TEST_F(ConnectionTestTest, FailuresShowTheirTextAndReleaseTheWorker) {
         EXPECT_EQ(0u, window_.errors.front().rfind(c.errorStart, 0))
             << c.name << ": " << window_.errors.front();
         EXPECT_EQ("unchanged", window_.fileText) << c.name;
+        EXPECT_TRUE(statuses_.containsPrefix("Connection test failed: " + c.errorStart)) << c.name;
         EXPECT_TRUE(useFtp()) << c.name;  // equal to the check box again
     }
     // Starts were released: the next ticks upload as usual.
@@ -188,7 +189,7 @@ TEST_F(ConnectionTestTest, WaitsForTheRunningUploadWithTheWindowResponsive) {
         std::lock_guard lock(hookMutex_);
         hook_ = [&](const std::string& text) {
             const auto sent = commands_.all();
-            if (text == "Starting FTP transfer" && sent.back() == "STOR a.jpg" &&
+            if (text == "Starting FTP transfer" && sent.back() == "STOR .a.jpg.tmp" &&
                 !once.exchange(true)) {
                 inTransfer.set_value();
                 released.wait();
@@ -209,8 +210,8 @@ TEST_F(ConnectionTestTest, WaitsForTheRunningUploadWithTheWindowResponsive) {
     EXPECT_GE(window_.eventRounds, 20);
     const auto sent = commands_.all();
     // The run finished its file, took no other while starts were held, then the test ran.
-    EXPECT_TRUE(inOrder(sent, {"STOR a.jpg", "USER u", "APPE datas.ini"}));
-    EXPECT_EQ(0, std::count(sent.begin(), sent.end(), "STOR b.jpg"));
+    EXPECT_TRUE(inOrder(sent, {"RNTO a.jpg", "USER u", "APPE datas.ini"}));
+    EXPECT_EQ(0, std::count(sent.begin(), sent.end(), "STOR .b.jpg.tmp"));
     EXPECT_TRUE(waitUntil([&] { return queued() == 0; }, 60s, [&] { worker_->Start(); }));
 }
 
