@@ -169,6 +169,29 @@ TEST_F(ConnectionTestTest, FailuresShowTheirTextAndReleaseTheWorker) {
     EXPECT_TRUE(waitUntil([&] { return queued() == 0; }, 60s, [&] { worker_->Start(); }));
 }
 
+TEST_F(ConnectionTestTest, ServerTextsReachTheErrorBoxEscaped) {
+    struct Case {
+        std::string greeting, error;
+    };
+    const Case cases[] = {
+        {"554 no\x1b[2J\r\n", "FTP server 127.0.0.1 refused the connection: 554 no\\x1b[2J"},
+        {"421 bye\rnow\x07\r\n", "server closed the connection: 421 bye\\rnow\\x07"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer hostile([&](ScriptSession& s, Listener&, int) {
+            s.send(c.greeting);
+            while (s.readLine(5s)) {
+            }
+        });
+        window_.host = hostile.address();
+        window_.errors.clear();
+        test();
+        ASSERT_EQ(1u, window_.errors.size());
+        EXPECT_EQ(c.error, window_.errors.front());
+        EXPECT_TRUE(statuses_.contains("Connection test failed: " + c.error));
+    }
+}
+
 TEST_F(ConnectionTestTest, WaitsForTheRunningUploadWithTheWindowResponsive) {
     window_.useFtpTicked = true;
     window_.ApplySettings();
