@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "upload/FtpErrors.h"
+#include "util/Text.h"
 
 namespace vardeno::app {
 
@@ -67,6 +68,10 @@ void BTN_FTP_TestClick(ConnectionTestView& view, upload::UploadWorker& worker,
         failure = "unknown failure";
     }
     view.ApplySettings();
+    if (failed) {
+        failure = util::EscapeControls(failure);
+    }
+    worker.connectionTested(failure);
     worker.ReleaseStarts();
     if (!untrusted.empty()) {
         if (view.OfferToTrustCertificate(failure + "\n\nTrust this certificate from now on?")) {

@@ -202,6 +202,7 @@ TEST_F(ConnectionTestTest, FailuresShowTheirTextAndReleaseTheWorker) {
         EXPECT_EQ(0u, window_.errors.front().rfind(c.errorStart, 0))
             << c.name << ": " << window_.errors.front();
         EXPECT_EQ("unchanged", window_.fileText) << c.name;
+        EXPECT_TRUE(statuses_.containsPrefix("Connection test failed: " + c.errorStart)) << c.name;
         EXPECT_TRUE(useFtp()) << c.name;  // equal to the check box again
     }
     // Starts were released: the next ticks upload as usual.
@@ -215,6 +216,29 @@ TEST_F(ConnectionTestTest, FailuresShowTheirTextAndReleaseTheWorker) {
             TFichier{(tmp_.path() / "rec" / "a.jpg").string(), "a.jpg", "ZIVUD_2010_12_21/"});
     }
     EXPECT_TRUE(waitUntil([&] { return queued() == 0; }, 60s, [&] { worker_->Start(); }));
+}
+
+TEST_F(ConnectionTestTest, ServerTextsReachTheErrorBoxEscaped) {
+    struct Case {
+        std::string greeting, error;
+    };
+    const Case cases[] = {
+        {"554 no\x1b[2J\r\n", "FTP server 127.0.0.1 refused the connection: 554 no\\x1b[2J"},
+        {"421 bye\rnow\x07\r\n", "server closed the connection: 421 bye\\rnow\\x07"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer hostile([&](ScriptSession& s, Listener&, int) {
+            s.send(c.greeting);
+            while (s.readLine(5s)) {
+            }
+        });
+        window_.host = hostile.address();
+        window_.errors.clear();
+        test();
+        ASSERT_EQ(1u, window_.errors.size());
+        EXPECT_EQ(c.error, window_.errors.front());
+        EXPECT_TRUE(statuses_.contains("Connection test failed: " + c.error));
+    }
 }
 
 TEST_F(ConnectionTestTest, WaitsForTheRunningUploadWithTheWindowResponsive) {
@@ -237,7 +261,7 @@ TEST_F(ConnectionTestTest, WaitsForTheRunningUploadWithTheWindowResponsive) {
         std::lock_guard lock(hookMutex_);
         hook_ = [&](const std::string& text) {
             const auto sent = commands_.all();
-            if (text == "Starting FTP transfer" && sent.back() == "STOR a.jpg" &&
+            if (text == "Starting FTP transfer" && sent.back() == "STOR .a.jpg.tmp" &&
                 !once.exchange(true)) {
                 inTransfer.set_value();
                 released.wait();
@@ -258,8 +282,8 @@ TEST_F(ConnectionTestTest, WaitsForTheRunningUploadWithTheWindowResponsive) {
     EXPECT_GE(window_.eventRounds, 20);
     const auto sent = commands_.all();
     // The run finished its file, took no other while starts were held, then the test ran.
-    EXPECT_TRUE(inOrder(sent, {"STOR a.jpg", "USER u", "APPE datas.ini"}));
-    EXPECT_EQ(0, std::count(sent.begin(), sent.end(), "STOR b.jpg"));
+    EXPECT_TRUE(inOrder(sent, {"RNTO a.jpg", "USER u", "APPE datas.ini"}));
+    EXPECT_EQ(0, std::count(sent.begin(), sent.end(), "STOR .b.jpg.tmp"));
     EXPECT_TRUE(waitUntil([&] { return queued() == 0; }, 60s, [&] { worker_->Start(); }));
 }
 

@@ -1,9 +1,12 @@
 // Faults a real server will not make on demand, from a small scripted server.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FtpTestSupport.h"
 #include "upload/FtpClient.h"
@@ -15,6 +18,8 @@ namespace {
 
 using namespace ftptest;
 using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::ThrowsMessage;
 
 std::string readAllFrom(int fd) {
     std::string bytes;
@@ -34,6 +39,115 @@ void stayQuiet(ScriptSession& s) {
     }
 }
 
+// The rename that puts an uploaded file in place.
+void answerRename(ScriptSession& s) {
+    if (s.expect("RNFR")) {
+        s.send("350 ready\r\n");
+    }
+    if (s.expect("RNTO")) {
+        s.send("250 renamed\r\n");
+    }
+}
+
+// A small FTP server that keeps its files in memory, for faults on chosen
+// commands: `fault` sees every command line first and answers it instead (a
+// reply without CRLF, or "" to drop the session), or lets the server serve it.
+class MemoryFtp {
+  public:
+    using Fault = std::function<std::optional<std::string>(const std::string& line)>;
+    explicit MemoryFtp(Fault fault = {})
+        : fault_(std::move(fault)),
+          server_([this](ScriptSession& s, Listener& data, int) { serve(s, data); }) {}
+
+    std::string address() const { return server_.address(); }
+    int sessions() const { return server_.sessions(); }
+    std::map<std::string, std::string> files() const {
+        std::lock_guard lock(mutex_);
+        return files_;
+    }
+
+  private:
+    void serve(ScriptSession& s, Listener& data) {
+        s.send("220 scripted\r\n");
+        std::string cwd = "/", renameFrom;
+        while (auto line = s.readLine()) {
+            if (fault_) {
+                if (const auto answer = fault_(*line)) {
+                    // The client opened the data connection before it sent the
+                    // command: close it, or the next transfer would get it.
+                    if (line->starts_with("STOR") || line->starts_with("LIST")) {
+                        ::close(data.accept(1s));
+                    }
+                    if (answer->empty()) {
+                        return;
+                    }
+                    s.send(*answer + "\r\n");
+                    continue;
+                }
+            }
+            const std::string verb = line->substr(0, line->find(' '));
+            const std::string arg = line->size() > verb.size() ? line->substr(verb.size() + 1) : "";
+            const std::string path =
+                arg.starts_with('/') ? arg : (cwd == "/" ? "/" : cwd + "/") + arg;
+            std::lock_guard lock(mutex_);
+            if (verb == "USER") {
+                s.send("331 password\r\n");
+            } else if (verb == "PASS") {
+                s.send("230 in\r\n");
+            } else if (verb == "TYPE") {
+                s.send("200 ok\r\n");
+            } else if (verb == "PWD") {
+                s.send("257 \"" + cwd + "\" is current\r\n");
+            } else if (verb == "CWD") {
+                cwd = path;
+                s.send("250 ok\r\n");
+            } else if (verb == "MKD") {
+                folders_.push_back(arg);
+                s.send("257 made\r\n");
+            } else if (verb == "PASV") {
+                s.send(pasvReply("127.0.0.1", data.port()));
+            } else if (verb == "LIST") {
+                const int fd = data.accept();
+                s.send("150 here\r\n");
+                std::string listing;
+                for (const auto& f : folders_) {
+                    listing += "drwxr-xr-x 2 u u 4096 Dec 21 16:50 " + f + "\r\n";
+                }
+                ::send(fd, listing.data(), listing.size(), MSG_NOSIGNAL);
+                ::close(fd);
+                s.send("226 done\r\n");
+            } else if (verb == "STOR") {
+                const int fd = data.accept();
+                s.send("150 go\r\n");
+                files_[path] = readAllFrom(fd);
+                ::close(fd);
+                s.send("226 done\r\n");
+            } else if (verb == "RNFR") {
+                renameFrom = path;
+                s.send(files_.contains(path) ? "350 ready\r\n" : "550 no such file\r\n");
+            } else if (verb == "RNTO") {
+                files_[path] = files_[renameFrom];
+                files_.erase(renameFrom);
+                s.send("250 renamed\r\n");
+            } else if (verb == "DELE") {
+                files_.erase(path);
+                s.send("250 deleted\r\n");
+            } else if (verb == "QUIT") {
+                s.send("221 bye\r\n");
+                return;
+            } else {
+                s.send("502 not here\r\n");
+            }
+        }
+    }
+
+    Fault fault_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> files_;
+    std::vector<std::string> folders_;
+    ScriptedServer server_;  // last: its thread stops before the rest goes
+};
+
 class FaultTest : public ::testing::Test {
   protected:
     void startWorker(const std::string& address, std::chrono::milliseconds replyTimeout,
@@ -46,7 +160,7 @@ class FaultTest : public ::testing::Test {
             shared_.FTP_User = "u";
             shared_.FTP_Password = "p";
         }
-        FtpOptions options;
+        FtpOptions options = options_;
         options.replyTimeout = replyTimeout;
         options.commandTrace = commands_.sink();
         worker_ =
@@ -76,9 +190,26 @@ class FaultTest : public ::testing::Test {
         EXPECT_FALSE(shared_.Upload_Queue.front().Sent);
     }
 
+    std::vector<std::string> sent(const std::string& verb) {
+        std::vector<std::string> lines;
+        for (const auto& c : commands_.all()) {
+            if (c.rfind(verb + " ", 0) == 0) {
+                lines.push_back(c);
+            }
+        }
+        return lines;
+    }
+    // Frame ticks until the queue is empty and the last run has ended.
+    bool drained() {
+        return waitUntil([&] { return queued() == 0; }, 60s, [&] { worker_->Start(); }) &&
+               waitUntil([&] { return worker_->Idle(); });
+    }
+
     TempDir tmp_;
     UploadShared shared_;
     TextLog statuses_, commands_;
+    // Short waits after failures unless a test needs others.
+    FtpOptions options_{.retryBase = 1ms, .retryCap = 8ms, .refusalSpan = 0ms, .commandTrace = {}};
     std::unique_ptr<UploadWorker> worker_;
 };
 
@@ -141,11 +272,12 @@ TEST_F(FaultTest, ForeignPasvAddressIsNotFollowed) {
         received = readAllFrom(fd);
         ::close(fd);
         s.send("226 done\r\n");
+        answerRename(s);
         stayQuiet(s);
     });
     const std::string bytes = patternBytes(100'000, 3);
     writeFile(tmp_.path() / "f.jpg", bytes);
-    FtpClient client(FtpOptions{5s, 2s, {}});
+    FtpClient client(FtpOptions{.replyTimeout = 5s, .abortWait = 2s, .commandTrace = {}});
     client.setAccount(server.address(), "u", "p");
     client.connect();
     client.login();
@@ -180,6 +312,7 @@ TEST_F(FaultTest, StaleConnectionWith421IsReopenedOnce) {
         readAllFrom(fd);
         ::close(fd);
         s.send("226 done\r\n");
+        answerRename(s);
         stayQuiet(s);
     });
     startWorker(server.address(), 5s);
@@ -257,7 +390,7 @@ TEST_F(FaultTest, CommandInjectionIsRefused) {
         s.send("220 scripted\r\n");
         stayQuiet(s);
     });
-    FtpClient client(FtpOptions{5s, 500ms, {}});
+    FtpClient client(FtpOptions{.replyTimeout = 5s, .abortWait = 500ms, .commandTrace = {}});
     client.setAccount(server.address(), "u\r\nDELE x", "p");
     client.connect();
     EXPECT_THROW(client.login(), FtpBadArgument);
@@ -306,6 +439,214 @@ TEST_F(FaultTest, DestructorReturnsSoonWhenTheServerFallsSilentDuringATransfer) 
     EXPECT_TRUE(waitUntil([&] { return afterStor.contains("QUIT"); }, 10s));
     EXPECT_TRUE(afterStor.contains("ABOR"));
     EXPECT_EQ(1u, queued());
+}
+
+// A quota or a disk full for a while: the files wait, none is given up. A 4xx
+// never counts against a file; a 5xx counts, but three of them within the
+// span are not enough.
+TEST_F(FaultTest, RefusalsForAWhileLoseNoFile) {
+    struct Case {
+        const char* reply;
+        std::chrono::milliseconds span;
+    };
+    const Case cases[] = {{"452 insufficient storage", 0ms}, {"552 quota exceeded", 10min}};
+    for (const Case& c : cases) {
+        std::atomic<int> refused{0};
+        MemoryFtp server([&](const std::string& line) -> std::optional<std::string> {
+            if (line.starts_with("STOR") && refused < 6) {
+                ++refused;
+                return c.reply;
+            }
+            return std::nullopt;
+        });
+        options_.refusalSpan = c.span;
+        statuses_.clear();
+        startWorker(server.address(), 5s);
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+            record(name);
+        }
+        ASSERT_TRUE(drained()) << c.reply;
+        EXPECT_EQ(6, refused.load());
+        const auto files = server.files();
+        EXPECT_EQ(3u, files.size()) << c.reply;
+        EXPECT_TRUE(files.contains("/c.jpg")) << c.reply;
+        EXPECT_FALSE(statuses_.containsPrefix("Given up")) << c.reply;
+        const std::string code = std::string(c.reply).substr(0, 3);
+        EXPECT_TRUE(statuses_.containsPrefix("Server refused STOR (" + code + "), next try in"));
+        worker_.reset();
+    }
+}
+
+TEST_F(FaultTest, PermanentRefusalIsGivenUpOnlyAfterTheSpan) {
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> refusals;
+    MemoryFtp server([&](const std::string& line) -> std::optional<std::string> {
+        if (line == "STOR .bad.jpg.tmp") {
+            std::lock_guard lock(mutex);
+            refusals.push_back(std::chrono::steady_clock::now());
+            return "550 not allowed";
+        }
+        return std::nullopt;
+    });
+    options_.retryBase = 10ms;
+    options_.retryCap = 40ms;
+    options_.refusalSpan = 300ms;
+    startWorker(server.address(), 5s);
+    record("bad.jpg");
+    record("ok.jpg");
+    ASSERT_TRUE(drained());
+    EXPECT_TRUE(statuses_.containsPrefix("Given up on bad.jpg: the server refused it"));
+    EXPECT_TRUE(server.files().contains("/ok.jpg"));
+    std::lock_guard lock(mutex);
+    ASSERT_GE(refusals.size(), 3u);
+    EXPECT_GE(refusals.back() - refusals.front(), 300ms);
+    worker_.reset();
+}
+
+// The retry rules: what does not count against a file.
+TEST_F(FaultTest, FailuresThatAreNotTheFilesOwnNeverGiveItUp) {
+    struct Case {
+        const char* name;
+        std::string command;  // the start of the line that fails
+        std::string answer;   // "" drops the session
+        bool sameName;        // without folders, the transfer's own PASV is the only one
+    };
+    const Case cases[] = {
+        {"connection broken at STOR", "STOR", "", true},
+        {"PASV refused", "PASV", "502 no passive mode", true},
+        {"TYPE refused before the listing", "TYPE A", "504 no ASCII", false},
+        {"RNFR refused for now", "RNFR", "450 busy", true},
+    };
+    for (const Case& c : cases) {
+        std::atomic<int> failed{0};
+        MemoryFtp server([&](const std::string& line) -> std::optional<std::string> {
+            if (line.starts_with(c.command) && failed < 4) {
+                ++failed;
+                return c.answer;
+            }
+            return std::nullopt;
+        });
+        statuses_.clear();
+        startWorker(server.address(), 5s, c.sameName);
+        record("a.jpg");
+        ASSERT_TRUE(drained()) << c.name;
+        EXPECT_EQ(4, failed.load()) << c.name;
+        EXPECT_TRUE(server.files().contains(c.sameName ? "/a.jpg" : "/ZIVUD_2010_12_21/a.jpg"))
+            << c.name;
+        EXPECT_FALSE(statuses_.containsPrefix("Given up")) << c.name;
+        worker_.reset();
+    }
+}
+
+TEST_F(FaultTest, SessionsDroppedAfterLogInEndTheRunAfterOneReconnect) {
+    // Each session answers the log-in's PWD and drops at the next command.
+    std::atomic<int> pwds{0};
+    MemoryFtp server([&](const std::string& line) -> std::optional<std::string> {
+        if (line == "PWD" && ++pwds % 2 == 0) {
+            return "";
+        }
+        return std::nullopt;
+    });
+    options_.retryBase = 10min;
+    options_.retryCap = 10min;
+    startWorker(server.address(), 5s);
+    record("a.jpg");
+    worker_->Start();
+    ASSERT_TRUE(
+        waitUntil([&] { return statuses_.contains("Server unreachable, next try in 600 s"); }));
+    ASSERT_TRUE(waitUntil([&] { return worker_->Idle() && server.sessions() == 2; }));
+    // The frame ticks go on; the wait holds them off.
+    for (int i = 0; i < 20; ++i) {
+        worker_->Start();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(2u, sent("PASS").size());
+    EXPECT_EQ(1u, queued());
+    const auto texts = statuses_.all();
+    EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
+                  return t.find("next try in") != std::string::npos;
+              }));
+    worker_.reset();
+}
+
+TEST_F(FaultTest, PwdWithoutAQuotedFolderMeansTheRoot) {
+    MemoryFtp server([](const std::string& line) -> std::optional<std::string> {
+        if (line == "PWD") {
+            return "257 current folder is the home folder";
+        }
+        return std::nullopt;
+    });
+    startWorker(server.address(), 5s, false);
+    record("a.jpg");
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(std::vector<std::string>{"CWD /"}, std::vector<std::string>{sent("CWD").front()});
+    EXPECT_TRUE(server.files().contains("/ZIVUD_2010_12_21/a.jpg"));
+    worker_.reset();
+}
+
+TEST_F(FaultTest, ServerThatRefusesRenamesGetsFilesUnderTheirNamesAndIsToldOnce) {
+    MemoryFtp server([](const std::string& line) -> std::optional<std::string> {
+        if (line.starts_with("RNFR")) {
+            return "502 RNFR not implemented";
+        }
+        return std::nullopt;
+    });
+    startWorker(server.address(), 5s);
+    record("a.jpg");
+    record("b.jpg");
+    ASSERT_TRUE(drained());
+    std::vector<std::string> transfer;
+    for (const auto& c : withoutPassive(commands_.all())) {
+        if (c.starts_with("STOR") || c.starts_with("RN") || c.starts_with("DELE")) {
+            transfer.push_back(c);
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"STOR .a.jpg.tmp", "RNFR .a.jpg.tmp", "DELE .a.jpg.tmp",
+                                        "STOR a.jpg", "STOR b.jpg"}),
+              transfer);
+    const auto files = server.files();
+    EXPECT_EQ((std::map<std::string, std::string>{{"/a.jpg", files.at("/a.jpg")},
+                                                  {"/b.jpg", files.at("/b.jpg")}}),
+              files);
+    const auto texts = statuses_.all();
+    EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
+                  return t.starts_with("The server does not rename files");
+              }));
+    worker_.reset();
+}
+
+TEST_F(FaultTest, EndlessPreliminaryRepliesMeetTheDeadline) {
+    ScriptedServer server([](ScriptSession& s, Listener&, int) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (s.send("120 ready in a moment\r\n") && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    FtpClient client(FtpOptions{.replyTimeout = 300ms, .abortWait = 300ms, .commandTrace = {}});
+    client.setAccount(server.address(), "u", "p");
+    EXPECT_THAT([&] { client.connect(); },
+                ThrowsMessage<FtpConnectionError>(
+                    HasSubstr("no reply from the server within 300 ms to the greeting")));
+}
+
+TEST_F(FaultTest, ServerTextsAreShownEscaped) {
+    ScriptedServer server([](ScriptSession& s, Listener&, int) {
+        s.send("554 go\x1b]0;owned\x07 away\rnow\r\n");
+        stayQuiet(s);
+    });
+    startWorker(server.address(), 5s);
+    record("a.jpg");
+    worker_->Start();
+    ASSERT_TRUE(waitUntil([&] { return statuses_.containsPrefix("Upload failed"); }));
+    EXPECT_TRUE(statuses_.containsPrefix(
+        "Upload failed: FTP server 127.0.0.1 refused the connection: 554 go\\x1b]0;owned\\x07 "
+        "away\\rnow"));
+    for (const auto& text : statuses_.all()) {
+        EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20;
+        })) << text;
+    }
+    worker_.reset();
 }
 
 }  // namespace

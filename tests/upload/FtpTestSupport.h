@@ -260,15 +260,17 @@ inline std::vector<std::string> withoutPassive(const std::vector<std::string>& c
 class ScriptSession {
   public:
     explicit ScriptSession(int fd) : fd_(fd) {}
-    void send(const std::string& bytes) {
+    // False when the client has gone.
+    bool send(const std::string& bytes) {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
             const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) {
-                return;
+                return false;
             }
             sent += static_cast<std::size_t>(n);
         }
+        return true;
     }
     // The next command line, or nothing when the client closed or went quiet.
     std::optional<std::string> readLine(

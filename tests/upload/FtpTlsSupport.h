@@ -184,6 +184,14 @@ class Handler(TLS_FTPHandler):
     tls_data_required = mode not in ('refuses-auth', 'offered')
     if mode == 'idle-1s':
         timeout = 1
+        # pyftpdlib's idle timer stops firing when RNFR follows a transfer at once:
+        # start a fresh one after the rename.
+        def ftp_RNTO(self, path):
+            TLS_FTPHandler.ftp_RNTO(self, path)
+            if self._idler is not None and not self._idler.cancelled:
+                self._idler.cancel()
+            self._idler = self.ioloop.call_later(self.timeout, self.handle_timeout,
+                                                 _errback=self.handle_error)
     if mode == 'tls12':
         ssl_options = TLS_FTPHandler.ssl_options | SSL.OP_NO_TLSv1_3
     def pre_process_command(self, line, cmd, arg):

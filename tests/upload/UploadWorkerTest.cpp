@@ -29,6 +29,10 @@ class UploadWorkerTest : public ::testing::Test {
     FtpOptions options() {
         FtpOptions o;
         o.replyTimeout = 10s;
+        // Short waits after failures; the give-up span has tests of its own.
+        o.retryBase = 1ms;
+        o.retryCap = 8ms;
+        o.refusalSpan = 0ms;
         o.commandTrace = [this](const std::string& c) { commands_.add(c); };
         return o;
     }
@@ -47,6 +51,23 @@ class UploadWorkerTest : public ::testing::Test {
         };
         c.onFileName = files_.sink();
         return c;
+    }
+    void restartWorker(std::chrono::milliseconds retryBase, std::chrono::milliseconds retryCap) {
+        worker_.reset();
+        FtpOptions o = options();
+        o.retryBase = retryBase;
+        o.retryCap = retryCap;
+        worker_ = std::make_unique<UploadWorker>(shared_, callbacks(), o);
+        ASSERT_TRUE(waitUntil([this] { return worker_->Idle(); }));
+    }
+    std::vector<std::string> waits() {
+        std::vector<std::string> found;
+        for (const auto& t : statuses_.all()) {
+            if (t.find(", next try in ") != std::string::npos) {
+                found.push_back(t);
+            }
+        }
+        return found;
     }
     void setStatusHook(std::function<void(const std::string&)> hook) {
         std::lock_guard lock(hookMutex_);
@@ -104,9 +125,10 @@ class UploadWorkerTest : public ::testing::Test {
 TEST_F(UploadWorkerTest, FirstAndNextFileOfADay) {
     const auto first = record("ZIVUD_2010_12_21/", "I_16_50_40__00012.jpg");
     ASSERT_TRUE(drained());
-    EXPECT_EQ((std::vector<std::string>{"USER u", "PASS ****", "PWD", "PWD", "CWD /", "LIST",
-                                        "MKD ZIVUD_2010_12_21", "CWD ZIVUD_2010_12_21",
-                                        "STOR I_16_50_40__00012.jpg"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "USER u", "PASS ****", "PWD", "PWD", "CWD /", "LIST", "MKD ZIVUD_2010_12_21",
+                  "CWD ZIVUD_2010_12_21", "STOR .I_16_50_40__00012.jpg.tmp",
+                  "RNFR .I_16_50_40__00012.jpg.tmp", "RNTO I_16_50_40__00012.jpg"}),
               withoutPassive(commands_.all()));
     EXPECT_EQ(first, onServer("ZIVUD_2010_12_21/I_16_50_40__00012.jpg"));
     EXPECT_TRUE(files_.contains("I_16_50_40__00012.jpg"));
@@ -114,9 +136,12 @@ TEST_F(UploadWorkerTest, FirstAndNextFileOfADay) {
     const std::size_t mark = commands_.all().size();
     const auto next = record("ZIVUD_2010_12_21/", "I_16_50_41__00013.jpg");
     ASSERT_TRUE(drained());
-    EXPECT_EQ((std::vector<std::string>{"PWD", "STOR I_16_50_41__00013.jpg"}),
-              withoutPassive(commands_.all(), mark));
+    EXPECT_EQ(
+        (std::vector<std::string>{"PWD", "STOR .I_16_50_41__00013.jpg.tmp",
+                                  "RNFR .I_16_50_41__00013.jpg.tmp", "RNTO I_16_50_41__00013.jpg"}),
+        withoutPassive(commands_.all(), mark));
     EXPECT_EQ(next, onServer("ZIVUD_2010_12_21/I_16_50_41__00013.jpg"));
+    EXPECT_FALSE(fs::exists(server_.root() / "ZIVUD_2010_12_21" / ".I_16_50_41__00013.jpg.tmp"));
     EXPECT_TRUE(statuses_.contains("Transfer complete"));
 }
 
@@ -134,9 +159,11 @@ TEST_F(UploadWorkerTest, MidnightMakesTheNewDayFolder) {
     const std::size_t mark = commands_.all().size();
     const auto after = record("ZIVUD_2010_12_22/", "I_00_00_00__00101.jpg");
     ASSERT_TRUE(drained());
-    EXPECT_EQ((std::vector<std::string>{"PWD", "CWD /", "LIST", "MKD ZIVUD_2010_12_22",
-                                        "CWD ZIVUD_2010_12_22", "STOR I_00_00_00__00101.jpg"}),
-              withoutPassive(commands_.all(), mark));
+    EXPECT_EQ(
+        (std::vector<std::string>{"PWD", "CWD /", "LIST", "MKD ZIVUD_2010_12_22",
+                                  "CWD ZIVUD_2010_12_22", "STOR .I_00_00_00__00101.jpg.tmp",
+                                  "RNFR .I_00_00_00__00101.jpg.tmp", "RNTO I_00_00_00__00101.jpg"}),
+        withoutPassive(commands_.all(), mark));
     EXPECT_EQ(after, onServer("ZIVUD_2010_12_22/I_00_00_00__00101.jpg"));
 }
 
@@ -160,8 +187,9 @@ TEST_F(UploadWorkerTest, SameNameModeOverwritesInTheCurrentFolder) {
     const std::size_t mark = commands_.all().size();
     const auto last = record("ZIVUD_2010_12_21/", "cam.jpg");
     ASSERT_TRUE(drained());
-    EXPECT_EQ((std::vector<std::string>{"PWD", "STOR cam.jpg"}),
-              withoutPassive(commands_.all(), mark));
+    EXPECT_EQ(
+        (std::vector<std::string>{"PWD", "STOR .cam.jpg.tmp", "RNFR .cam.jpg.tmp", "RNTO cam.jpg"}),
+        withoutPassive(commands_.all(), mark));
     EXPECT_EQ(last, onServer("cam.jpg"));
     EXPECT_FALSE(fs::exists(server_.root() / "ZIVUD_2010_12_21"));
 }
@@ -197,7 +225,7 @@ TEST_F(UploadWorkerTest, BacklogGoesOldestFirstAndDrainsWhileRecording) {
     ASSERT_TRUE(drained());
     std::vector<std::string> stored;
     for (const auto& c : commands_.all()) {
-        if (c.rfind("STOR ", 0) == 0) {
+        if (c.rfind("RNTO ", 0) == 0) {
             stored.push_back(c.substr(5));
         }
     }
@@ -286,19 +314,106 @@ TEST_F(UploadWorkerTest, ServerStoppedAndStartedAgainLosesNothing) {
     EXPECT_EQ(c, onServer("ZIVUD_2010_12_21/c.jpg"));
 }
 
+TEST_F(UploadWorkerTest, FailedConnectionsWaitTwiceAsLongEachTimeUpToTheCap) {
+    restartWorker(40ms, 150ms);
+    server_.stop();
+    record("ZIVUD_2010_12_21/", "a.jpg");
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> attempts;
+    setStatusHook([&](const std::string& text) {
+        if (text == "Connecting to 127.0.0.1.") {
+            std::lock_guard lock(mutex);
+            attempts.push_back(std::chrono::steady_clock::now());
+        }
+    });
+    ASSERT_TRUE(tickUntil([this] { return waits().size() >= 5; }));
+    const auto shown = waits();
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "Server unreachable, next try in 40 ms", "Server unreachable, next try in 80 ms",
+            "Server unreachable, next try in 150 ms", "Server unreachable, next try in 150 ms",
+            "Server unreachable, next try in 150 ms"}),
+        std::vector<std::string>(shown.begin(), shown.begin() + 5));
+    std::lock_guard lock(mutex);
+    ASSERT_GE(attempts.size(), 5u);
+    const std::chrono::milliseconds waited[] = {40ms, 80ms, 150ms, 150ms};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_GE(attempts[i + 1] - attempts[i], waited[i]) << "attempt " << i + 2;
+    }
+    EXPECT_EQ(1u, queued());
+}
+
+TEST_F(UploadWorkerTest, NewFtpFieldsOrAConnectionTestEndTheWait) {
+    restartWorker(10min, 10min);
+    server_.stop();
+    record("ZIVUD_2010_12_21/", "a.jpg");
+    ASSERT_TRUE(tickUntil([this] { return waits().size() == 1; }));
+    EXPECT_EQ("Server unreachable, next try in 600 s", waits().front());
+    server_.start();
+    for (int i = 0; i < 20; ++i) {
+        worker_->Start();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(1u, queued());  // still waiting, though the server is back
+    {
+        std::lock_guard lock(shared_.Upload_Lock);
+        shared_.FTP_Host = "localhost:" + std::to_string(server_.port());
+    }
+    ASSERT_TRUE(drained());
+
+    server_.stop();
+    record("ZIVUD_2010_12_21/", "b.jpg");
+    ASSERT_TRUE(tickUntil([this] { return waits().size() == 2; }));
+    server_.start();
+    for (int i = 0; i < 20; ++i) {
+        worker_->Start();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(1u, queued());
+    worker_->connectionTested("");
+    ASSERT_TRUE(drained());
+    EXPECT_TRUE(fs::exists(server_.root() / "ZIVUD_2010_12_21" / "b.jpg"));
+}
+
+TEST_F(UploadWorkerTest, AnUploadOrNewFtpFieldsStartTheWaitAfresh) {
+    restartWorker(20ms, 10min);
+    server_.stop();
+    record("ZIVUD_2010_12_21/", "a.jpg");
+    worker_->Start();
+    ASSERT_TRUE(waitUntil([this] { return waits().size() == 1 && worker_->Idle(); }));
+    server_.start();
+    ASSERT_TRUE(drained());
+    server_.stop();
+    record("ZIVUD_2010_12_21/", "b.jpg");
+    worker_->Start();
+    ASSERT_TRUE(waitUntil([this] { return waits().size() == 2 && worker_->Idle(); }));
+    {
+        std::lock_guard lock(shared_.Upload_Lock);
+        shared_.FTP_Host = "localhost:" + std::to_string(server_.port());
+    }
+    worker_->Start();
+    ASSERT_TRUE(waitUntil([this] { return waits().size() == 3; }));
+    EXPECT_EQ((std::vector<std::string>{"Server unreachable, next try in 20 ms",
+                                        "Server unreachable, next try in 20 ms",
+                                        "Server unreachable, next try in 20 ms"}),
+              waits());
+}
+
 TEST_F(UploadWorkerTest, ServerKilledInTheMiddleOfATransfer) {
     const auto big = record("ZIVUD_2010_12_21/", "big.jpg", 8'000'000);
     std::atomic<bool> killed{false};
     setStatusHook([&](const std::string& text) {
         const auto sent = commands_.all();
-        if (text == "Starting FTP transfer" && !sent.empty() && sent.back() == "STOR big.jpg" &&
-            !killed.exchange(true)) {
+        if (text == "Starting FTP transfer" && !sent.empty() &&
+            sent.back() == "STOR .big.jpg.tmp" && !killed.exchange(true)) {
             server_.kill();
         }
     });
     ASSERT_TRUE(tickUntil([&] { return killed.load(); }));
     ASSERT_TRUE(waitUntil([&] { return worker_->Idle(); }));
-    EXPECT_TRUE(statuses_.containsPrefix("Upload failed: data connection of STOR big.jpg lost"));
+    EXPECT_TRUE(
+        statuses_.containsPrefix("Upload failed: data connection of STOR .big.jpg.tmp lost"));
+    EXPECT_FALSE(fs::exists(server_.root() / "ZIVUD_2010_12_21" / "big.jpg"));  // no torn copy
     EXPECT_EQ(1u, queued());
     EXPECT_FALSE(anyTaken());
     server_.start();
@@ -335,7 +450,7 @@ TEST_F(UploadWorkerTest, CloseDuringAnUpload) {
     std::atomic<bool> once{false};
     setStatusHook([&](const std::string& text) {
         const auto sent = commands_.all();
-        if (text == "Starting FTP transfer" && sent.back() == "STOR big.jpg" &&
+        if (text == "Starting FTP transfer" && sent.back() == "STOR .big.jpg.tmp" &&
             !once.exchange(true)) {
             inTransfer.set_value();
             closedFuture.wait();  // the UI thread closes while the upload is under way
@@ -354,6 +469,7 @@ TEST_F(UploadWorkerTest, CloseDuringAnUpload) {
     EXPECT_TRUE(statuses_.contains("Disconnected."));
     EXPECT_FALSE(worker_->Client().connected());
     EXPECT_EQ(1u, queued());  // the entry is not lost: a later run may still send it
+    EXPECT_FALSE(fs::exists(server_.root() / "ZIVUD_2010_12_21" / "big.jpg"));  // nor torn
     EXPECT_FALSE(worker_->Running());
 }
 

@@ -44,6 +44,7 @@ void ControlChannel::open(const asio::ip::tcp::endpoint& endpoint) {
                        std::to_string(endpoint.port()) + ": " + result.message());
     }
     peer_ = endpoint;
+    deadline_ = Clock::now() + timeout_;  // for the greeting
     asio::error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
@@ -67,6 +68,7 @@ void ControlChannel::send(std::string_view line, std::string_view shown) {
         throw FtpConnectionError("not connected: cannot send " + std::string(shown));
     }
     failWhenInterrupted("sending " + std::string(shown));
+    deadline_ = Clock::now() + timeout_;
     std::string wire(line);
     wire += "\r\n";
     bool done = false;
@@ -91,7 +93,7 @@ void ControlChannel::send(std::string_view line, std::string_view shown) {
 }
 
 FtpReply ControlChannel::read(std::string_view shown) {
-    return read(shown, Clock::now() + timeout_);
+    return read(shown, deadline_);
 }
 
 FtpReply ControlChannel::read(std::string_view shown, Clock::time_point deadline) {

@@ -31,7 +31,9 @@ class ControlChannel {
     // Sends `line` and CRLF. `shown` names the command in errors (the password
     // is never shown). Throws FtpBadArgument for CR, LF or NUL in the line.
     void send(std::string_view line, std::string_view shown);
-    // Reads one complete reply; a 421 closes the connection and throws.
+    // Reads one complete reply; a 421 closes the connection and throws. All the
+    // replies to one command (preliminary 1xx ones too) share one deadline, set
+    // when the command was sent, so a server cannot hold a command open.
     FtpReply read(std::string_view shown);
     FtpReply read(std::string_view shown, Clock::time_point deadline);
     FtpReply command(std::string_view line, std::string_view shown) {
@@ -42,6 +44,9 @@ class ControlChannel {
     // before it closed an idle connection) and notices a closed connection.
     // Throws FtpConnectionError (and closes) when the server has gone.
     void dropUnsolicited();
+
+    // A data transfer that made progress gives the reply ending it a deadline of its own.
+    void renewDeadline() { deadline_ = Clock::now() + timeout_; }
 
     void cancel();
     // Cancels what is pending, and every send and read fails at once from now
@@ -72,6 +77,7 @@ class ControlChannel {
     // operation on it is pending.
     std::optional<TlsStream> tls_;
     std::chrono::milliseconds timeout_;
+    Clock::time_point deadline_{};  // of the replies to the last command sent
     asio::ip::tcp::endpoint peer_;
     ReplyParser parser_;
     bool interrupted_ = false;

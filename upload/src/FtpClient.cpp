@@ -19,6 +19,7 @@
 #include "upload/FtpReply.h"
 #include "upload/RemoteFolders.h"
 #include "upload/TlsTrust.h"
+#include "util/Text.h"
 
 namespace vardeno::upload {
 
@@ -102,10 +103,13 @@ struct FtpClient::Impl {
     std::atomic<AbortPhase> abortPhase{AbortPhase::None};
     // Touched only by the thread running the io_context.
     bool inTransfer = false;
+    // The server refused RNFR or RNTO for good; reset when the host changes.
+    bool renameRefused = false;
 
+    // Texts may carry the server's words: escaped, they cannot drive a terminal.
     void status(const std::string& text) {
         if (onStatus) {
-            onStatus(text);
+            onStatus(util::EscapeControls(text));
         }
     }
 
@@ -124,9 +128,9 @@ struct FtpClient::Impl {
     static void expect(const FtpReply& reply, std::initializer_list<int> codes,
                        const std::string& shown) {
         if (!oneOf(reply.code, codes)) {
-            throw FtpRefused(
-                reply.code, shown.substr(0, shown.find(' ')),
-                "server refused " + shown + ": " + std::to_string(reply.code) + " " + reply.text);
+            throw FtpRefused(reply.code, shown.substr(0, shown.find(' ')),
+                             "server refused " + shown + ": " + std::to_string(reply.code) + " " +
+                                 util::EscapeControls(reply.text));
         }
     }
 
@@ -254,14 +258,16 @@ struct FtpClient::Impl {
             expect(reply, {229}, "EPSV");
             port = ParseEpsvPort(reply.text);
             if (!port) {
-                throw FtpConnectionError("server's EPSV reply names no port: 229 " + reply.text);
+                throw FtpConnectionError("server's EPSV reply names no port: 229 " +
+                                         util::EscapeControls(reply.text));
             }
         } else {
             const FtpReply reply = command("PASV");
             expect(reply, {227}, "PASV");
             port = ParsePasvPort(reply.text);
             if (!port) {
-                throw FtpConnectionError("server's PASV reply names no address: 227 " + reply.text);
+                throw FtpConnectionError("server's PASV reply names no address: 227 " +
+                                         util::EscapeControls(reply.text));
             }
         }
         data.open(tcp::endpoint(peer.address(), *port));
@@ -303,6 +309,40 @@ struct FtpClient::Impl {
         status(lastCode < 300 ? "Transfer complete" : "Transfer aborted");
     }
 
+    // The file goes up under a hidden name and is renamed once whole, so no
+    // reader of the server ever sees half a picture. A server that refuses the
+    // rename for good (5xx) gets the file under its final name from then on.
+    void storeWhole(const std::string& localPath, std::string_view remoteName) {
+        if (!renameRefused) {
+            const std::string temporary = "." + std::string(remoteName) + ".tmp";
+            upload("STOR", localPath, temporary);
+            try {
+                abortable([&] {
+                    expect(command("RNFR " + temporary), {350}, "RNFR " + temporary);
+                    const std::string line = "RNTO " + std::string(remoteName);
+                    expect(command(line), {250, 200}, line);
+                });
+                return;
+            } catch (const FtpRefused& e) {
+                if (e.code() < 500) {
+                    throw;
+                }
+                renameRefused = true;
+                status(std::string("The server does not rename files (") + e.what() +
+                       "): they are stored under their final names");
+            }
+            abortable([&] {
+                const std::string line = "DELE " + temporary;
+                // What is left is hidden; a server that keeps it does no harm.
+                if (const FtpReply reply = command(line); reply.code >= 300) {
+                    status("Could not remove " + temporary + ": " + std::to_string(reply.code) +
+                           " " + reply.text);
+                }
+            });
+        }
+        upload("STOR", localPath, remoteName);
+    }
+
     void upload(const std::string& verb, const std::string& localPath,
                 std::string_view remoteName) {
         abortable([&] {
@@ -325,6 +365,7 @@ struct FtpClient::Impl {
             data.write(bytes, shown);
             data.finish();
             endTransferStatus(reply.code);
+            control.renewDeadline();
             reply = control.read(shown);
             inTransfer = false;
             expect(reply, {226, 225, 250}, shown);
@@ -338,6 +379,9 @@ FtpClient::FtpClient(FtpOptions options, StatusCallback onStatus)
 FtpClient::~FtpClient() = default;
 
 void FtpClient::setAccount(std::string host, std::string user, std::string password) {
+    if (host != impl_->host) {
+        impl_->renameRefused = false;
+    }
     impl_->host = std::move(host);
     impl_->user = std::move(user);
     impl_->password = std::move(password);
@@ -425,8 +469,9 @@ void FtpClient::connect() {
         if (greeting.code != 220) {
             d.closeConnection();
             throw FtpRefused(greeting.code, "greeting",
-                             "FTP server " + server.host + " refused the connection: " +
-                                 std::to_string(greeting.code) + " " + greeting.text);
+                             "FTP server " + server.host +
+                                 " refused the connection: " + std::to_string(greeting.code) + " " +
+                                 util::EscapeControls(greeting.text));
         }
         if (server.security == FtpSecurity::Explicit) {
             const FtpReply reply = d.command("AUTH TLS");
@@ -455,7 +500,8 @@ void FtpClient::login() {
             disconnect();
             throw FtpRefused(reply.code, "PASS",
                              "log-in refused for user '" + d.user +
-                                 "': " + std::to_string(reply.code) + " " + reply.text);
+                                 "': " + std::to_string(reply.code) + " " +
+                                 util::EscapeControls(reply.text));
         };
         try {
             FtpReply reply = d.command("USER " + d.user, "USER " + d.user);
@@ -512,6 +558,7 @@ std::vector<std::string> FtpClient::list() {
         // Some servers hold back the 226 until the client has closed its end.
         d.data.finish();
         d.endTransferStatus(reply.code);
+        d.control.renewDeadline();
         reply = d.control.read("LIST");
         d.inTransfer = false;
         d.expect(reply, {226, 225, 250}, "LIST");
@@ -539,7 +586,7 @@ void FtpClient::changeFolder(std::string_view path) {
 }
 
 void FtpClient::store(const std::string& localPath, std::string_view remoteName) {
-    impl_->upload("STOR", localPath, remoteName);
+    impl_->storeWhole(localPath, remoteName);
 }
 
 void FtpClient::append(const std::string& localPath, std::string_view remoteName) {

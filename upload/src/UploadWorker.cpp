@@ -1,18 +1,36 @@
 #include "upload/UploadWorker.h"
 
+#include <algorithm>
 #include <cassert>
 #include <iostream>
 #include <string_view>
 
 #include "upload/FtpErrors.h"
 #include "upload/RemoteFolders.h"
+#include "util/Text.h"
 
 namespace vardeno::upload {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string DescribeWait(std::chrono::milliseconds wait) {
+    const auto ms = wait.count();
+    if (ms % 1000 == 0) {
+        return std::to_string(ms / 1000) + " s";
+    }
+    return std::to_string(ms) + " ms";
+}
+
+}  // namespace
 
 UploadWorker::UploadWorker(UploadShared& shared, UploadCallbacks callbacks, FtpOptions options)
     : shared_(shared),
       callbacks_(std::move(callbacks)),
-      client_(std::move(options), callbacks_.onStatus) {
+      client_(options, callbacks_.onStatus),
+      retryBase_(options.retryBase),
+      retryCap_(options.retryCap),
+      refusalSpan_(options.refusalSpan) {
     std::lock_guard lock(mutex_);
     startThread();
 }
@@ -75,7 +93,11 @@ void UploadWorker::Start() {
     if (held_.load() > 0) {
         return;
     }
+    const Settings now = copySettings();
     std::lock_guard lock(mutex_);
+    if (waitingAfterFailure(now)) {
+        return;
+    }
     switch (phase_) {
         case Phase::Ended:
             // The last thread has ended (a failed run or terminate): it only has
@@ -113,6 +135,48 @@ void UploadWorker::Terminate() {
     wake_.notify_all();
 }
 
+// The caller holds mutex_.
+bool UploadWorker::waitingAfterFailure(const Settings& now) {
+    if (backoff_.failures == 0) {
+        return false;
+    }
+    if (now.host != backoff_.host || now.user != backoff_.user ||
+        now.password != backoff_.password) {
+        backoff_ = {};
+        return false;
+    }
+    return Clock::now() < backoff_.until;
+}
+
+// Runs on the upload thread after a failed run: the next start waits, twice as
+// long as the last time up to the cap. Returns the status line of the wait.
+std::string UploadWorker::backOff(const std::string& state) {
+    std::lock_guard lock(mutex_);
+    std::chrono::milliseconds wait = retryBase_;
+    for (int i = 0; i < backoff_.failures && wait < retryCap_; ++i) {
+        wait *= 2;
+    }
+    wait = std::min(wait, retryCap_);
+    ++backoff_.failures;
+    backoff_.until = Clock::now() + wait;
+    backoff_.host = runSettings_.host;
+    backoff_.user = runSettings_.user;
+    backoff_.password = runSettings_.password;
+    return state + ", next try in " + DescribeWait(wait);
+}
+
+void UploadWorker::resetBackoff() {
+    std::lock_guard lock(mutex_);
+    backoff_ = {};
+}
+
+void UploadWorker::connectionTested(const std::string& failure) {
+    resetBackoff();
+    if (!failure.empty()) {
+        status("Connection test failed: " + failure);
+    }
+}
+
 void UploadWorker::HoldStarts() {
     ++held_;
 }
@@ -133,9 +197,11 @@ bool UploadWorker::Running() const {
     return phase_ == Phase::Running;
 }
 
+// Texts carry what the server and the file system said: escaped, they cannot
+// drive a terminal or a label.
 void UploadWorker::status(const std::string& text) const {
     if (callbacks_.onStatus) {
-        callbacks_.onStatus(text);
+        callbacks_.onStatus(util::EscapeControls(text));
     }
 }
 
@@ -154,19 +220,43 @@ void UploadWorker::threadMain() {
     while (true) {
         bool failed = false;
         std::string failure;
+        // What the status line says while the next start waits; none after an abort.
+        std::string state;
         try {
             TRH_FtpRun();
+        } catch (const FtpAborted& e) {
+            failed = true;
+            failure = std::string("Upload failed: ") + e.what();
+        } catch (const FtpConnectionError& e) {
+            failed = true;
+            failure = std::string("Upload failed: ") + e.what();
+            state = "Server unreachable";
+        } catch (const FtpRefused& e) {
+            failed = true;
+            failure = std::string("Upload failed: ") + e.what();
+            if (e.command() == "USER" || e.command() == "PASS") {
+                state = "Log-in refused";
+            } else if (e.command() == "greeting") {
+                state = "Server refused the connection";
+            } else {
+                state = "Server refused " + e.command() + " (" + std::to_string(e.code()) + ")";
+            }
         } catch (const std::exception& e) {
             failed = true;
             failure = std::string("Upload failed: ") + e.what();
+            state = "Upload failed";
         } catch (...) {
             failed = true;
             failure = "Upload failed: unknown error";
+            state = "Upload failed";
         }
         if (failed) {
             reportFromThread(failure);
         }
         shared_.Upload_Failing = failed;
+        if (!state.empty() && !terminate_.load()) {
+            reportFromThread(backOff(state));
+        }
         TRH_FtpAfterRun();
         try {
             // An abort asked for while no operation ran still sends ABOR and QUIT.
@@ -225,8 +315,9 @@ void UploadWorker::removeTaken() {
     takenIndex_ = kNoEntry;
 }
 
-// Puts the taken entry back in its place for a later run. A refusal of its
-// own transfer counts; at kMaxRefusals the entry is given up and removed.
+// Puts the taken entry back in its place for a later run. A permanent refusal
+// of its own transfer counts; at kMaxRefusals over refusalSpan the entry is
+// given up and removed, and the count is returned (0 while it stays queued).
 int UploadWorker::returnTaken(bool refused) {
     std::lock_guard lock(shared_.Upload_Lock);
     auto& queue = shared_.Upload_Queue;
@@ -237,15 +328,18 @@ int UploadWorker::returnTaken(bool refused) {
     }
     TFichier& entry = queue[index];
     if (refused) {
+        if (entry.Refusals == 0) {
+            entry.First_Refusal = Clock::now();
+        }
         ++entry.Refusals;
     }
     const int refusals = entry.Refusals;
-    if (refusals >= kMaxRefusals) {
+    if (refusals >= kMaxRefusals && Clock::now() - entry.First_Refusal >= refusalSpan_) {
         queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
-    } else {
-        entry.Sent = false;
+        return refusals;
     }
-    return refusals;
+    entry.Sent = false;
+    return 0;
 }
 
 void UploadWorker::connectAndLogin(const Settings& settings) {
@@ -293,7 +387,7 @@ void UploadWorker::sendEntry(const Taken& entry, bool sameName, bool& storing) {
         }
     }
     if (callbacks_.onFileName) {
-        callbacks_.onFileName(entry.remoteName);
+        callbacks_.onFileName(util::EscapeControls(entry.remoteName));
     }
     storing = true;
     // STOR replaces a remote file of the same name, so same-name mode needs no delete.
@@ -303,6 +397,7 @@ void UploadWorker::sendEntry(const Taken& entry, bool sameName, bool& storing) {
 void UploadWorker::TRH_FtpRun() {
     shared_.Upload_Busy = true;
     Settings settings = copySettings();
+    runSettings_ = settings;
     bool anyEntry;
     {
         std::lock_guard lock(shared_.Upload_Lock);
@@ -334,6 +429,7 @@ void UploadWorker::TRH_FtpRun() {
         try {
             sendEntry(*entry, settings.sameName, storing);
             removeTaken();
+            resetBackoff();
         } catch (const FtpLocalFileError& e) {
             removeTaken();
             status("Given up on " + entry->remoteName + ": " + e.what());
@@ -341,9 +437,11 @@ void UploadWorker::TRH_FtpRun() {
             removeTaken();
             status("Given up on " + entry->remoteName + ": " + e.what());
         } catch (const FtpRefused& e) {
-            const bool ownTransfer = storing && e.command() == "STOR";
-            const int refusals = returnTaken(ownTransfer);
-            if (ownTransfer && refusals >= kMaxRefusals) {
+            // A 4xx (quota or disk full for a while) is transient: the run waits
+            // and tries again, the file keeps its chances.
+            const bool refusedForGood = storing && e.command() == "STOR" && e.code() >= 500;
+            const int refusals = returnTaken(refusedForGood);
+            if (refusals > 0) {
                 status("Given up on " + entry->remoteName + ": the server refused it " +
                        std::to_string(refusals) + " times (" + e.what() + ")");
                 continue;

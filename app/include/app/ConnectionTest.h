@@ -32,10 +32,11 @@ inline constexpr const char* kTestResultText = "file tranfered : datas.ini ...";
 
 // Holds the worker off, waits until it is idle, opens a fresh connection with
 // the view's settings, logs in and appends App_Dir + "datas.ini" to the
-// server's "datas.ini". Whatever happens, settings are applied again and the
-// worker's starts released; a failure then shows in the error box. A server
-// certificate that cannot be verified is offered for trust instead, and
-// trusting it pins its fingerprint; nothing else ever pins one.
+// server's "datas.ini". Whatever happens, settings are applied again, the
+// worker's wait after failed runs ends and its starts are released; a failure
+// then shows on the FTP status line and in the error box. A server certificate
+// that cannot be verified is offered for trust instead, and trusting it pins its
+// fingerprint; nothing else ever pins one.
 void BTN_FTP_TestClick(ConnectionTestView& view, upload::UploadWorker& worker,
                        upload::UploadShared& shared, const std::string& App_Dir);
 

@@ -23,6 +23,13 @@ struct FtpOptions {
     std::chrono::milliseconds replyTimeout{60'000};
     // Longest wait for the server's answer to ABOR and QUIT.
     std::chrono::milliseconds abortWait{2'000};
+    // The upload worker's wait after a failed run: `retryBase` after the first,
+    // doubling with each failure in a row up to `retryCap`.
+    std::chrono::milliseconds retryBase{2'000};
+    std::chrono::milliseconds retryCap{60'000};
+    // A file is given up only when the server has refused it for good (5xx)
+    // kMaxRefusals times over at least this long.
+    std::chrono::milliseconds refusalSpan{60'000};
     // Sees every command line sent, password masked; for tests and diagnostics.
     std::function<void(const std::string&)> commandTrace;
 };
@@ -63,7 +70,9 @@ class FtpClient {
     void makeFolder(std::string_view name);
     // CWD.
     void changeFolder(std::string_view path);
-    // STOR: replaces a remote file of the same name.
+    // STOR under a hidden temporary name, then RNFR/RNTO to `remoteName`, so no
+    // reader sees half a file; replaces a remote file of the same name. A server
+    // that refuses the rename for good gets STOR under the final name from then on.
     void store(const std::string& localPath, std::string_view remoteName);
     // APPE: adds the file's bytes to the end of the remote file, creating it.
     void append(const std::string& localPath, std::string_view remoteName);

@@ -5,6 +5,7 @@
 // Upload_Lock, held only for in-memory copies.
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -17,7 +18,8 @@ struct TFichier {
     std::string
         Day_Folder;  // day (and event) folder relative to the destination, ending in the separator
     bool Sent = false;  // taken by a run that is under way
-    int Refusals = 0;   // times the server refused this entry's own transfer
+    int Refusals = 0;   // times the server refused this entry's own transfer for good (5xx)
+    std::chrono::steady_clock::time_point First_Refusal{};  // when the first of them came
 };
 
 struct UploadShared {

@@ -4,6 +4,7 @@
 // connection test holds it off; the close sequence terminates it.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +32,8 @@ struct UploadCallbacks {
 
 class UploadWorker final : public UploadStarter {
   public:
-    // A server refusing an entry's own STOR this many times gives the entry up.
+    // A server refusing an entry's own STOR for good (5xx) this many times, over
+    // at least FtpOptions::refusalSpan, gives the entry up.
     static constexpr int kMaxRefusals = 3;
 
     // Creates the thread at once; its first run finds nothing to do and sleeps.
@@ -50,6 +52,9 @@ class UploadWorker final : public UploadStarter {
     void Stop();
     // The thread ends after the current run.
     void Terminate();
+    // UI thread, after the connection test: the wait after failed runs starts
+    // afresh, and a failure (non-empty) shows on the FTP status line.
+    void connectionTested(const std::string& failure);
     // Between the two, every start is ignored; a run under way ends after its
     // current file. Holds nest: starts come back after as many releases.
     void HoldStarts();
@@ -79,6 +84,14 @@ class UploadWorker final : public UploadStarter {
         std::string localPath, remoteName, dayFolder;
     };
 
+    // After a failed run no start is accepted before `until`, unless the FTP
+    // fields differ from the ones that failed.
+    struct Backoff {
+        int failures = 0;  // runs failed in a row
+        std::chrono::steady_clock::time_point until{};
+        std::string host, user, password;
+    };
+
     // What the thread is doing. Every change goes through setPhase().
     enum class Phase {
         Ended,     // no thread, or the last one has ended (a failed run or terminate)
@@ -95,6 +108,9 @@ class UploadWorker final : public UploadStarter {
     std::optional<Taken> takeEntry();
     void removeTaken();
     int returnTaken(bool refused);
+    bool waitingAfterFailure(const Settings& now);
+    std::string backOff(const std::string& state);
+    void resetBackoff();
     void connectAndLogin(const Settings& settings);
     void rememberLoginFolder();
     void sendEntry(const Taken& entry, bool sameName, bool& storing);
@@ -110,6 +126,8 @@ class UploadWorker final : public UploadStarter {
     // connection.
     std::string loginFolder_ = "/";
     std::uint64_t loginFolderConnection_ = 0;
+    // Upload thread only: the FTP fields of the current run.
+    Settings runSettings_;
     // Upload thread only: where the entry taken by this run stands in the queue.
     static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
     std::size_t takenIndex_ = kNoEntry;
@@ -118,6 +136,8 @@ class UploadWorker final : public UploadStarter {
     std::condition_variable wake_;
     std::thread thread_;
     Phase phase_ = Phase::Ended;  // under mutex_
+    Backoff backoff_;             // under mutex_
+    const std::chrono::milliseconds retryBase_, retryCap_, refusalSpan_;
     // Requests, read by the upload thread between files without the mutex: the
     // thread is to end after the current run; how many holds are open.
     std::atomic<bool> terminate_{false};
