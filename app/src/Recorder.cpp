@@ -1,5 +1,6 @@
 #include "app/Recorder.h"
 
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -22,19 +23,30 @@ std::uint32_t SecondsToMs(std::string_view edit) {
 
 Recorder::Recorder(RecorderState& state, frame::FrameSource& source, upload::UploadStarter& upload,
                    util::TickClock& ticks, util::WallClock& wall,
-                   settings::SecretProtector& protector)
+                   settings::SecretProtector& protector, upload::UploadJournal* journal)
     : source_(source),
       upload_(upload),
       ticks_(ticks),
       wall_(wall),
       protector_(protector),
+      journal_(journal),
       state_(state) {}
 
 void Recorder::FormCreate() {
     source_.OpenCaptureDevice();
     state_.Event_Count = 0;
-    std::lock_guard lock(state_.Upload_Lock);
-    state_.Upload_Queue.clear();
+    std::int64_t waiting = 0;
+    std::int64_t lastId = 0;
+    if (journal_ != nullptr) {
+        try {
+            waiting = journal_->waitingCount();
+            lastId = journal_->lastId();
+        } catch (const upload::JournalError& e) {
+            // New entries are still entered; the earlier ones wait for a start that can read them.
+            setStatus(e.what(), StatusSource::Journal);
+        }
+    }
+    upload::ResetWindow(state_, journal_ != nullptr, waiting, lastId);
 }
 
 Activation Recorder::FormActivate(std::string App_Dir) {
@@ -176,12 +188,31 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
     if (onFileWritten) {
         onFileWritten(entry.Local_Path);
     }
-    {
-        std::lock_guard lock(s.Upload_Lock);
-        s.Upload_Queue.push_back(std::move(entry));
-    }
+    enterForUpload(std::move(entry));
     clearStatus(StatusSource::Save);
     return true;
+}
+
+// The tick's only database work: one insert (and in same-name mode the
+// removal of the file's earlier rows) on the UI thread's own connection.
+void Recorder::enterForUpload(upload::TFichier entry) {
+    const bool sameName = state_.Use_Same_File_Name;
+    int replaced = 0;
+    if (journal_ != nullptr) {
+        try {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            const upload::UploadJournal::Added added = journal_->add(
+                entry, std::chrono::duration_cast<std::chrono::milliseconds>(now).count(),
+                sameName);
+            entry.Journal_Id = added.id;
+            replaced = added.replaced;
+            clearStatus(StatusSource::Journal);
+        } catch (const upload::JournalError& e) {
+            // Kept in memory only: sent in this run, not after a restart.
+            setStatus(e.what(), StatusSource::Journal);
+        }
+    }
+    upload::AppendRecorded(state_, std::move(entry), sameName, replaced);
 }
 
 void Recorder::BTN_Start_Stop_RecClick(bool down) {

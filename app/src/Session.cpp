@@ -1,5 +1,6 @@
 #include "app/Session.h"
 
+#include <ctime>
 #include <utility>
 
 namespace vardeno::app {
@@ -9,10 +10,11 @@ namespace {
 class WorkerUpload final : public UploadSide {
   public:
     WorkerUpload(upload::UploadShared& shared, upload::UploadCallbacks texts,
-                 upload::FtpOptions options, const std::string& App_Dir)
+                 upload::FtpOptions options, const std::string& App_Dir,
+                 upload::UploadJournal* journal)
         : shared_(shared),
           App_Dir_(App_Dir),
-          worker_(shared, std::move(texts), std::move(options)) {}
+          worker_(shared, std::move(texts), std::move(options), journal) {}
 
     void Start() override { worker_.Start(); }
     void ConnectionTest(ConnectionTestView& view) override {
@@ -27,21 +29,34 @@ class WorkerUpload final : public UploadSide {
 };
 
 std::unique_ptr<UploadSide> OwnUpload(SessionParts& parts, upload::UploadShared& shared,
-                                      const std::string& App_Dir) {
+                                      const std::string& App_Dir, upload::UploadJournal* journal) {
     if (parts.upload != nullptr) {
         return nullptr;
     }
     return std::make_unique<WorkerUpload>(shared, std::move(parts.uploadTexts),
-                                          std::move(parts.ftp), App_Dir);
+                                          std::move(parts.ftp), App_Dir, journal);
+}
+
+// Local time to the second, for the name of a journal moved aside.
+std::string TimeStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
 }
 
 }  // namespace
 
 Session::Session(SessionParts parts)
     : App_Dir_(std::move(parts.App_Dir)),
-      ownUpload_(OwnUpload(parts, state_, App_Dir_)),
+      journal_(upload::OpenJournal(App_Dir_ + std::string(upload::kJournalFileName), TimeStamp())),
+      ftpStatus_(parts.uploadTexts.onStatus),
+      ownUpload_(OwnUpload(parts, state_, App_Dir_, journal_.worker.get())),
       upload_(parts.upload != nullptr ? *parts.upload : *ownUpload_),
-      recorder_(state_, parts.source, upload_, parts.ticks, parts.wall, parts.protector) {
+      recorder_(state_, parts.source, upload_, parts.ticks, parts.wall, parts.protector,
+                journal_.recorder.get()) {
     recorder_.onFileWritten = [this](const std::string& path) {
         if (onFileWritten) {
             onFileWritten(path);
@@ -59,6 +74,9 @@ Session::~Session() = default;
 
 void Session::FormCreate() {
     recorder_.FormCreate();
+    if (!journal_.warning.empty() && ftpStatus_) {
+        ftpStatus_(journal_.warning);
+    }
 }
 
 Activation Session::FormActivate() {

@@ -554,10 +554,13 @@ void WindowTest::recordAtLaunchFromTheSettingsFile() {
     rig.tick();
     const auto& s = rig.session->state();
     QCOMPARE(s.Frame_Count, 1);
-    std::lock_guard lock(rig.session->state().Upload_Lock);
-    QCOMPARE(s.Upload_Queue.size(), std::size_t{1});
-    QVERIFY(QFile::exists(QString::fromStdString(s.Upload_Queue.front().Local_Path)));
-    QCOMPARE(w.PNL_Nom_File->text(), QString::fromStdString(s.Upload_Queue.front().Remote_Name));
+    // Entered for upload: the journal's newest row, behind what earlier runs left waiting.
+    vardeno::upload::UploadJournal* journal = rig.session->journal();
+    QVERIFY(journal != nullptr);
+    const auto newest = journal->waitingAfter(journal->lastId() - 1, 1);
+    QCOMPARE(newest.size(), std::size_t{1});
+    QVERIFY(QFile::exists(QString::fromStdString(newest.front().Local_Path)));
+    QCOMPARE(w.PNL_Nom_File->text(), QString::fromStdString(newest.front().Remote_Name));
 
     // Detection armed at launch instead.
     WriteSettings(dir_.path(), "RGP_Rec_Launch=2\n", {});

@@ -1,18 +1,22 @@
 #include "upload/UploadWorker.h"
 
+#include <algorithm>
 #include <cassert>
 #include <iostream>
 #include <string_view>
+#include <vector>
 
 #include "upload/FtpErrors.h"
 #include "upload/RemoteFolders.h"
 
 namespace vardeno::upload {
 
-UploadWorker::UploadWorker(UploadShared& shared, UploadCallbacks callbacks, FtpOptions options)
+UploadWorker::UploadWorker(UploadShared& shared, UploadCallbacks callbacks, FtpOptions options,
+                           UploadJournal* journal)
     : shared_(shared),
       callbacks_(std::move(callbacks)),
-      client_(std::move(options), callbacks_.onStatus) {
+      client_(std::move(options), callbacks_.onStatus),
+      journal_(journal) {
     std::lock_guard lock(mutex_);
     startThread();
 }
@@ -197,9 +201,11 @@ UploadWorker::Settings UploadWorker::copySettings() {
                     shared_.FTP_Password};
 }
 
-// One entry is taken at a time. Its index stays valid while it is taken: the
-// recorder only appends at the back and only this thread removes entries.
+// One entry is taken at a time, always the first one not taken: so it is at
+// the front, and its index stays valid while it is taken (the recorder only
+// appends, or drops entries not taken, and only this thread removes taken ones).
 std::optional<UploadWorker::Taken> UploadWorker::takeEntry() {
+    refillWindow();
     std::lock_guard lock(shared_.Upload_Lock);
     auto& queue = shared_.Upload_Queue;
     for (std::size_t i = 0; i < queue.size(); ++i) {
@@ -214,34 +220,108 @@ std::optional<UploadWorker::Taken> UploadWorker::takeEntry() {
     return std::nullopt;
 }
 
-void UploadWorker::removeTaken() {
+// Tops the window up from the journal once it is half empty. The journal is
+// read without Upload_Lock, which the frame tick takes: the tick never waits
+// on the database. While entries wait beyond the window the recorder appends
+// none, so the rows read are still the next ones in line.
+void UploadWorker::refillWindow() {
+    if (journal_ == nullptr) {
+        return;
+    }
+    std::int64_t after = 0;
+    std::size_t room = 0;
+    {
+        std::lock_guard lock(shared_.Upload_Lock);
+        const auto& queue = shared_.Upload_Queue;
+        if (!shared_.Journal_Beyond || queue.size() > kWindow / 2) {
+            return;
+        }
+        for (const TFichier& entry : queue) {
+            after = std::max(after, entry.Journal_Id);
+        }
+        room = kWindow - queue.size();
+    }
+    std::vector<TFichier> rows = journal_->waitingAfter(after, room);
     std::lock_guard lock(shared_.Upload_Lock);
     auto& queue = shared_.Upload_Queue;
-    if (takenIndex_ < queue.size() && queue[takenIndex_].Sent) {
-        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(takenIndex_));
+    // A same-name entry may have been dropped meanwhile; what it dropped the journal no longer
+    // holds.
+    std::int64_t last = 0;
+    for (const TFichier& entry : queue) {
+        last = std::max(last, entry.Journal_Id);
     }
-    takenIndex_ = kNoEntry;
+    for (TFichier& row : rows) {
+        if (row.Journal_Id > last && queue.size() < kWindow) {
+            last = row.Journal_Id;
+            queue.push_back(std::move(row));
+        }
+    }
+    if (last >= shared_.Last_Journal_Id) {
+        shared_.Journal_Beyond = false;
+    }
+}
+
+void UploadWorker::removeTaken() {
+    std::int64_t id = 0;
+    {
+        std::lock_guard lock(shared_.Upload_Lock);
+        auto& queue = shared_.Upload_Queue;
+        if (takenIndex_ < queue.size() && queue[takenIndex_].Sent) {
+            id = queue[takenIndex_].Journal_Id;
+            if (id == 0 && shared_.Journaled) {
+                --shared_.Waiting_Files;
+            }
+            queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(takenIndex_));
+        }
+        takenIndex_ = kNoEntry;
+    }
+    forgetInJournal(id);
+}
+
+// Its row leaves the journal, unless a newer same-name picture already replaced it.
+void UploadWorker::forgetInJournal(std::int64_t id) {
+    if (journal_ == nullptr || id == 0) {
+        return;
+    }
+    if (journal_->remove(id)) {
+        std::lock_guard lock(shared_.Upload_Lock);
+        --shared_.Waiting_Files;
+    }
 }
 
 // Puts the taken entry back in its place for a later run. A refusal of its
-// own transfer counts; at kMaxRefusals the entry is given up and removed.
-int UploadWorker::returnTaken(bool refused) {
-    std::lock_guard lock(shared_.Upload_Lock);
-    auto& queue = shared_.Upload_Queue;
-    const std::size_t index = takenIndex_;
-    takenIndex_ = kNoEntry;
-    if (index >= queue.size() || !queue[index].Sent) {
-        return 0;
+// own transfer counts, in the journal too; at kMaxRefusals the entry is given
+// up and removed.
+int UploadWorker::returnTaken(bool refused, std::string_view error) {
+    std::int64_t id = 0;
+    int refusals = 0;
+    {
+        std::lock_guard lock(shared_.Upload_Lock);
+        auto& queue = shared_.Upload_Queue;
+        const std::size_t index = takenIndex_;
+        takenIndex_ = kNoEntry;
+        if (index >= queue.size() || !queue[index].Sent) {
+            return 0;
+        }
+        TFichier& entry = queue[index];
+        if (refused) {
+            ++entry.Refusals;
+        }
+        refusals = entry.Refusals;
+        id = entry.Journal_Id;
+        if (refusals >= kMaxRefusals) {
+            if (id == 0 && shared_.Journaled) {
+                --shared_.Waiting_Files;
+            }
+            queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
+        } else {
+            entry.Sent = false;
+        }
     }
-    TFichier& entry = queue[index];
-    if (refused) {
-        ++entry.Refusals;
-    }
-    const int refusals = entry.Refusals;
     if (refusals >= kMaxRefusals) {
-        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
-    } else {
-        entry.Sent = false;
+        forgetInJournal(id);
+    } else if (refused && journal_ != nullptr && id != 0) {
+        journal_->countAttempt(id, error);
     }
     return refusals;
 }
@@ -303,7 +383,7 @@ void UploadWorker::TRH_FtpRun() {
     bool anyEntry;
     {
         std::lock_guard lock(shared_.Upload_Lock);
-        anyEntry = !shared_.Upload_Queue.empty();
+        anyEntry = !shared_.Upload_Queue.empty() || shared_.Journal_Beyond;
     }
     if (!anyEntry || !settings.useFtp) {
         Stop();
@@ -339,7 +419,7 @@ void UploadWorker::TRH_FtpRun() {
             status("Given up on " + entry->remoteName + ": " + e.what());
         } catch (const FtpRefused& e) {
             const bool ownTransfer = storing && e.command() == "STOR";
-            const int refusals = returnTaken(ownTransfer);
+            const int refusals = returnTaken(ownTransfer, e.what());
             if (ownTransfer && refusals >= kMaxRefusals) {
                 status("Given up on " + entry->remoteName + ": the server refused it " +
                        std::to_string(refusals) + " times (" + e.what() + ")");

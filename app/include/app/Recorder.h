@@ -13,6 +13,7 @@
 #include "record/FrameRecorder.h"
 #include "settings/Controls.h"
 #include "settings/Settings.h"
+#include "upload/UploadJournal.h"
 #include "upload/UploadQueue.h"
 #include "util/Clock.h"
 
@@ -62,13 +63,17 @@ struct Activation {
 class Recorder {
   public:
     // The state is the caller's: it outlives the recorder and the upload worker reading it.
+    // With a journal (the UI thread's connection, not owned) every recorded
+    // file is entered in it in the tick that wrote it.
     Recorder(RecorderState& state, frame::FrameSource& source, upload::UploadStarter& upload,
-             util::TickClock& ticks, util::WallClock& wall, settings::SecretProtector& protector);
+             util::TickClock& ticks, util::WallClock& wall, settings::SecretProtector& protector,
+             upload::UploadJournal* journal = nullptr);
 
     const RecorderState& state() const { return state_; }
     const Indicators& indicators() const { return indicators_; }
 
-    // Creation: opens the camera, clears the event count and the queue.
+    // Creation: opens the camera, clears the event count and the queue; the
+    // journal's waiting entries become the backlog.
     void FormCreate();
     // Activation: App_Dir, settings loaded, applied, recording flags cleared, launch
     // button pressed. App_Dir ends with the separator.
@@ -89,11 +94,12 @@ class Recorder {
     std::function<void(const std::string&)> onStatusText;
 
   private:
-    enum class StatusSource { None, Grab, Save, Tick };
+    enum class StatusSource { None, Grab, Save, Journal, Tick };
 
     void tickSteps(const settings::Controls& controls, std::uint32_t start);
     // False when the save failed (the status says why).
     bool RecordFrame(const settings::Controls& controls);
+    void enterForUpload(upload::TFichier entry);
     void setStatus(std::string text, StatusSource source);
     void clearStatus(StatusSource source);
 
@@ -102,6 +108,7 @@ class Recorder {
     util::TickClock& ticks_;
     util::WallClock& wall_;
     settings::SecretProtector& protector_;
+    upload::UploadJournal* journal_;
     record::FrameRecorder recorder_;
     RecorderState& state_;
     Indicators indicators_;

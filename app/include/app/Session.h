@@ -13,6 +13,7 @@
 #include "settings/Controls.h"
 #include "settings/Settings.h"
 #include "upload/FtpClient.h"
+#include "upload/UploadJournal.h"
 #include "upload/UploadQueue.h"
 #include "upload/UploadWorker.h"
 #include "util/Clock.h"
@@ -42,8 +43,9 @@ struct SessionParts {
 
 class Session {
   public:
-    // Builds the state, the upload worker (its thread starts here and sleeps) and
-    // the recorder, in that order: each needs only what was built before it.
+    // Builds the state, the upload journal (App_Dir + "uploads.db"), the upload
+    // worker (its thread starts here and sleeps) and the recorder, in that
+    // order: each needs only what was built before it.
     explicit Session(SessionParts parts);
     ~Session();
     Session(const Session&) = delete;
@@ -54,8 +56,14 @@ class Session {
     const Indicators& indicators() const { return recorder_.indicators(); }
     // Activation has run: the controls hold the user's settings.
     bool activated() const { return activated_; }
+    // Recorded files waiting for their upload, in this run and earlier ones.
+    std::int64_t waitingFiles() const { return upload::WaitingFiles(state_); }
+    // The journal's connection for the UI thread; null when it could not be opened.
+    upload::UploadJournal* journal() { return journal_.recorder.get(); }
 
-    // Creation: opens the camera, clears the event count and the queue.
+    // Creation: opens the camera, clears the event count and the queue, takes
+    // the journal's backlog; a journal that had to be moved aside says so on
+    // the FTP status.
     void FormCreate();
     // Activation: settings loaded and applied, the launch button pressed. Runs once.
     Activation FormActivate();
@@ -79,7 +87,9 @@ class Session {
   private:
     std::string App_Dir_;
     RecorderState state_;
-    std::unique_ptr<UploadSide> ownUpload_;  // the real worker, unless replaced
+    upload::OpenedJournal journal_;
+    std::function<void(const std::string&)> ftpStatus_;  // for the journal's warning
+    std::unique_ptr<UploadSide> ownUpload_;              // the real worker, unless replaced
     UploadSide& upload_;
     Recorder recorder_;
     bool activated_ = false;
