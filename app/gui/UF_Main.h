@@ -155,6 +155,7 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     void requestActivation();
     void applyView(const app::AppliedSettings& applied);
     void paintIndicators();
+    void showFtpStatus();
     void hideToTray();
     void restoreWindow();
     int selected(const QButtonGroup* group) const;
@@ -171,6 +172,8 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     QTimer* trayCheck_ = nullptr;
     EditKeys* editKeys_ = nullptr;
     bool trayInUse_ = false;
+    std::string ftpStatus_ = "no status available ...";  // the last text of the FTP side
+    std::int64_t shownBacklog_ = 0;                      // the backlog LBL_FTP_Status shows
     bool activationQueued_ = false;
     bool closing_ = false;
     bool hiddenToTray_ = false;

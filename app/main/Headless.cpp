@@ -14,6 +14,8 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, std::ostr
     connect(&tick_, &QTimer::timeout, this, &HeadlessRunner::tick);
     duration_.setSingleShot(true);
     connect(&duration_, &QTimer::timeout, this, [] { QCoreApplication::quit(); });
+    backlog_.setInterval(60'000);
+    connect(&backlog_, &QTimer::timeout, this, &HeadlessRunner::backlogLine);
     texts_.setReceiver(this, [this](TextPost::Kind kind, const std::string& text) {
         line(kind == TextPost::Kind::FtpStatus ? "ftp" : "upload", text);
     });
@@ -51,6 +53,16 @@ void HeadlessRunner::start(std::optional<int> durationMs) {
                                                : ", not recording"));
     if (durationMs) {
         duration_.start(*durationMs);
+    }
+    backlogLine();
+    backlog_.start();
+}
+
+// At start and once a minute, while files wait for their upload.
+void HeadlessRunner::backlogLine() {
+    const std::string text = upload::BacklogText(session_.waitingFiles());
+    if (!text.empty()) {
+        line("backlog", text);
     }
 }
 

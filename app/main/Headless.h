@@ -34,6 +34,7 @@ class HeadlessRunner : public QObject {
   private:
     void tick();
     void line(const std::string& kind, const std::string& text);
+    void backlogLine();
 
     app::Session& session_;
     TextPost& texts_;
@@ -42,6 +43,7 @@ class HeadlessRunner : public QObject {
     settings::Controls controls_;
     QTimer tick_;
     QTimer duration_;
+    QTimer backlog_;
     StopSignals* signals_ = nullptr;
 };
 

@@ -561,6 +561,10 @@ void WindowTest::recordAtLaunchFromTheSettingsFile() {
     QCOMPARE(newest.size(), std::size_t{1});
     QVERIFY(QFile::exists(QString::fromStdString(newest.front().Local_Path)));
     QCOMPARE(w.PNL_Nom_File->text(), QString::fromStdString(newest.front().Remote_Name));
+    // The FTP status shows the backlog.
+    QCOMPARE(w.LBL_FTP_Status->text(),
+             QString::fromStdString("no status available ... (" +
+                                    vardeno::upload::BacklogText(journal->waitingCount()) + ")"));
 
     // Detection armed at launch instead.
     WriteSettings(dir_.path(), "RGP_Rec_Launch=2\n", {});
@@ -660,7 +664,8 @@ void WindowTest::connectionTestResultAndErrorBox() {
 }
 
 void WindowTest::ftpStatusFromAnotherThread() {
-    Rig rig(dir_.path());
+    QTemporaryDir fresh;  // no backlog left by the other tests
+    Rig rig(fresh.path());
     std::thread worker([&] {
         rig.texts.post(program::TextPost::Kind::FtpStatus, "Connected.");
         rig.texts.post(program::TextPost::Kind::FtpFile, "x.jpg");
