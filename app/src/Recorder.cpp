@@ -165,19 +165,24 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
     if (s.Frame_Count < std::numeric_limits<std::int32_t>::max()) {
         ++s.Frame_Count;
     }
+    const bool sameName = s.Use_Same_File_Name;
+    upload::UploadJournal::Added entered;
     record::SavedFile saved;
     try {
-        saved = recorder_.save({.frame = s.IMG_WebCam,
-                                .Dest_Folder = s.Dest_Folder,
-                                .Rec_Motion = s.Rec_Motion,
-                                .Event_Count = s.Event_Count,
-                                .Frame_Count = s.Frame_Count,
-                                .Use_Same_File_Name = s.Use_Same_File_Name,
-                                .File_Name_Prefix = s.File_Name_Prefix,
-                                .CBX_JPEG_Size = controls.CBX_JPEG_Size,
-                                .now = wall_.now()});
+        saved = recorder_.save(
+            {.frame = s.IMG_WebCam,
+             .Dest_Folder = s.Dest_Folder,
+             .Rec_Motion = s.Rec_Motion,
+             .Event_Count = s.Event_Count,
+             .Frame_Count = s.Frame_Count,
+             .Use_Same_File_Name = sameName,
+             .File_Name_Prefix = s.File_Name_Prefix,
+             .CBX_JPEG_Size = controls.CBX_JPEG_Size,
+             .now = wall_.now()},
+            [&](const record::SavedFile& file) { entered = enterInJournal(file, sameName); });
     } catch (const std::exception& e) {
-        // Nothing was saved: the light must not say it was.
+        // Nothing was saved: the light must not say it was. A row entered for
+        // it is given up, with a status line, when its upload finds no file.
         indicators_.PNL_Rec = detect::kRed;
         setStatus(e.what(), StatusSource::Save);
         return false;
@@ -185,34 +190,36 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
     indicators_.PNL_Nom_File = saved.Remote_Name;
     upload::TFichier entry{std::move(saved.Local_Path), std::move(saved.Remote_Name),
                            std::move(saved.Day_Folder)};
+    entry.Journal_Id = entered.id;
     if (onFileWritten) {
         onFileWritten(entry.Local_Path);
     }
-    enterForUpload(std::move(entry));
+    upload::AppendRecorded(state_, std::move(entry), sameName, entered.replaced);
     clearStatus(StatusSource::Save);
     return true;
 }
 
 // The tick's only database work: one insert (and in same-name mode the
-// removal of the file's earlier rows) on the UI thread's own connection.
-void Recorder::enterForUpload(upload::TFichier entry) {
-    const bool sameName = state_.Use_Same_File_Name;
-    int replaced = 0;
-    if (journal_ != nullptr) {
-        try {
-            const auto now = std::chrono::system_clock::now().time_since_epoch();
-            const upload::UploadJournal::Added added = journal_->add(
-                entry, std::chrono::duration_cast<std::chrono::milliseconds>(now).count(),
-                sameName);
-            entry.Journal_Id = added.id;
-            replaced = added.replaced;
-            clearStatus(StatusSource::Journal);
-        } catch (const upload::JournalError& e) {
-            // Kept in memory only: sent in this run, not after a restart.
-            setStatus(e.what(), StatusSource::Journal);
-        }
+// removal of the file's earlier rows) on the UI thread's own connection. It
+// runs before the rename, so a crash at any moment leaves no file under its
+// name that the journal does not know of.
+upload::UploadJournal::Added Recorder::enterInJournal(const record::SavedFile& file,
+                                                      bool sameName) {
+    if (journal_ == nullptr) {
+        return {};
     }
-    upload::AppendRecorded(state_, std::move(entry), sameName, replaced);
+    try {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const upload::UploadJournal::Added added = journal_->add(
+            {file.Local_Path, file.Remote_Name, file.Day_Folder},
+            std::chrono::duration_cast<std::chrono::milliseconds>(now).count(), sameName);
+        clearStatus(StatusSource::Journal);
+        return added;
+    } catch (const upload::JournalError& e) {
+        // Kept in memory only: sent in this run, not after a restart.
+        setStatus(e.what(), StatusSource::Journal);
+        return {};
+    }
 }
 
 void Recorder::BTN_Start_Stop_RecClick(bool down) {

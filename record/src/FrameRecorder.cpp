@@ -30,6 +30,11 @@ int JpegWidth(int CBX_JPEG_Size) {
 }
 
 SavedFile FrameRecorder::save(const SaveRequest& request) {
+    return save(request, {});
+}
+
+SavedFile FrameRecorder::save(const SaveRequest& request,
+                              const std::function<void(const SavedFile&)>& beforeRename) {
     const util::LocalDateTime& t = request.now;
     SavedFile saved;
     // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string&&.
@@ -70,7 +75,11 @@ SavedFile FrameRecorder::save(const SaveRequest& request) {
     }
     // No fsync: a recording is one of many, and a lost last frame costs less than
     // a stalled tick.
-    util::ReplaceFile(saved.Local_Path, std::as_bytes(jpeg));
+    util::ReplaceFile(saved.Local_Path, std::as_bytes(jpeg), {}, [&] {
+        if (beforeRename) {
+            beforeRename(saved);
+        }
+    });
     return saved;
 }
 

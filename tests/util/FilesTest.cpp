@@ -137,6 +137,24 @@ TEST(ReplaceFile, ReplacedFileKeepsItsPermissionsOnlyWhenAsked) {
     EXPECT_EQ(NewFilePermissions(), PermissionsOf(fresh));
 }
 
+TEST(ReplaceFile, WhatRunsBeforeTheRenameSeesTheOldFileAndCanCallItOff) {
+    TempFolder dir;
+    const std::string path = dir / "a.jpg";
+    WriteFile(path, "old");
+    std::string seen;
+    ReplaceFile(path, Span("new"), {}, [&] { seen = ReadFile(path); });
+    EXPECT_EQ("old", seen);
+    EXPECT_EQ("new", ReadFile(path));
+
+    EXPECT_THAT(
+        [&] {
+            ReplaceFile(path, Span("newer"), {}, [] { throw std::runtime_error("journal full"); });
+        },
+        ThrowsMessage<std::runtime_error>(HasSubstr("journal full")));
+    EXPECT_EQ("new", ReadFile(path));
+    EXPECT_EQ(1u, Tree(dir.path()).size());  // no temporary file left
+}
+
 TEST(ReadWholeFile, ReadsEveryByte) {
     TempFolder dir;
     for (const std::string& bytes : {std::string(), Bytes(1, 3), Bytes(200000, 4)}) {

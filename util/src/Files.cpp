@@ -138,6 +138,11 @@ std::optional<std::string> ReadWholeFileIfAny(const std::string& path) {
 
 void ReplaceFile(const std::string& path, std::span<const std::byte> bytes,
                  ReplaceOptions options) {
+    ReplaceFile(path, bytes, options, {});
+}
+
+void ReplaceFile(const std::string& path, std::span<const std::byte> bytes, ReplaceOptions options,
+                 const std::function<void()>& beforeRename) {
     std::string temporary;
     std::error_code error = std::make_error_code(std::errc::file_exists);
     int fd = -1;
@@ -164,6 +169,14 @@ void ReplaceFile(const std::string& path, std::span<const std::byte> bytes,
     const std::error_code closeError = detail::CloseChecked(fd);
     if (!error) {
         error = closeError;
+    }
+    if (!error && beforeRename) {
+        try {
+            beforeRename();
+        } catch (...) {
+            detail::Remove(temporary);
+            throw;
+        }
     }
     if (!error) {
         error = detail::RenameOver(temporary, path);

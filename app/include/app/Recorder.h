@@ -99,7 +99,7 @@ class Recorder {
     void tickSteps(const settings::Controls& controls, std::uint32_t start);
     // False when the save failed (the status says why).
     bool RecordFrame(const settings::Controls& controls);
-    void enterForUpload(upload::TFichier entry);
+    upload::UploadJournal::Added enterInJournal(const record::SavedFile& file, bool sameName);
     void setStatus(std::string text, StatusSource source);
     void clearStatus(StatusSource source);
 

@@ -4,6 +4,7 @@
 // to a temporary file and renamed so no reader ever sees half a file.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,12 @@ namespace vardeno::record {
 // 40; any other index gives 640. The height is three quarters of it.
 int JpegWidth(int CBX_JPEG_Size);
 
+struct SavedFile {
+    std::string Local_Path;   // folder + name + ".jpg"
+    std::string Remote_Name;  // name + ".jpg"; also the caption of the file-name panel
+    std::string Day_Folder;   // relative day (and event) folder, ending in the separator
+};
+
 struct SaveRequest {
     const frame::Frame& frame;
     std::string_view Dest_Folder;  // ends with the path separator
@@ -32,18 +39,16 @@ struct SaveRequest {
     util::LocalDateTime now;
 };
 
-struct SavedFile {
-    std::string Local_Path;   // folder + name + ".jpg"
-    std::string Remote_Name;  // name + ".jpg"; also the caption of the file-name panel
-    std::string Day_Folder;   // relative day (and event) folder, ending in the separator
-};
-
 class FrameRecorder {
   public:
     // Throws std::runtime_error("cannot write <path>: <system reason>") when the
     // folder cannot be made (its own reason) or the file cannot be written; no
     // file is left then.
     SavedFile save(const SaveRequest& request);
+    // The same; `beforeRename` is told of the file once it is written, just
+    // before it is renamed into place.
+    SavedFile save(const SaveRequest& request,
+                   const std::function<void(const SavedFile&)>& beforeRename);
     // Reused tables and buffers live here so a save allocates only the scaled
     // frame and the JPEG buffer.
 

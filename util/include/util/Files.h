@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,11 @@ struct ReplaceOptions {
 // as it was and the temporary file is gone.
 void ReplaceFile(const std::string& path, std::span<const std::byte> bytes,
                  ReplaceOptions options = {});
+// The same; `beforeRename` runs once the bytes are written, just before the
+// rename: what must be known of the file before anyone can see it under its
+// name. A throw from it leaves the old file as it was.
+void ReplaceFile(const std::string& path, std::span<const std::byte> bytes, ReplaceOptions options,
+                 const std::function<void()>& beforeRename);
 
 // Creates `path` readable and writable by its owner alone, writes `bytes` and
 // flushes them to the disk. False when something by that name (a link too) is
