@@ -51,7 +51,8 @@ std::string TimeStamp() {
 
 Session::Session(SessionParts parts)
     : App_Dir_(std::move(parts.App_Dir)),
-      journal_(upload::OpenJournal(App_Dir_ + std::string(upload::kJournalFileName), TimeStamp())),
+      journal_(upload::OpenJournal(App_Dir_ + std::string(upload::kJournalFileName), TimeStamp(),
+                                   {}, parts.uploadTexts.onStatus)),
       ftpStatus_(parts.uploadTexts.onStatus),
       ownUpload_(OwnUpload(parts, state_, App_Dir_, journal_.worker.get())),
       upload_(parts.upload != nullptr ? *parts.upload : *ownUpload_),

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -150,6 +151,31 @@ BENCHMARK(BM_Part_JournalInsert)
     ->ComputeStatistics("min", Min)
     ->ComputeStatistics("max", Max)
     ->ReportAggregatesOnly(true);
+
+// The spread of the inserts over a long run, the slowest ones included.
+void BM_Part_JournalInsertSpread(benchmark::State& state) {
+    BenchFolder dir;
+    // As in a run: the checkpointer works beside the inserts.
+    vardeno::upload::OpenedJournal opened =
+        vardeno::upload::OpenJournal(dir / "uploads.db", "bench");
+    vardeno::upload::UploadJournal& journal = *opened.recorder;
+    std::vector<double> us;
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        const std::string name = "I_10_00_00__" + std::to_string(++n) + ".jpg";
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(journal.add({dir / name, name, "ZIVUD_2026_12_21/"}, n, false));
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(us.begin(), us.end());
+    state.counters["min_us"] = us.front();
+    state.counters["median_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+    state.counters["max_us"] = us.back();
+}
+BENCHMARK(BM_Part_JournalInsertSpread)->Iterations(20'000)->Unit(benchmark::kMicrosecond);
 
 // What flushing each JPEG before its rename would cost (a 640 x 480 picture's
 // size): the file and its folder flushed, against the plain write of today.

@@ -154,6 +154,20 @@ TEST_F(UploadJournalTest, AJournalThatCannotBeReadIsMovedAsideAndANewOneBegins) 
     }
 }
 
+TEST_F(UploadJournalTest, TheCheckpointerCopiesTheLogIntoTheDatabase) {
+    JournalOptions options;
+    options.checkpointEvery = 20ms;
+    OpenedJournal opened = OpenJournal(journalPath(), "20101221-165040", options);
+    ASSERT_NE(nullptr, opened.checkpointer);
+    const auto before = fs::file_size(journalPath());
+    for (int i = 0; i < 500; ++i) {
+        opened.recorder->add(File("/rec/" + std::to_string(i) + ".jpg"), i, false);
+    }
+    // The connections themselves never checkpoint: only the checkpointer grows the database.
+    EXPECT_TRUE(waitUntil([&] { return fs::file_size(journalPath()) > before; }));
+    EXPECT_EQ(500, opened.worker->waitingCount());
+}
+
 TEST_F(UploadJournalTest, AJournalThatCannotBeMadeLeavesTheQueueInMemory) {
     const std::string path = (tmp_.path() / "missing" / "uploads.db").string();
     EXPECT_THAT([&] { UploadJournal journal(path); },

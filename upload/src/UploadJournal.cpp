@@ -105,9 +105,59 @@ void UploadJournal::fail(std::string_view step) const {
 
 // WAL: the reader of one connection never blocks the writer of the other.
 // NORMAL: a commit survives a crash of the program; a power cut may take the
-// commits since the last checkpoint.
+// commits since the last checkpoint. No automatic checkpoint: it would flush
+// the disk in whichever commit crossed the limit, the frame tick's too.
 void UploadJournal::useWal() {
-    execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", "cannot use WAL mode");
+    execute(
+        "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0;",
+        "cannot use WAL mode");
+}
+
+void UploadJournal::checkpoint() {
+    if (sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                  nullptr) != SQLITE_OK) {
+        fail("cannot checkpoint");
+    }
+}
+
+JournalCheckpointer::JournalCheckpointer(const std::string& path, JournalOptions options,
+                                         std::function<void(const std::string&)> onError)
+    : journal_(path, options), every_(options.checkpointEvery), onError_(std::move(onError)) {
+    thread_ = std::thread(&JournalCheckpointer::run, this);
+}
+
+JournalCheckpointer::~JournalCheckpointer() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+// Runs on the checkpointer's thread.
+void JournalCheckpointer::run() noexcept {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        wake_.wait_for(lock, every_, [this] { return stop_; });
+        lock.unlock();
+        checkpointOnce();
+        lock.lock();
+    }
+}
+
+// Runs on the checkpointer's thread; nothing escapes it.
+void JournalCheckpointer::checkpointOnce() noexcept {
+    try {
+        journal_.checkpoint();
+    } catch (const std::exception& e) {
+        try {
+            if (onError_) {
+                onError_(e.what());
+            }
+        } catch (...) {  // a receiver that fails has nowhere left to report to
+        }
+    }
 }
 
 void UploadJournal::execute(const char* sql, std::string_view step) {
@@ -322,27 +372,30 @@ std::string MoveAside(const std::string& path, std::string_view stamp) {
     return aside;
 }
 
-OpenedJournal OpenBoth(const std::string& path, JournalOptions options) {
+OpenedJournal OpenBoth(const std::string& path, JournalOptions options,
+                       const std::function<void(const std::string&)>& onError) {
     OpenedJournal opened;
     opened.recorder = std::make_unique<UploadJournal>(path, options);
     opened.worker = std::make_unique<UploadJournal>(path, options);
+    opened.checkpointer = std::make_unique<JournalCheckpointer>(path, options, onError);
     return opened;
 }
 
 }  // namespace
 
-OpenedJournal OpenJournal(const std::string& path, std::string_view stamp, JournalOptions options) {
+OpenedJournal OpenJournal(const std::string& path, std::string_view stamp, JournalOptions options,
+                          std::function<void(const std::string&)> onCheckpointError) {
     try {
-        return OpenBoth(path, options);
+        return OpenBoth(path, options, onCheckpointError);
     } catch (const JournalError& first) {
         try {
             const std::string aside = MoveAside(path, stamp);
-            OpenedJournal opened = OpenBoth(path, options);
+            OpenedJournal opened = OpenBoth(path, options, onCheckpointError);
             opened.warning =
                 std::string(first.what()) + "; moved aside to " + aside + ", a new journal begins";
             return opened;
         } catch (const JournalError& second) {
-            return {nullptr, nullptr,
+            return {nullptr, nullptr, nullptr,
                     std::string(first.what()) + "; " + second.what() +
                         "; waiting files are kept in memory only"};
         }

@@ -4,12 +4,17 @@
 // leave it when their file is sent or given up, so its size follows the
 // backlog. Each thread opens a connection of its own.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "upload/UploadQueue.h"
@@ -28,6 +33,8 @@ class JournalError : public std::runtime_error {
 struct JournalOptions {
     // How long a statement waits for the other connection's write to end.
     int busyTimeoutMs = 2000;
+    // How often the checkpointer copies the write-ahead log into the database.
+    std::chrono::milliseconds checkpointEvery{5000};
 };
 
 class UploadJournal {
@@ -67,6 +74,10 @@ class UploadJournal {
     bool isWaiting(std::string_view localPath);
     bool giveUp(std::string_view localPath, std::string_view reason);
 
+    // Copies what the write-ahead log holds into the database, without
+    // waiting for the other connections. No connection does it on its own.
+    void checkpoint();
+
     const std::string& path() const { return path_; }
 
   private:
@@ -90,21 +101,49 @@ class UploadJournal {
         begin_, commit_, rollback_;
 };
 
+// Checkpoints the journal every few seconds on a thread of its own, so the
+// disk flushes of a checkpoint never fall to the frame tick or an upload run.
+class JournalCheckpointer {
+  public:
+    // `onError` is told of a failed checkpoint, on the checkpointer's thread;
+    // the next one tries again.
+    JournalCheckpointer(const std::string& path, JournalOptions options,
+                        std::function<void(const std::string&)> onError = {});
+    // Checkpoints once more and joins.
+    ~JournalCheckpointer();
+    JournalCheckpointer(const JournalCheckpointer&) = delete;
+    JournalCheckpointer& operator=(const JournalCheckpointer&) = delete;
+
+  private:
+    void run() noexcept;
+    void checkpointOnce() noexcept;
+
+    UploadJournal journal_;  // used by its thread only
+    std::chrono::milliseconds every_;
+    std::function<void(const std::string&)> onError_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;  // under mutex_
+    std::thread thread_;
+};
+
 // What opening the journal gave: the connection for the UI thread, the one
-// for the upload thread, and a warning for the status line when the journal
-// had to be moved aside or could not be opened at all (then both are null and
-// the queue lives in memory only).
+// for the upload thread, the checkpointer, and a warning for the status line
+// when the journal had to be moved aside or could not be opened at all (then
+// all are null and the queue lives in memory only).
 struct OpenedJournal {
     std::unique_ptr<UploadJournal> recorder;
     std::unique_ptr<UploadJournal> worker;
+    std::unique_ptr<JournalCheckpointer> checkpointer;
     std::string warning;
 };
 
-// Opens both connections of the journal at `path`. A damaged or unreadable
-// journal is moved aside to `path` + ".damaged-" + `stamp` and a new one
-// begun. Never throws: recording must not fail because of its journal.
+// Opens both connections of the journal at `path` and starts its checkpointer. A damaged or
+// unreadable journal is moved aside to `path` + ".damaged-" + `stamp` and a new one begun. Never
+// throws: recording must not fail because of its journal.
 OpenedJournal OpenJournal(const std::string& path, std::string_view stamp,
-                          JournalOptions options = {});
+                          JournalOptions options = {},
+                          std::function<void(const std::string&)> onCheckpointError = {});
 
 // The journal's file name beside datas.ini.
 inline constexpr std::string_view kJournalFileName = "uploads.db";
