@@ -344,19 +344,24 @@ TEST_F(JournalUploadTest, SameNameModeUploadsABacklogOnce) {
     EXPECT_EQ(latest, readFile(server_.root() / "cam.jpg"));
 }
 
-TEST_F(JournalUploadTest, AFileThatNoLongerExistsIsGivenUp) {
+TEST_F(JournalUploadTest, AFileThatNoLongerExistsOrLostItsBytesIsGivenUp) {
     configure(false, false);
     start();
     record("gone.jpg");
+    record("empty.jpg");
     const auto kept = record("kept.jpg");
     stop();
     fs::remove(local_ / "ZIVUD_2010_12_21" / "gone.jpg");
+    writeFile(local_ / "ZIVUD_2010_12_21" / "empty.jpg", "");  // as a power cut leaves it
 
     configure(true, false);
     start();
     ASSERT_TRUE(drained());
     EXPECT_TRUE(statuses_.containsPrefix("Given up on gone.jpg: cannot open local file "));
+    EXPECT_TRUE(statuses_.containsPrefix("Given up on empty.jpg: local file "));
+    EXPECT_FALSE(fs::exists(server_.root() / "ZIVUD_2010_12_21" / "empty.jpg"));
     EXPECT_EQ(kept, onServer("kept.jpg"));
+    EXPECT_FALSE(files_.contains("empty.jpg"));  // not even begun
     EXPECT_EQ(0, run_->journal.recorder->waitingCount());
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <filesystem>
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -348,6 +349,13 @@ void UploadWorker::rememberLoginFolder() {
 }
 
 void UploadWorker::sendEntry(const Taken& entry, bool sameName, bool& storing) {
+    // A recording is never empty; an empty one lost its bytes in a power cut
+    // and would only replace the server's copy with nothing.
+    std::error_code error;
+    if (std::filesystem::file_size(entry.localPath, error) == 0 && !error) {
+        throw FtpLocalFileError("local file " + entry.localPath +
+                                " is empty (its picture was lost, a power cut?)");
+    }
     rememberLoginFolder();
     // PWD is sent in same-name mode too: it also proves the connection alive
     // before the transfer begins.
