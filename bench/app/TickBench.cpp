@@ -64,7 +64,8 @@ class NoProtection final : public vardeno::settings::SecretProtector {
     std::string unprotect(std::string_view stored) override { return std::string(stored); }
 };
 
-// The tick alone, or with its journal (the recorder's own connection, as in a run).
+// The tick alone, or with its journal (as in a run: the recorder's own
+// connection, the checkpointer beside it).
 void RecordingTick(benchmark::State& state, bool journaled, bool sameName) {
     BenchFolder dir;
     AlternatingSource source;
@@ -72,12 +73,13 @@ void RecordingTick(benchmark::State& state, bool journaled, bool sameName) {
     SteadyTicks ticks;
     FixedTime wall;
     NoProtection protector;
-    std::unique_ptr<vardeno::upload::UploadJournal> journal;
+    vardeno::upload::OpenedJournal journal;
     if (journaled) {
-        journal = std::make_unique<vardeno::upload::UploadJournal>(dir / "uploads.db");
+        journal = vardeno::upload::OpenJournal(dir / "uploads.db", "bench");
     }
     app::RecorderState recorderState;
-    app::Recorder recorder(recorderState, source, upload, ticks, wall, protector, journal.get());
+    app::Recorder recorder(recorderState, source, upload, ticks, wall, protector,
+                           journal.recorder.get());
     vardeno::settings::Controls controls;
     controls.DED_Dest_Folder = dir.path().string();
     controls.EDT_Timer_Refresh = "200";
