@@ -75,6 +75,9 @@ UploadJournal::UploadJournal(const std::string& path, JournalOptions options) : 
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, options.busyTimeoutMs);
+    // Inserts touch the newest pages only, the window reads a few: a small
+    // page cache keeps memory flat however long the journal grows.
+    execute("PRAGMA cache_size = -512", "cannot set the page cache");
     checkSchema();
     begin_ = prepare("BEGIN IMMEDIATE");
     commit_ = prepare("COMMIT");
