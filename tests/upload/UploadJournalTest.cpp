@@ -78,8 +78,8 @@ TEST_F(UploadJournalTest, AttemptsAndGivingUpOutliveTheConnection) {
         journal.countAttempt(a.id, "553 refused");
         journal.countAttempt(a.id, "553 refused");
         EXPECT_TRUE(journal.isWaiting("/rec/b.jpg"));
-        EXPECT_TRUE(journal.giveUp("/rec/b.jpg", "deleted to free the disk"));
-        EXPECT_FALSE(journal.giveUp("/rec/b.jpg", "deleted to free the disk"));
+        EXPECT_EQ(1, journal.giveUp("/rec/b.jpg", "deleted to free the disk"));
+        EXPECT_EQ(0, journal.giveUp("/rec/b.jpg", "deleted to free the disk"));
         EXPECT_FALSE(journal.isWaiting("/rec/b.jpg"));
         EXPECT_EQ(1, journal.waitingCount());
     }
@@ -305,6 +305,34 @@ TEST_F(JournalUploadTest, ABacklogOfAnOutageArrivesAfterARestart) {
     stop();
     start();
     EXPECT_EQ(0, waiting());
+}
+
+TEST_F(JournalUploadTest, AFileGivenUpBeforeItsUploadLeavesWindowAndJournal) {
+    configure(false, false);
+    start();
+    // The first in the window, and one beyond it in the journal only.
+    const int beyond = static_cast<int>(kWindow) + 5;
+    for (int i = 0; i <= beyond; ++i) {
+        record("I_" + std::to_string(1000 + i) + ".jpg");
+    }
+    const auto path = [&](int i) {
+        return (local_ / "ZIVUD_2010_12_21" / ("I_" + std::to_string(1000 + i) + ".jpg")).string();
+    };
+    UploadJournal& journal = *run_->journal.recorder;
+    for (int i : {0, beyond}) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(IsWaitingFile(run_->shared, &journal, path(i)));
+        EXPECT_TRUE(GiveUpFile(run_->shared, &journal, path(i), "deleted to free the disk"));
+        EXPECT_FALSE(IsWaitingFile(run_->shared, &journal, path(i)));
+        EXPECT_FALSE(GiveUpFile(run_->shared, &journal, path(i), "deleted to free the disk"));
+    }
+    EXPECT_EQ(beyond - 1, waiting());
+
+    configure(true, false);
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(static_cast<std::size_t>(beyond - 1), files_.all().size());
+    EXPECT_FALSE(files_.contains("I_1000.jpg"));
+    EXPECT_FALSE(files_.contains("I_" + std::to_string(1000 + beyond) + ".jpg"));
 }
 
 TEST_F(JournalUploadTest, UploadingOffThenOnSendsWhatWasRecordedMeanwhile) {

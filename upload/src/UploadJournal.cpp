@@ -343,14 +343,44 @@ bool UploadJournal::isWaiting(std::string_view localPath) {
     return rc == SQLITE_ROW;
 }
 
-bool UploadJournal::giveUp(std::string_view localPath, std::string_view reason) {
+int UploadJournal::giveUp(std::string_view localPath, std::string_view reason) {
     Use use(giveUp_.get());
     Bind(giveUp_.get(), 1, reason);
     Bind(giveUp_.get(), 2, localPath);
     if (sqlite3_step(giveUp_.get()) != SQLITE_DONE) {
         fail("cannot give up " + std::string(localPath));
     }
-    return sqlite3_changes(db_.get()) > 0;
+    return sqlite3_changes(db_.get());
+}
+
+bool IsWaitingFile(UploadShared& shared, UploadJournal* journal, std::string_view localPath) {
+    {
+        std::lock_guard lock(shared.Upload_Lock);
+        for (const TFichier& entry : shared.Upload_Queue) {
+            if (entry.Local_Path == localPath) {
+                return true;
+            }
+        }
+    }
+    return journal != nullptr && journal->isWaiting(localPath);
+}
+
+bool GiveUpFile(UploadShared& shared, UploadJournal* journal, std::string_view localPath,
+                std::string_view reason) {
+    const int rows = journal != nullptr ? journal->giveUp(localPath, reason) : 0;
+    std::lock_guard lock(shared.Upload_Lock);
+    auto& queue = shared.Upload_Queue;
+    int memoryOnly = 0;
+    for (auto it = queue.begin(); it != queue.end();) {
+        if (!it->Sent && it->Local_Path == localPath) {
+            memoryOnly += it->Journal_Id == 0 ? 1 : 0;  // the journal counted its own rows
+            it = queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    shared.Waiting_Files -= rows + memoryOnly;
+    return rows + memoryOnly > 0;
 }
 
 namespace {

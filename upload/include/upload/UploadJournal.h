@@ -72,7 +72,7 @@ class UploadJournal {
     // For the disk retention: whether a file still waits, and giving up on
     // one (a deleted recording). False when it was not waiting.
     bool isWaiting(std::string_view localPath);
-    bool giveUp(std::string_view localPath, std::string_view reason);
+    int giveUp(std::string_view localPath, std::string_view reason);  // the rows given up
 
     // Copies what the write-ahead log holds into the database, without
     // waiting for the other connections. No connection does it on its own.
@@ -144,6 +144,14 @@ struct OpenedJournal {
 OpenedJournal OpenJournal(const std::string& path, std::string_view stamp,
                           JournalOptions options = {},
                           std::function<void(const std::string&)> onCheckpointError = {});
+
+// The disk retention's questions, on the UI thread, over the window and the
+// journal (null: the queue lives in memory only) together: whether a recorded
+// file still waits for its upload, and giving up on one before it is deleted.
+// An upload already under way is left to finish. False when it was not waiting.
+bool IsWaitingFile(UploadShared& shared, UploadJournal* journal, std::string_view localPath);
+bool GiveUpFile(UploadShared& shared, UploadJournal* journal, std::string_view localPath,
+                std::string_view reason);
 
 // The journal's file name beside datas.ini.
 inline constexpr std::string_view kJournalFileName = "uploads.db";
