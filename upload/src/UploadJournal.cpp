@@ -109,10 +109,12 @@ void UploadJournal::fail(std::string_view step) const {
 // WAL: the reader of one connection never blocks the writer of the other.
 // NORMAL: a commit survives a crash of the program; a power cut may take the
 // commits since the last checkpoint. No automatic checkpoint: it would flush
-// the disk in whichever commit crossed the limit, the frame tick's too.
+// the disk in whichever commit crossed the limit, the frame tick's too. The
+// log is cut back to 1 MB when it starts over, so a burst does not keep it large.
 void UploadJournal::useWal() {
     execute(
-        "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0;",
+        "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0; "
+        "PRAGMA journal_size_limit = 1048576;",
         "cannot use WAL mode");
 }
 
