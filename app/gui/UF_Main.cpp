@@ -674,6 +674,9 @@ void TF_Main::paintIndicators() {
     BTN_FTP_Test->setEnabled(ind.BTN_FTP_Test_Enabled);
     IMG_WebCam->setFrame(session_.state().IMG_WebCam);
     IMG_WebCam->setStatusText(Q(ind.statusText));
+    if (session_.waitingFiles() != shownBacklog_) {
+        showFtpStatus();
+    }
     paintHealth();
 }
 
@@ -708,9 +711,18 @@ void TF_Main::BTN_FTP_TestClick() {
 }
 
 void TF_Main::FTP_ClientStatus(const std::string& text) {
-    LBL_FTP_Status->setFixedText(Q(text));
+    ftpStatus_ = text;
+    showFtpStatus();
     // The connection test blocks this thread, so wait for no event loop.
     LBL_FTP_Status->repaint();
+}
+
+// The FTP side's last text, and the backlog behind it while there is one.
+void TF_Main::showFtpStatus() {
+    shownBacklog_ = session_.waitingFiles();
+    const std::string backlog = upload::BacklogText(shownBacklog_);
+    LBL_FTP_Status->setFixedText(
+        Q(backlog.empty() ? ftpStatus_ : ftpStatus_ + " (" + backlog + ")"));
 }
 
 void TF_Main::SetFtpFileText(const std::string& text) {

@@ -161,6 +161,7 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     void paintIndicators();
     // The tray icon and its tip from the core's health.
     void paintHealth();
+    void showFtpStatus();
     void hideToTray();
     void restoreWindow();
     int selected(const QButtonGroup* group) const;
@@ -187,6 +188,8 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     bool trayInUse_ = false;
     // EDT_FTP_TLS_Fingerprint, which has no widget: kept as loaded or trusted.
     std::string tlsFingerprint_;
+    std::string ftpStatus_ = "no status available ...";  // the last text of the FTP side
+    std::int64_t shownBacklog_ = 0;                      // the backlog LBL_FTP_Status shows
     bool activationQueued_ = false;
     bool closing_ = false;
     bool hiddenToTray_ = false;

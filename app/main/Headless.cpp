@@ -26,6 +26,8 @@ ConditionWords WordsOf(app::Condition condition) {
             return {"destination", Level::Warning, "", "destination folder set"};
         case app::Condition::Settings:
             return {"settings", Level::Warning, "", "settings saved"};
+        case app::Condition::Journal:
+            return {"journal", Level::Warning, "failed journal entries", "journal in use again"};
         case app::Condition::None:
             break;
     }
@@ -62,6 +64,8 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput
     connect(&tick_, &QTimer::timeout, this, &HeadlessRunner::tick);
     duration_.setSingleShot(true);
     connect(&duration_, &QTimer::timeout, this, [] { QCoreApplication::quit(); });
+    backlog_.setInterval(60'000);
+    connect(&backlog_, &QTimer::timeout, this, &HeadlessRunner::backlogLine);
     texts_.setReceiver(this, [this](TextPost::Kind kind, const std::string& text) {
         if (kind == TextPost::Kind::FtpStatus) {
             ftpText(text);
@@ -241,6 +245,16 @@ void HeadlessRunner::start(std::optional<int> durationMs, std::optional<RecordMo
                   (record ? " (--record)" : "") + ", into " + session_.state().Dest_Folder);
     if (durationMs) {
         duration_.start(*durationMs);
+    }
+    backlogLine();
+    backlog_.start();
+}
+
+// At start and once a minute, while files wait for their upload.
+void HeadlessRunner::backlogLine() {
+    const std::string text = upload::BacklogText(session_.waitingFiles());
+    if (!text.empty()) {
+        log_.line(Level::Info, "backlog", text);
     }
 }
 

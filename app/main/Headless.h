@@ -51,6 +51,7 @@ class HeadlessRunner : public QObject {
     void sighting(const std::string& key, std::string_view kind, Level level,
                   const std::string& text);
     void motionEdges();
+    void backlogLine();
 
     app::Session& session_;
     TextPost& texts_;
@@ -60,6 +61,7 @@ class HeadlessRunner : public QObject {
     settings::Controls controls_;
     QTimer tick_;
     QTimer duration_;
+    QTimer backlog_;
     StopSignals* signals_ = nullptr;
     bool closing_ = false;
     std::vector<std::string> closeNotes_;  // what the settings said during the close

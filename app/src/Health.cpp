@@ -1,5 +1,7 @@
 #include "app/Health.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 
@@ -115,8 +117,7 @@ std::optional<DiskSpace> SpaceFor(const std::string& folder) {
 }
 
 std::size_t FilesWaitingToUpload(const upload::UploadShared& shared) {
-    std::lock_guard lock(shared.Upload_Lock);
-    return shared.Upload_Queue.size();
+    return static_cast<std::size_t>(std::max<std::int64_t>(0, upload::WaitingFiles(shared)));
 }
 
 }  // namespace vardeno::app

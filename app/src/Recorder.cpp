@@ -1,6 +1,7 @@
 #include "app/Recorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -26,19 +27,30 @@ std::int64_t DelayMs(std::string_view edit) {
 
 Recorder::Recorder(RecorderState& state, frame::FrameSource& source, upload::UploadStarter& upload,
                    util::TickClock& ticks, util::WallClock& wall,
-                   settings::SecretProtector& protector)
+                   settings::SecretProtector& protector, upload::UploadJournal* journal)
     : source_(source),
       upload_(upload),
       ticks_(ticks),
       wall_(wall),
       protector_(protector),
+      journal_(journal),
       state_(state) {}
 
 void Recorder::FormCreate() {
     source_.OpenCaptureDevice();
     state_.Event_Count = 0;
-    std::lock_guard lock(state_.Upload_Lock);
-    state_.Upload_Queue.clear();
+    std::int64_t waiting = 0;
+    std::int64_t lastId = 0;
+    if (journal_ != nullptr) {
+        try {
+            waiting = journal_->waitingCount();
+            lastId = journal_->lastId();
+        } catch (const upload::JournalError& e) {
+            // New entries are still entered; the earlier ones wait for a start that can read them.
+            report(Condition::Journal, e.what());
+        }
+    }
+    upload::ResetWindow(state_, journal_ != nullptr, waiting, lastId);
 }
 
 Activation Recorder::FormActivate(std::string App_Dir) {
@@ -212,6 +224,8 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
     if (s.Frame_Count < std::numeric_limits<std::int32_t>::max()) {
         ++s.Frame_Count;
     }
+    const bool sameName = s.Use_Same_File_Name;
+    upload::UploadJournal::Added entered;
     record::SavedFile saved;
     try {
         saved = recorder_.save({.frame = s.IMG_WebCam,
@@ -219,12 +233,21 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
                                 .Rec_Motion = s.Rec_Motion,
                                 .Event_Count = s.Event_Count,
                                 .Frame_Count = s.Frame_Count,
-                                .Use_Same_File_Name = s.Use_Same_File_Name,
+                                .Use_Same_File_Name = sameName,
                                 .File_Name_Prefix = s.File_Name_Prefix,
                                 .CBX_JPEG_Size = controls.CBX_JPEG_Size,
-                                .now = wall_.now()});
+                                .now = wall_.now()},
+                               [&](const record::SavedFile& file) {
+                                   // Told again when the name was taken meanwhile: the row follows
+                                   // the name.
+                                   if (entered.id != 0 && journal_ != nullptr) {
+                                       journal_->remove(entered.id);
+                                   }
+                                   entered = enterInJournal(file, sameName);
+                               });
     } catch (const std::exception& e) {
-        // Nothing was saved: the light must not say it was.
+        // Nothing was saved: the light must not say it was. A row entered for
+        // it is given up, with a status line, when its upload finds no file.
         indicators_.PNL_Rec = detect::kRed;
         report(Condition::Save, e.what());
         const auto* fileError = dynamic_cast<const util::FileError*>(&e);
@@ -236,15 +259,36 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
     indicators_.PNL_Nom_File = saved.Remote_Name;
     upload::TFichier entry{std::move(saved.Local_Path), std::move(saved.Remote_Name),
                            std::move(saved.Day_Folder)};
+    entry.Journal_Id = entered.id;
     if (onFileWritten) {
         onFileWritten(entry.Local_Path);
     }
-    {
-        std::lock_guard lock(s.Upload_Lock);
-        s.Upload_Queue.push_back(std::move(entry));
-    }
+    upload::AppendRecorded(state_, std::move(entry), sameName, entered.replaced);
     recover(Condition::Save);
     return true;
+}
+
+// The tick's only database work: one insert (and in same-name mode the
+// removal of the file's earlier rows) on the UI thread's own connection. It
+// runs before the rename, so a crash at any moment leaves no file under its
+// name that the journal does not know of.
+upload::UploadJournal::Added Recorder::enterInJournal(const record::SavedFile& file,
+                                                      bool sameName) {
+    if (journal_ == nullptr) {
+        return {};
+    }
+    try {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const upload::UploadJournal::Added added = journal_->add(
+            {file.Local_Path, file.Remote_Name, file.Day_Folder},
+            std::chrono::duration_cast<std::chrono::milliseconds>(now).count(), sameName);
+        recover(Condition::Journal);
+        return added;
+    } catch (const upload::JournalError& e) {
+        // Kept in memory only: sent in this run, not after a restart.
+        report(Condition::Journal, e.what());
+        return {};
+    }
 }
 
 void Recorder::BTN_Start_Stop_RecClick(bool down) {
@@ -265,6 +309,7 @@ Fault Recorder::fault() const {
             return Fault::TickFailing;
         case StatusSource::Settings:     // said once in the status text; recording goes on
         case StatusSource::Destination:  // a note: recording into the default folder
+        case StatusSource::Journal:      // files still recorded and uploaded, from memory
         case StatusSource::None:
             break;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <utility>
 
@@ -14,10 +15,11 @@ namespace {
 class WorkerUpload final : public UploadSide {
   public:
     WorkerUpload(upload::UploadShared& shared, upload::UploadCallbacks texts,
-                 upload::FtpOptions options, const std::string& App_Dir)
+                 upload::FtpOptions options, const std::string& App_Dir,
+                 upload::UploadJournal* journal)
         : shared_(shared),
           App_Dir_(App_Dir),
-          worker_(shared, std::move(texts), std::move(options)) {}
+          worker_(shared, std::move(texts), std::move(options), journal) {}
 
     void Start() override { worker_.Start(); }
     void ConnectionTest(ConnectionTestView& view) override {
@@ -32,12 +34,22 @@ class WorkerUpload final : public UploadSide {
 };
 
 std::unique_ptr<UploadSide> OwnUpload(SessionParts& parts, upload::UploadShared& shared,
-                                      const std::string& App_Dir) {
+                                      const std::string& App_Dir, upload::UploadJournal* journal) {
     if (parts.upload != nullptr) {
         return nullptr;
     }
     return std::make_unique<WorkerUpload>(shared, std::move(parts.uploadTexts),
-                                          std::move(parts.ftp), App_Dir);
+                                          std::move(parts.ftp), App_Dir, journal);
+}
+
+// Local time to the second, for the name of a journal moved aside.
+std::string TimeStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
 }
 
 }  // namespace
@@ -47,9 +59,13 @@ Session::Session(SessionParts parts)
       ticks_(parts.ticks),
       wall_(parts.wall),
       freeSpace_(std::move(parts.freeSpace)),
-      ownUpload_(OwnUpload(parts, state_, App_Dir_)),
+      journal_(upload::OpenJournal(App_Dir_ + std::string(upload::kJournalFileName), TimeStamp(),
+                                   {}, parts.uploadTexts.onStatus)),
+      ftpStatus_(parts.uploadTexts.onStatus),
+      ownUpload_(OwnUpload(parts, state_, App_Dir_, journal_.worker.get())),
       upload_(parts.upload != nullptr ? *parts.upload : *ownUpload_),
-      recorder_(state_, parts.source, upload_, parts.ticks, parts.wall, parts.protector),
+      recorder_(state_, parts.source, upload_, parts.ticks, parts.wall, parts.protector,
+                journal_.recorder.get()),
       housekeeping_({.space = parts.space != nullptr ? *parts.space : systemSpace_,
                      .backlog = backlog_,
                      .wall = parts.wall,
@@ -82,6 +98,9 @@ Session::~Session() = default;
 
 void Session::FormCreate() {
     recorder_.FormCreate();
+    if (!journal_.warning.empty() && ftpStatus_) {
+        ftpStatus_(journal_.warning);
+    }
 }
 
 Activation Session::FormActivate() {

@@ -1,14 +1,25 @@
 // One whole recording tick (a 1280 x 720 frame in, a 640 x 480 JPEG written) against
-// its parts measured in the same run: the detector and the save.
+// its parts measured in the same run: the detector and the save; the tick with
+// and without its upload journal side by side, the journal's insert alone, what
+// a flushed JPEG would cost, and the memory a start with a large backlog takes.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "app/Recorder.h"
 #include "detect/ChangeDetector.h"
+#include "upload/UploadJournal.h"
+#include "util/Files.h"
 
 namespace {
 
@@ -53,21 +64,29 @@ class NoProtection final : public vardeno::settings::SecretProtector {
     std::string unprotect(std::string_view stored) override { return std::string(stored); }
 };
 
-void BM_RecordingTick(benchmark::State& state) {
+// The tick alone, or with its journal (as in a run: the recorder's own
+// connection, the checkpointer beside it).
+void RecordingTick(benchmark::State& state, bool journaled, bool sameName) {
     BenchFolder dir;
     AlternatingSource source;
     NoUpload upload;
     SteadyTicks ticks;
     FixedTime wall;
     NoProtection protector;
+    vardeno::upload::OpenedJournal journal;
+    if (journaled) {
+        journal = vardeno::upload::OpenJournal(dir / "uploads.db", "bench");
+    }
     app::RecorderState recorderState;
-    app::Recorder recorder(recorderState, source, upload, ticks, wall, protector);
+    app::Recorder recorder(recorderState, source, upload, ticks, wall, protector,
+                           journal.recorder.get());
     vardeno::settings::Controls controls;
     controls.DED_Dest_Folder = dir.path().string();
     controls.EDT_Timer_Refresh = "200";
     controls.EDT_Seuil_Detect = "5";
     controls.CBX_JPEG_Size = 0;
-    controls.CKB_Use_Same_File_Name = true;  // one file, rewritten: the disk does not fill up
+    // One file, rewritten: the disk does not fill up. Otherwise each tick writes a new file.
+    controls.CKB_Use_Same_File_Name = sameName;
     recorder.FormCreate();
     recorder.BTN_Start_Stop_RecClick(true);
     for (auto _ : state) {
@@ -79,7 +98,143 @@ void BM_RecordingTick(benchmark::State& state) {
         state.SkipWithError(recorder.indicators().statusText.c_str());
     }
 }
-BENCHMARK(BM_RecordingTick)->Unit(benchmark::kMillisecond);
+
+void BM_RecordingTick(benchmark::State& state) {
+    RecordingTick(state, false, true);
+}
+void BM_RecordingTick_Journal(benchmark::State& state) {
+    RecordingTick(state, true, true);
+}
+void BM_RecordingTick_NewFiles(benchmark::State& state) {
+    RecordingTick(state, false, false);
+}
+void BM_RecordingTick_NewFiles_Journal(benchmark::State& state) {
+    RecordingTick(state, true, false);
+}
+
+double Min(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+double Max(const std::vector<double>& v) {
+    return *std::max_element(v.begin(), v.end());
+}
+
+// Each with min and max beside the mean and median over the repetitions.
+#define TICK_BENCHMARK(name)            \
+    BENCHMARK(name)                     \
+        ->Unit(benchmark::kMillisecond) \
+        ->Repetitions(5)                \
+        ->ComputeStatistics("min", Min) \
+        ->ComputeStatistics("max", Max) \
+        ->ReportAggregatesOnly(true)
+
+TICK_BENCHMARK(BM_RecordingTick);
+TICK_BENCHMARK(BM_RecordingTick_Journal);
+TICK_BENCHMARK(BM_RecordingTick_NewFiles);
+TICK_BENCHMARK(BM_RecordingTick_NewFiles_Journal);
+
+// The journal's part of a tick alone: one insert, or in same-name mode the
+// removal of the file's row and an insert.
+void BM_Part_JournalInsert(benchmark::State& state) {
+    BenchFolder dir;
+    vardeno::upload::UploadJournal journal(dir / "uploads.db");
+    const bool sameName = state.range(0) != 0;
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        const std::string name = sameName ? "Img_.jpg" : "I_10_00_00__" + std::to_string(++n);
+        benchmark::DoNotOptimize(journal.add({dir / name, name, "ZIVUD_2026_12_21/"}, n, sameName));
+    }
+}
+BENCHMARK(BM_Part_JournalInsert)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", Min)
+    ->ComputeStatistics("max", Max)
+    ->ReportAggregatesOnly(true);
+
+// The spread of the inserts over a long run, the slowest ones included.
+void BM_Part_JournalInsertSpread(benchmark::State& state) {
+    BenchFolder dir;
+    // As in a run: the checkpointer works beside the inserts.
+    vardeno::upload::OpenedJournal opened =
+        vardeno::upload::OpenJournal(dir / "uploads.db", "bench");
+    vardeno::upload::UploadJournal& journal = *opened.recorder;
+    std::vector<double> us;
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        const std::string name = "I_10_00_00__" + std::to_string(++n) + ".jpg";
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(journal.add({dir / name, name, "ZIVUD_2026_12_21/"}, n, false));
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(us.begin(), us.end());
+    state.counters["min_us"] = us.front();
+    state.counters["median_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+    state.counters["max_us"] = us.back();
+}
+BENCHMARK(BM_Part_JournalInsertSpread)->Iterations(20'000)->Unit(benchmark::kMicrosecond);
+
+// What flushing each JPEG before its rename would cost (a 640 x 480 picture's
+// size): the file and its folder flushed, against the plain write of today.
+void BM_Part_WriteJpeg(benchmark::State& state) {
+    BenchFolder dir;
+    const std::vector<std::byte> bytes(60'000, std::byte{0x5a});
+    const bool durable = state.range(0) != 0;
+    for (auto _ : state) {
+        vardeno::util::ReplaceFile(dir / "Img_.jpg", bytes, {.durable = durable});
+    }
+}
+BENCHMARK(BM_Part_WriteJpeg)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", Min)
+    ->ComputeStatistics("max", Max)
+    ->ReportAggregatesOnly(true);
+
+// Resident memory of this process, in kB.
+double ResidentKb() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+// A start over a journal of N waiting files: opened, the backlog counted, the
+// first window read. Reports how much resident memory that took.
+void BM_StartWithABacklog(benchmark::State& state) {
+    BenchFolder dir;
+    const std::string path = dir / "uploads.db";
+    {
+        vardeno::upload::UploadJournal journal(path);
+        for (std::int64_t i = 0; i < state.range(0); ++i) {
+            const std::string name = "I_10_00_00__" + std::to_string(i) + ".jpg";
+            journal.add({dir / name, name, "ZIVUD_2026_12_21/"}, i, false);
+        }
+    }
+    double grown = 0;
+    for (auto _ : state) {
+        const double before = ResidentKb();
+        vardeno::upload::OpenedJournal opened = vardeno::upload::OpenJournal(path, "bench");
+        vardeno::upload::UploadShared shared;
+        vardeno::upload::ResetWindow(shared, true, opened.recorder->waitingCount(),
+                                     opened.recorder->lastId());
+        for (auto& row : opened.worker->waitingAfter(0, vardeno::upload::kWindow)) {
+            shared.Upload_Queue.push_back(std::move(row));
+        }
+        grown = std::max(grown, ResidentKb() - before);
+        benchmark::DoNotOptimize(shared.Upload_Queue.size());
+    }
+    state.counters["resident_growth_kB"] = grown;
+}
+BENCHMARK(BM_StartWithABacklog)->Arg(0)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The parts, measured in the same run.
 void BM_Part_CompareImages(benchmark::State& state) {

@@ -1,6 +1,7 @@
 // A backlog of 1,000 files of 40 KB sent to a loopback pyftpdlib server: by the
-// upload worker (queued, then started), and by curl over one connection.
-// Reports files per second for both.
+// upload worker (queued, then started), by the worker reading them from its
+// journal through its window, and by curl over one connection. Reports files
+// per second for each.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "FtpTestSupport.h"
+#include "upload/UploadJournal.h"
 #include "upload/UploadWorker.h"
 
 namespace vardeno::upload {
@@ -60,6 +62,37 @@ void BM_WorkerBacklog(benchmark::State& state) {
         benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void BM_WorkerBacklogFromJournal(benchmark::State& state) {
+    TempDir tmp;
+    PyFtpServer server(tmp.path() / "ftp", "u", "secret");
+    const auto files = makeFiles(tmp.path() / "rec" / "ZIVUD_2010_12_21");
+    const std::string path = (tmp.path() / "uploads.db").string();
+    for (auto _ : state) {
+        state.PauseTiming();
+        OpenedJournal journal = OpenJournal(path, "bench");
+        for (const auto& f : files) {
+            journal.recorder->add(TFichier{f.string(), f.filename().string(), "ZIVUD_2010_12_21/"},
+                                  0, false);
+        }
+        UploadShared shared;
+        ResetWindow(shared, true, journal.recorder->waitingCount(), journal.recorder->lastId());
+        {
+            std::lock_guard lock(shared.Upload_Lock);
+            shared.Use_FTP = true;
+            shared.FTP_Host = server.address();
+            shared.FTP_User = "u";
+            shared.FTP_Password = "secret";
+        }
+        state.ResumeTiming();
+        UploadWorker worker(shared, {}, {}, journal.worker.get());
+        const bool done = waitUntil([&] { return WaitingFiles(shared) == 0; },
+                                    std::chrono::minutes(10), [&] { worker.Start(); });
+        if (!done) state.SkipWithError("the backlog did not drain");
+    }
+    state.counters["files_per_s"] =
+        benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_CurlOneConnection(benchmark::State& state) {
     TempDir tmp;
     PyFtpServer server(tmp.path() / "ftp", "u", "secret");
@@ -95,6 +128,7 @@ void BM_CurlOneConnection(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WorkerBacklog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WorkerBacklogFromJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CurlOneConnection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

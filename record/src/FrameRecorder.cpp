@@ -49,6 +49,11 @@ int JpegWidth(int CBX_JPEG_Size) {
 }
 
 SavedFile FrameRecorder::save(const SaveRequest& request) {
+    return save(request, {});
+}
+
+SavedFile FrameRecorder::save(const SaveRequest& request,
+                              const std::function<void(const SavedFile&)>& beforeRename) {
     const util::LocalDateTime& t = request.now;
     SavedFile saved;
     // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string&&.
@@ -100,6 +105,12 @@ SavedFile FrameRecorder::save(const SaveRequest& request) {
     // No fsync: a recording is one of many, and a lost last frame costs less than
     // a stalled tick.
     util::PendingFile file(saved.Local_Path, std::as_bytes(jpeg));
+    const auto tell = [&] {
+        if (beforeRename) {
+            beforeRename(saved);
+        }
+    };
+    tell();
     if (request.Use_Same_File_Name) {
         file.replace(saved.Local_Path);
         return saved;
@@ -111,6 +122,7 @@ SavedFile FrameRecorder::save(const SaveRequest& request) {
         }
         saved.Remote_Name = name + "_" + std::to_string(n) + ".jpg";
         saved.Local_Path = folder + saved.Remote_Name;
+        tell();
     }
     return saved;
 }

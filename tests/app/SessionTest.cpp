@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -142,6 +144,66 @@ TEST(SessionSettingsTest, SettingsThatCannotBeSavedAreSaidOnceAndAtTheClose) {
     EXPECT_EQ(expected, result.settingsError);
     EXPECT_EQ("", result.uploadError);
     EXPECT_EQ((std::vector<std::string>{"close step before any save"}), upload.log);
+}
+
+// Sessions over one App_Dir, one after the other, as the program is started again.
+class SessionJournalTest : public SessionTest {
+  protected:
+    // Not the fixture's own session's folder: that one holds its journal open.
+    SessionJournalTest() { std::filesystem::create_directory(appDir); }
+    std::unique_ptr<Session> open() {
+        upload::UploadCallbacks texts;
+        texts.onStatus = [this](const std::string& text) { ftpTexts.push_back(text); };
+        auto next = std::make_unique<Session>(SessionParts{.App_Dir = appDir + "/",
+                                                           .source = source,
+                                                           .ticks = ticks,
+                                                           .wall = wall,
+                                                           .protector = protector,
+                                                           .uploadTexts = std::move(texts),
+                                                           .ftp = {},
+                                                           .upload = &upload});
+        next->FormCreate();
+        next->FormActivate();
+        return next;
+    }
+    void record(Session& run, int frames) {
+        run.BTN_Start_Stop_RecClick(true);
+        for (int i = 0; i < frames; ++i) {
+            source.push(fakes::Pattern(i));
+            run.TMR_Refresh_IMGTimer(controls);
+            EXPECT_EQ("", run.indicators().statusText);
+        }
+    }
+    std::string appDir = folder / "app";
+    std::vector<std::string> ftpTexts;
+};
+
+TEST_F(SessionJournalTest, TheBacklogOutlivesTheRun) {
+    auto first = open();
+    record(*first, 3);
+    EXPECT_EQ(3, first->waitingFiles());
+    first.reset();
+
+    auto second = open();
+    EXPECT_EQ(3, second->waitingFiles());
+    record(*second, 1);
+    EXPECT_EQ(4, second->waitingFiles());
+    EXPECT_TRUE(ftpTexts.empty());
+}
+
+TEST_F(SessionJournalTest, ADamagedJournalIsMovedAsideAndRecordingGoesOn) {
+    std::ofstream(appDir + "/uploads.db") << std::string(4096, '?');
+    auto run = open();
+    ASSERT_EQ(1u, ftpTexts.size());
+    EXPECT_THAT(ftpTexts[0], HasSubstr("file is not a database; moved aside to " + appDir +
+                                       "/uploads.db.damaged-"));
+    record(*run, 2);
+    EXPECT_EQ(2, run->waitingFiles());
+    int aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(appDir)) {
+        aside += e.path().filename().string().rfind("uploads.db.damaged-", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(1, aside);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(QueueBacklog, WaitingAreTheEntriesNoRunHasTaken) {
     shared.Upload_Queue = {{"/r/a.jpg", "a.jpg", "", true, 0},
                            {"/r/b.jpg", "b.jpg", "", false, 0},
                            {"/r/c.jpg", "c.jpg", "", false, 1}};
-    QueueBacklog backlog(shared);
+    QueueBacklog backlog(shared, "");
     EXPECT_EQ((std::unordered_set<std::string>{"/r/b.jpg", "/r/c.jpg"}), backlog.waitingFiles());
 
     backlog.giveUp("/r/a.jpg", "removed to keep 512 MB free");  // a run has it
@@ -68,6 +68,29 @@ TEST(QueueBacklog, WaitingAreTheEntriesNoRunHasTaken) {
 
     shared.Use_FTP = false;  // nothing is sent: nothing waits
     EXPECT_TRUE(backlog.waitingFiles().empty());
+}
+
+// Beyond the queue's window the journal holds the backlog: those files wait too.
+TEST(QueueBacklog, TheJournalsWaitingRowsWaitAndAreGivenUpThere) {
+    fakes::TempFolder folder;
+    const std::string path = folder / "uploads.db";
+    upload::UploadJournal journal(path);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        journal.add({std::string("/r/") + name, name, ""}, 0, false);
+    }
+    upload::UploadShared shared;
+    shared.Use_FTP = true;
+    shared.Journaled = true;
+    shared.Waiting_Files = 3;
+    shared.Upload_Queue = {{"/r/a.jpg", "a.jpg", "", false, 0}};  // the window
+    QueueBacklog backlog(shared, path);
+    EXPECT_EQ((std::unordered_set<std::string>{"/r/a.jpg", "/r/b.jpg", "/r/c.jpg"}),
+              backlog.waitingFiles());
+
+    backlog.giveUp("/r/c.jpg", "removed to keep 512 MB free");
+    EXPECT_FALSE(journal.isWaiting("/r/c.jpg"));
+    EXPECT_EQ(2, shared.Waiting_Files);
+    EXPECT_EQ((std::unordered_set<std::string>{"/r/a.jpg", "/r/b.jpg"}), backlog.waitingFiles());
 }
 
 class StorageSessionTest : public ::testing::Test {

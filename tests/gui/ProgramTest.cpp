@@ -53,6 +53,7 @@ class ProgramTest : public QObject {
     void headlessLogTellsEachConditionOnce();
     void headlessKeepsRecordingWhenItsReaderGoes();
     void headlessRecordOptionIsForThisRunOnly();
+    void killedRunsLoseNoRecording();
     void windowRecordsAndClosesAfterItsDuration();
     void windowClosesOnSigterm();
     void commandLineErrors();
@@ -336,6 +337,103 @@ void ProgramTest::headlessRecordOptionIsForThisRunOnly() {
                      environment);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains(", recording after detection (--record)"), qPrintable(run.out));
+}
+
+// Recording with uploads, killed (SIGKILL) again and again at fixed moments,
+// first while the server cannot be reached and then while it is uploading; a
+// last run that only uploads sends every file that was left, byte for byte.
+void ProgramTest::killedRunsLoseNoRecording() {
+    QTemporaryDir dir;
+    const QString rec = dir.filePath("rec");
+    const QString root = dir.filePath("server");
+    QDir().mkpath(root);
+    FtpServer server(root, "cam", "secret");
+    QVERIFY(server.waitReady());
+    const auto settings = [&](bool recording, const QString& host) {
+        WriteSettings(dir.path(),
+                      std::string("RGP_Rec_Launch=") + (recording ? "1" : "0") +
+                          "\nEDT_Timer_Refresh=50\nCBX_JPEG_Size=4\nCKB_Use_FTP=1\n",
+                      "DED_Dest_Folder=" + rec.toStdString() + "\nEDT_FTP_Server_Name=" +
+                          host.toStdString() + "\nEDT_FTP_Login=cam\nEDT_FTP_Password=secret\n");
+    };
+    const QStringList arguments{"--headless", "--config", dir.path(), "--source", "test"};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+
+    struct Kill {
+        bool serverReachable;
+        int afterFirstFileMs;
+    };
+    // Nothing listens on port 1: the first runs build up a backlog.
+    // Delays that are no multiple of the tick, so the kills fall at different steps of it.
+    const Kill kills[] = {{false, 170}, {false, 830}, {true, 130}, {true, 470}, {true, 910}};
+    bool backlogNamed = false;
+    for (const Kill& kill : kills) {
+        settings(true, kill.serverReachable ? server.address() : QString("127.0.0.1:1"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(VARDENO_PROGRAM, arguments);
+        QVERIFY(program.waitForStarted());
+        QString out;
+        QDeadlineTimer deadline(30000);
+        while (!out.contains(" file ") && !deadline.hasExpired() &&
+               program.state() == QProcess::Running) {
+            program.waitForReadyRead(100);
+            out += program.readAllStandardOutput();
+        }
+        QVERIFY2(out.contains(" file "), qPrintable(out + program.readAllStandardError()));
+        if (kill.serverReachable && !backlogNamed) {
+            // What the unreachable runs left is named at start.
+            QVERIFY2(QRegularExpression(R"( backlog \d+ files? waiting\n)").match(out).hasMatch(),
+                     qPrintable(out));
+            backlogNamed = true;
+        }
+        QVERIFY(!program.waitForFinished(kill.afterFirstFileMs));
+        program.kill();  // SIGKILL
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+    }
+
+    QStringList recorded;
+    for (QDirIterator it(rec, {"*.jpg"}, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        recorded << QDir(rec).relativeFilePath(it.next());
+    }
+    QVERIFY(recorded.size() >= 5);
+    const auto allSent = [&] {
+        for (const QString& file : recorded) {
+            if (ReadFile(root + "/" + file) != ReadFile(rec + "/" + file)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    settings(false, server.address());
+    QProcess last;
+    last.setProcessEnvironment(environment);
+    last.start(VARDENO_PROGRAM, arguments);
+    QVERIFY(last.waitForStarted());
+    QString out;
+    // Stopped only once its signal handlers are in place.
+    QTRY_VERIFY_WITH_TIMEOUT((out += last.readAllStandardOutput()).contains(" start "), 30000);
+    const bool sentInTime =
+        QTest::qWaitFor(allSent, 20000);  // the checks below say what is missing
+    last.terminate();
+    QVERIFY(last.waitForFinished(30000));
+    QCOMPARE(last.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(last.exitCode(), 0);
+    out += last.readAllStandardOutput();
+    for (const QString& file : recorded) {
+        const std::string sent = ReadFile(root + "/" + file);
+        QVERIFY2(sent == ReadFile(rec + "/" + file),
+                 qPrintable(file +
+                            QString(" sent %1 bytes of %2; ")
+                                .arg(sent.size())
+                                .arg(ReadFile(rec + "/" + file).size()) +
+                            out));
+    }
+    QVERIFY(sentInTime);
 }
 
 void ProgramTest::windowRecordsAndClosesAfterItsDuration() {

@@ -667,10 +667,17 @@ void WindowTest::recordAtLaunchFromTheSettingsFile() {
     rig.tick();
     const auto& s = rig.session->state();
     QCOMPARE(s.Frame_Count, 1);
-    std::lock_guard lock(rig.session->state().Upload_Lock);
-    QCOMPARE(s.Upload_Queue.size(), std::size_t{1});
-    QVERIFY(QFile::exists(QString::fromStdString(s.Upload_Queue.front().Local_Path)));
-    QCOMPARE(w.PNL_Nom_File->text(), QString::fromStdString(s.Upload_Queue.front().Remote_Name));
+    // Entered for upload: the journal's newest row, behind what earlier runs left waiting.
+    vardeno::upload::UploadJournal* journal = rig.session->journal();
+    QVERIFY(journal != nullptr);
+    const auto newest = journal->waitingAfter(journal->lastId() - 1, 1);
+    QCOMPARE(newest.size(), std::size_t{1});
+    QVERIFY(QFile::exists(QString::fromStdString(newest.front().Local_Path)));
+    QCOMPARE(w.PNL_Nom_File->text(), QString::fromStdString(newest.front().Remote_Name));
+    // The FTP status shows the backlog.
+    QCOMPARE(w.LBL_FTP_Status->text(),
+             QString::fromStdString("no status available ... (" +
+                                    vardeno::upload::BacklogText(journal->waitingCount()) + ")"));
 
     // Detection armed at launch instead.
     WriteSettings(dir_.path(), "RGP_Rec_Launch=2\n", {});
@@ -800,7 +807,8 @@ void WindowTest::connectionTestResultAndErrorBox() {
 }
 
 void WindowTest::ftpStatusFromAnotherThread() {
-    Rig rig(dir_.path());
+    QTemporaryDir fresh;  // no backlog left by the other tests
+    Rig rig(fresh.path());
     std::thread worker([&] {
         rig.texts.post(program::TextPost::Kind::FtpStatus, "Connected.");
         rig.texts.post(program::TextPost::Kind::FtpFile, "x.jpg");
@@ -878,9 +886,10 @@ bool Near(QColor got, QColor want) {
 }  // namespace
 
 void WindowTest::trayShowsTheHealth() {
-    WriteSettings(dir_.path(), "CKB_Use_FTP=1\nCBX_JPEG_Size=4\n",
-                  "DED_Dest_Folder=" + dir_.filePath("rec").toStdString() + "\n");
-    Rig rig(dir_.path(), /*tray=*/true);
+    QTemporaryDir fresh;  // no backlog left by the other tests
+    WriteSettings(fresh.path(), "CKB_Use_FTP=1\nCBX_JPEG_Size=4\n",
+                  "DED_Dest_Folder=" + fresh.filePath("rec").toStdString() + "\n");
+    Rig rig(fresh.path(), /*tray=*/true);
     rig.activate();
     TF_Main& w = *rig.window;
     rig.wall.value = {2026, 12, 22, 14, 2, 30};

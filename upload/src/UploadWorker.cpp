@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <filesystem>
 #include <iostream>
 #include <string_view>
+#include <vector>
 
 #include "upload/FtpErrors.h"
 #include "upload/RemoteFolders.h"
@@ -24,10 +26,12 @@ std::string DescribeWait(std::chrono::milliseconds wait) {
 
 }  // namespace
 
-UploadWorker::UploadWorker(UploadShared& shared, UploadCallbacks callbacks, FtpOptions options)
+UploadWorker::UploadWorker(UploadShared& shared, UploadCallbacks callbacks, FtpOptions options,
+                           UploadJournal* journal)
     : shared_(shared),
       callbacks_(std::move(callbacks)),
       client_(options, callbacks_.onStatus),
+      journal_(journal),
       retryBase_(options.retryBase),
       retryCap_(options.retryCap),
       refusalSpan_(options.refusalSpan) {
@@ -288,10 +292,12 @@ UploadWorker::Settings UploadWorker::copySettings() {
                     shared_.FTP_User, shared_.FTP_Password,       shared_.FTP_TLS_Fingerprint};
 }
 
-// One entry is taken at a time, the first untaken one. Its index stays valid while
-// it is taken: the recorder only appends at the back, and housekeeping removes only
-// untaken entries, which lie after it.
+// One entry is taken at a time, the first untaken one, so it is at the front. Its
+// index stays valid while it is taken: the recorder only appends, or drops entries
+// not taken, housekeeping removes only untaken entries, and only this thread
+// removes taken ones.
 std::optional<UploadWorker::Taken> UploadWorker::takeEntry() {
+    refillWindow();
     std::lock_guard lock(shared_.Upload_Lock);
     auto& queue = shared_.Upload_Queue;
     for (std::size_t i = 0; i < queue.size(); ++i) {
@@ -306,39 +312,117 @@ std::optional<UploadWorker::Taken> UploadWorker::takeEntry() {
     return std::nullopt;
 }
 
-void UploadWorker::removeTaken() {
+// Tops the window up from the journal once it is half empty. The journal is
+// read without Upload_Lock, which the frame tick takes: the tick never waits
+// on the database. While entries wait beyond the window the recorder appends
+// none, so the rows read are still the next ones in line.
+void UploadWorker::refillWindow() {
+    if (journal_ == nullptr) {
+        return;
+    }
+    std::int64_t after = 0;
+    std::size_t room = 0;
+    {
+        std::lock_guard lock(shared_.Upload_Lock);
+        const auto& queue = shared_.Upload_Queue;
+        if (!shared_.Journal_Beyond || queue.size() > kWindow / 2) {
+            return;
+        }
+        for (const TFichier& entry : queue) {
+            after = std::max(after, entry.Journal_Id);
+        }
+        room = kWindow - queue.size();
+    }
+    std::vector<TFichier> rows = journal_->waitingAfter(after, room);
     std::lock_guard lock(shared_.Upload_Lock);
     auto& queue = shared_.Upload_Queue;
-    if (takenIndex_ < queue.size() && queue[takenIndex_].Sent) {
-        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(takenIndex_));
+    // A same-name entry may have been dropped meanwhile; what it dropped the journal no longer
+    // holds.
+    std::int64_t last = 0;
+    for (const TFichier& entry : queue) {
+        last = std::max(last, entry.Journal_Id);
     }
-    takenIndex_ = kNoEntry;
+    for (TFichier& row : rows) {
+        if (row.Journal_Id > last && queue.size() < kWindow) {
+            last = row.Journal_Id;
+            queue.push_back(std::move(row));
+        }
+    }
+    if (last >= shared_.Last_Journal_Id) {
+        shared_.Journal_Beyond = false;
+    }
+}
+
+void UploadWorker::removeTaken() {
+    std::int64_t id = 0;
+    {
+        std::lock_guard lock(shared_.Upload_Lock);
+        auto& queue = shared_.Upload_Queue;
+        if (takenIndex_ < queue.size() && queue[takenIndex_].Sent) {
+            id = queue[takenIndex_].Journal_Id;
+            if (id == 0 && shared_.Journaled) {
+                --shared_.Waiting_Files;
+            }
+            queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(takenIndex_));
+        }
+        takenIndex_ = kNoEntry;
+    }
+    forgetInJournal(id);
+}
+
+// Its row leaves the journal, unless a newer same-name picture already replaced it.
+void UploadWorker::forgetInJournal(std::int64_t id) {
+    if (journal_ == nullptr || id == 0) {
+        return;
+    }
+    if (journal_->remove(id)) {
+        std::lock_guard lock(shared_.Upload_Lock);
+        --shared_.Waiting_Files;
+    }
 }
 
 // Puts the taken entry back in its place for a later run. A permanent refusal
-// of its own transfer counts; at kMaxRefusals over refusalSpan the entry is
-// given up and removed, and the count is returned (0 while it stays queued).
-int UploadWorker::returnTaken(bool refused) {
-    std::lock_guard lock(shared_.Upload_Lock);
-    auto& queue = shared_.Upload_Queue;
-    const std::size_t index = takenIndex_;
-    takenIndex_ = kNoEntry;
-    if (index >= queue.size() || !queue[index].Sent) {
-        return 0;
-    }
-    TFichier& entry = queue[index];
-    if (refused) {
-        if (entry.Refusals == 0) {
-            entry.First_Refusal = Clock::now();
+// of its own transfer counts, in the journal too; at kMaxRefusals over
+// refusalSpan the entry is given up and removed, and the count is returned (0
+// while it stays queued).
+int UploadWorker::returnTaken(bool refused, std::string_view error) {
+    std::int64_t id = 0;
+    int refusals = 0;
+    bool givenUp = false;
+    {
+        std::lock_guard lock(shared_.Upload_Lock);
+        auto& queue = shared_.Upload_Queue;
+        const std::size_t index = takenIndex_;
+        takenIndex_ = kNoEntry;
+        if (index >= queue.size() || !queue[index].Sent) {
+            return 0;
         }
-        ++entry.Refusals;
+        TFichier& entry = queue[index];
+        if (refused) {
+            if (entry.Refusals == 0) {
+                entry.First_Refusal = Clock::now();
+            }
+            ++entry.Refusals;
+        }
+        refusals = entry.Refusals;
+        id = entry.Journal_Id;
+        givenUp = refusals >= kMaxRefusals && Clock::now() - entry.First_Refusal >= refusalSpan_;
+        if (givenUp) {
+            if (id == 0 && shared_.Journaled) {
+                --shared_.Waiting_Files;
+            }
+            queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
+        } else {
+            entry.Sent = false;
+        }
     }
-    const int refusals = entry.Refusals;
-    if (refusals >= kMaxRefusals && Clock::now() - entry.First_Refusal >= refusalSpan_) {
-        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
+    if (givenUp) {
+        forgetInJournal(id);
         return refusals;
     }
-    entry.Sent = false;
+    if (refused && journal_ != nullptr && id != 0) {
+        journal_->countAttempt(id, error);
+    }
     return 0;
 }
 
@@ -365,6 +449,13 @@ void UploadWorker::rememberLoginFolder() {
 }
 
 void UploadWorker::sendEntry(const Taken& entry, bool sameName, bool& storing) {
+    // A recording is never empty; an empty one lost its bytes in a power cut
+    // and would only replace the server's copy with nothing.
+    std::error_code error;
+    if (std::filesystem::file_size(entry.localPath, error) == 0 && !error) {
+        throw FtpLocalFileError("local file " + entry.localPath +
+                                " is empty (its picture was lost, a power cut?)");
+    }
     rememberLoginFolder();
     // PWD is sent in same-name mode too: it also proves the connection alive
     // before the transfer begins.
@@ -401,7 +492,7 @@ void UploadWorker::TRH_FtpRun() {
     bool anyEntry;
     {
         std::lock_guard lock(shared_.Upload_Lock);
-        anyEntry = !shared_.Upload_Queue.empty();
+        anyEntry = !shared_.Upload_Queue.empty() || shared_.Journal_Beyond;
     }
     if (!anyEntry || !settings.useFtp) {
         Stop();
@@ -440,7 +531,7 @@ void UploadWorker::TRH_FtpRun() {
             // A 4xx (quota or disk full for a while) is transient: the run waits
             // and tries again, the file keeps its chances.
             const bool refusedForGood = storing && e.command() == "STOR" && e.code() >= 500;
-            const int refusals = returnTaken(refusedForGood);
+            const int refusals = returnTaken(refusedForGood, e.what());
             if (refusals > 0) {
                 status("Given up on " + entry->remoteName + ": the server refused it " +
                        std::to_string(refusals) + " times (" + e.what() + ")");

@@ -65,7 +65,7 @@ struct DiskSpace {
 };
 std::optional<DiskSpace> SpaceFor(const std::string& folder);
 
-// The files waiting to upload: every entry still in the queue.
+// The files waiting to upload: the whole backlog, in the queue and the journal.
 std::size_t FilesWaitingToUpload(const upload::UploadShared& shared);
 
 }  // namespace vardeno::app

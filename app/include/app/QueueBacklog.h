@@ -1,27 +1,38 @@
 #pragma once
 // The files waiting for upload, as housekeeping sees them: the entries of
-// Upload_Queue that no run has taken yet. Called on the housekeeping thread.
+// Upload_Queue that no run has taken yet and the waiting rows of the upload
+// journal beyond that window. Called on the housekeeping thread.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "storage/Sweep.h"
+#include "upload/UploadJournal.h"
 #include "upload/UploadQueue.h"
 
 namespace vardeno::app {
 
 class QueueBacklog final : public storage::UploadBacklog {
   public:
-    explicit QueueBacklog(upload::UploadShared& shared) : shared_(shared) {}
+    // `journalPath`: the journal read on a connection of this thread's own, opened at
+    // first use; empty when the files wait in memory only.
+    QueueBacklog(upload::UploadShared& shared, std::string journalPath)
+        : shared_(shared), journalPath_(std::move(journalPath)) {}
 
-    // None while uploading is off: the queue then only grows, and nothing in it waits.
+    // None while uploading is off: nothing is then about to be sent.
     std::unordered_set<std::string> waitingFiles() override;
-    // Takes the entry out of the queue; an entry a run has taken stays with the run.
+    // Gives the file up in the journal and takes it out of the queue; an entry a run
+    // has taken stays with the run.
     void giveUp(const std::string& path, std::string_view reason) override;
 
   private:
+    upload::UploadJournal* journal();
+
     upload::UploadShared& shared_;
+    std::string journalPath_;
+    std::unique_ptr<upload::UploadJournal> journal_;
 };
 
 }  // namespace vardeno::app

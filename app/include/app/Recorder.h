@@ -16,6 +16,7 @@
 #include "record/FrameRecorder.h"
 #include "settings/Controls.h"
 #include "settings/Settings.h"
+#include "upload/UploadJournal.h"
 #include "upload/UploadQueue.h"
 #include "util/Clock.h"
 
@@ -73,21 +74,26 @@ enum class Condition {
     Tick,         // any other step of the frame tick failed
     Destination,  // no destination folder set: recording into the default one
     Settings,     // what the settings file or the password key need (see LoadControls)
+    Journal,      // the upload journal cannot be used: new files wait in memory only
 };
-inline constexpr std::size_t kConditionCount = 6;
+inline constexpr std::size_t kConditionCount = 7;
 
 class Recorder {
   public:
     // The state is the caller's: it outlives the recorder and the upload worker reading it.
+    // With a journal (the UI thread's connection, not owned) every recorded
+    // file is entered in it in the tick that wrote it.
     Recorder(RecorderState& state, frame::FrameSource& source, upload::UploadStarter& upload,
-             util::TickClock& ticks, util::WallClock& wall, settings::SecretProtector& protector);
+             util::TickClock& ticks, util::WallClock& wall, settings::SecretProtector& protector,
+             upload::UploadJournal* journal = nullptr);
 
     const RecorderState& state() const { return state_; }
     const Indicators& indicators() const { return indicators_; }
     // What the status text reports, as a fault of the health.
     Fault fault() const;
 
-    // Creation: opens the camera, clears the event count and the queue.
+    // Creation: opens the camera, clears the event count and the queue; the
+    // journal's waiting entries become the backlog.
     void FormCreate();
     // Activation: App_Dir, settings loaded, applied, recording flags cleared, launch
     // button pressed. App_Dir ends with the separator.
@@ -122,6 +128,7 @@ class Recorder {
     // False when the save failed (the status says why).
     bool RecordFrame(const settings::Controls& controls);
     void showWarnings(const settings::SettingsWarnings& warnings);
+    upload::UploadJournal::Added enterInJournal(const record::SavedFile& file, bool sameName);
     void setStatus(std::string text, StatusSource source);
     void clearStatus(StatusSource source);
     // A condition seen, and a condition over: the status text and onCondition.
@@ -133,6 +140,7 @@ class Recorder {
     util::TickClock& ticks_;
     util::WallClock& wall_;
     settings::SecretProtector& protector_;
+    upload::UploadJournal* journal_;
     record::FrameRecorder recorder_;
     RecorderState& state_;
     Indicators indicators_;

@@ -22,6 +22,7 @@
 #include "settings/Settings.h"
 #include "storage/Housekeeping.h"
 #include "upload/FtpClient.h"
+#include "upload/UploadJournal.h"
 #include "upload/UploadQueue.h"
 #include "upload/UploadWorker.h"
 #include "util/Clock.h"
@@ -64,8 +65,9 @@ struct CloseResult {
 
 class Session {
   public:
-    // Builds the state, the upload worker (its thread starts here and sleeps) and
-    // the recorder, in that order: each needs only what was built before it.
+    // Builds the state, the upload journal (App_Dir + "uploads.db"), the upload
+    // worker (its thread starts here and sleeps) and the recorder, in that
+    // order: each needs only what was built before it.
     explicit Session(SessionParts parts);
     ~Session();
     Session(const Session&) = delete;
@@ -80,11 +82,17 @@ class Session {
     std::string healthText() { return HealthText(health_.health(), wall_.now()); }
     // Activation has run: the controls hold the user's settings.
     bool activated() const { return activated_; }
+    // Recorded files waiting for their upload, in this run and earlier ones.
+    std::int64_t waitingFiles() const { return upload::WaitingFiles(state_); }
+    // The journal's connection for the UI thread; null when it could not be opened.
+    upload::UploadJournal* journal() { return journal_.recorder.get(); }
 
     // Housekeeping's thread, for the tests.
     const storage::Housekeeping& housekeeping() const { return housekeeping_; }
 
-    // Creation: opens the camera, clears the event count and the queue.
+    // Creation: opens the camera, clears the event count and the queue, takes
+    // the journal's backlog; a journal that had to be moved aside says so on
+    // the FTP status.
     void FormCreate();
     // Activation: settings loaded and applied, the launch button pressed,
     // housekeeping started. Runs once.
@@ -123,7 +131,9 @@ class Session {
     util::WallClock& wall_;
     std::function<std::optional<DiskSpace>(const std::string&)> freeSpace_;
     RecorderState state_;
-    std::unique_ptr<UploadSide> ownUpload_;  // the real worker, unless replaced
+    upload::OpenedJournal journal_;
+    std::function<void(const std::string&)> ftpStatus_;  // for the journal's warning
+    std::unique_ptr<UploadSide> ownUpload_;              // the real worker, unless replaced
     UploadSide& upload_;
     Recorder recorder_;
     HealthWatch health_;
@@ -132,7 +142,9 @@ class Session {
     bool activated_ = false;
 
     storage::SystemSpaceProbe systemSpace_;
-    QueueBacklog backlog_{state_};
+    QueueBacklog backlog_{state_, journal_.recorder != nullptr
+                                      ? App_Dir_ + std::string(upload::kJournalFileName)
+                                      : std::string()};
     std::mutex storageTextsLock_;  // the housekeeping thread adds, the tick takes
     std::vector<std::string> storageTexts_;
     // Last: its thread is joined before what it reads goes.

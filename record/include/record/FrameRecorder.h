@@ -6,6 +6,7 @@
 // writing into the same folder; only the same-file-name mode rewrites its one file.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,14 @@ namespace vardeno::record {
 // 40; any other index gives 640. The height is three quarters of it.
 int JpegWidth(int CBX_JPEG_Size);
 
+struct SavedFile {
+    std::string Local_Path;  // folder + name + ".jpg", the file actually written
+    // name + ".jpg", or name + "_2.jpg" (and on) when the name was taken already; also
+    // the caption of the file-name panel.
+    std::string Remote_Name;
+    std::string Day_Folder;  // relative day (and event) folder, ending in the separator
+};
+
 struct SaveRequest {
     const frame::Frame& frame;
     std::string_view Dest_Folder;  // ends with the path separator
@@ -36,14 +45,6 @@ struct SaveRequest {
     util::LocalDateTime now;
 };
 
-struct SavedFile {
-    std::string Local_Path;  // folder + name + ".jpg", the file actually written
-    // name + ".jpg", or name + "_2.jpg" (and on) when the name was taken already; also
-    // the caption of the file-name panel.
-    std::string Remote_Name;
-    std::string Day_Folder;  // relative day (and event) folder, ending in the separator
-};
-
 class FrameRecorder {
   public:
     // Throws util::FileError("cannot write <path>: <system reason>") when the
@@ -52,6 +53,10 @@ class FrameRecorder {
     // left then. The first save into a folder in this run removes the stale
     // temporary files a killed run left there (and in the day's event folders).
     SavedFile save(const SaveRequest& request);
+    // The same; `beforeRename` is told of the file once it is written, just before
+    // it is given its name, and again with the next name when that one was taken.
+    SavedFile save(const SaveRequest& request,
+                   const std::function<void(const SavedFile&)>& beforeRename);
 
   private:
     // The event folder's name ("D0004") for the request's event in `dayPath`, made

@@ -2,10 +2,14 @@
 // The upload worker's input: the queue of recorded files and the five FTP settings,
 // shared between the UI thread (which appends and applies settings) and the
 // upload thread (which takes entries). Everything but Upload_Busy is guarded by
-// Upload_Lock, held only for in-memory copies.
+// Upload_Lock, held only for in-memory copies. With a journal the queue is a
+// window: the oldest waiting entries, at most kWindow of them, refilled from
+// the journal by the upload thread.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -20,6 +24,7 @@ struct TFichier {
     bool Sent = false;  // taken by a run that is under way
     int Refusals = 0;   // times the server refused this entry's own transfer for good (5xx)
     std::chrono::steady_clock::time_point First_Refusal{};  // when the first of them came
+    std::int64_t Journal_Id = 0;  // its row in the upload journal; 0 when kept in memory only
 };
 
 struct UploadShared {
@@ -33,7 +38,33 @@ struct UploadShared {
     std::string FTP_TLS_Fingerprint;          // the pinned server certificate, empty for none
     std::atomic<bool> Upload_Busy{false};     // written by the upload thread only
     std::atomic<bool> Upload_Failing{false};  // the last run failed; upload thread only
+
+    // The journal's side of the window, under Upload_Lock.
+    bool Journaled = false;            // entries go to a journal, the queue is a window
+    bool Journal_Beyond = false;       // the journal holds waiting entries not in the window
+    std::int64_t Last_Journal_Id = 0;  // the newest row the recorder entered
+    std::int64_t Waiting_Files = 0;    // the whole backlog: window and journal
 };
+
+// At most this many entries are held in memory while a journal keeps the rest.
+inline constexpr std::size_t kWindow = 64;
+
+// The recorder's side, after the file was entered in the journal (or could
+// not be): the entry joins the window when it is the next in line and there
+// is room, and in same-name mode replaces the waiting entries of its file
+// (`replaced` rows of which the journal already dropped). An entry kept in
+// memory only always joins.
+void AppendRecorded(UploadShared& shared, TFichier entry, bool sameName, int replaced);
+
+// The window and the backlog at start: `waiting` rows up to `lastId` in the
+// journal, none in memory yet.
+void ResetWindow(UploadShared& shared, bool journaled, std::int64_t waiting, std::int64_t lastId);
+
+// How many recorded files wait for their upload.
+std::int64_t WaitingFiles(const UploadShared& shared);
+
+// "12 files waiting"; empty when none wait.
+std::string BacklogText(std::int64_t waiting);
 
 // What the frame tick needs of the worker: one start request per tick.
 class UploadStarter {

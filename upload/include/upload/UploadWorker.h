@@ -12,9 +12,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "upload/FtpClient.h"
+#include "upload/UploadJournal.h"
 #include "upload/UploadQueue.h"
 
 namespace vardeno::upload {
@@ -37,7 +39,10 @@ class UploadWorker final : public UploadStarter {
     static constexpr int kMaxRefusals = 3;
 
     // Creates the thread at once; its first run finds nothing to do and sleeps.
-    UploadWorker(UploadShared& shared, UploadCallbacks callbacks, FtpOptions options = {});
+    // With a journal (the upload thread's own connection, not owned) sent and
+    // given-up entries leave it and the window is refilled from it.
+    UploadWorker(UploadShared& shared, UploadCallbacks callbacks, FtpOptions options = {},
+                 UploadJournal* journal = nullptr);
     // Terminates, aborts a run in progress and joins: bounded by the client's
     // abort wait (2 s by default), even with a silent server.
     ~UploadWorker() override;
@@ -106,8 +111,10 @@ class UploadWorker final : public UploadStarter {
     void threadMain();
     Settings copySettings();
     std::optional<Taken> takeEntry();
+    void refillWindow();
     void removeTaken();
-    int returnTaken(bool refused);
+    int returnTaken(bool refused, std::string_view error = {});
+    void forgetInJournal(std::int64_t id);
     bool waitingAfterFailure(const Settings& now);
     std::string backOff(const std::string& state);
     void resetBackoff();
@@ -121,6 +128,7 @@ class UploadWorker final : public UploadStarter {
     UploadShared& shared_;
     UploadCallbacks callbacks_;
     FtpClient client_;
+    UploadJournal* journal_;  // used by the upload thread only
 
     // Upload thread only: the folder PWD reported after log-in, and for which
     // connection.

@@ -1,0 +1,397 @@
+#include "upload/UploadJournal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FtpTestSupport.h"
+#include "upload/UploadWorker.h"
+
+namespace vardeno::upload {
+namespace {
+
+using namespace ftptest;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+
+// The journal file, as the program keeps it beside datas.ini.
+class JournalFiles : public ::testing::Test {
+  protected:
+    std::string journalPath() const { return (tmp_.path() / "uploads.db").string(); }
+    std::vector<std::string> folderNames() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(tmp_.path())) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static TFichier File(const std::string& path) { return TFichier{path, "a.jpg", "D/"}; }
+
+    TempDir tmp_;
+};
+
+// Writes SQL straight into a database file, as another program would.
+void WriteDatabase(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+}
+
+using UploadJournalTest = JournalFiles;
+
+TEST_F(UploadJournalTest, RowsKeepTheirOrderAndIdsAreNeverReused) {
+    UploadJournal journal(journalPath());
+    EXPECT_EQ(0, journal.lastId());
+    const auto a = journal.add(File("/rec/a.jpg"), 1000, false);
+    const auto b = journal.add(File("/rec/b.jpg"), 2000, false);
+    EXPECT_LT(a.id, b.id);
+    EXPECT_EQ(2, journal.waitingCount());
+    EXPECT_TRUE(journal.remove(b.id));
+    EXPECT_FALSE(journal.remove(b.id));
+    // The newest row gone, the next one still comes after it: the window's order holds.
+    const auto c = journal.add(File("/rec/c.jpg"), 3000, false);
+    EXPECT_GT(c.id, b.id);
+    EXPECT_EQ(c.id, journal.lastId());
+
+    const std::vector<TFichier> rows = journal.waitingAfter(0, 10);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ("/rec/a.jpg", rows[0].Local_Path);
+    EXPECT_EQ("/rec/c.jpg", rows[1].Local_Path);
+    EXPECT_EQ("a.jpg", rows[0].Remote_Name);
+    EXPECT_EQ("D/", rows[0].Day_Folder);
+    EXPECT_EQ(1u, journal.waitingAfter(a.id, 10).size());
+    EXPECT_EQ(1u, journal.waitingAfter(0, 1).size());
+}
+
+TEST_F(UploadJournalTest, AttemptsAndGivingUpOutliveTheConnection) {
+    {
+        UploadJournal journal(journalPath());
+        const auto a = journal.add(File("/rec/a.jpg"), 1000, false);
+        journal.add(File("/rec/b.jpg"), 1000, false);
+        journal.countAttempt(a.id, "553 refused");
+        journal.countAttempt(a.id, "553 refused");
+        EXPECT_TRUE(journal.isWaiting("/rec/b.jpg"));
+        EXPECT_EQ(1, journal.giveUp("/rec/b.jpg", "deleted to free the disk"));
+        EXPECT_EQ(0, journal.giveUp("/rec/b.jpg", "deleted to free the disk"));
+        EXPECT_FALSE(journal.isWaiting("/rec/b.jpg"));
+        EXPECT_EQ(1, journal.waitingCount());
+    }
+    UploadJournal journal(journalPath());
+    const std::vector<TFichier> rows = journal.waitingAfter(0, 10);
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(2, rows[0].Refusals);
+}
+
+TEST_F(UploadJournalTest, SameNameModeKeepsOneRowPerFile) {
+    UploadJournal journal(journalPath());
+    journal.add(File("/rec/other.jpg"), 1000, false);
+    EXPECT_EQ(0, journal.add(File("/rec/cam.jpg"), 1000, true).replaced);
+    EXPECT_EQ(1, journal.add(File("/rec/cam.jpg"), 2000, true).replaced);
+    EXPECT_EQ(1, journal.add(File("/rec/cam.jpg"), 3000, true).replaced);
+    EXPECT_EQ(2, journal.waitingCount());
+    // Without the mode each recording has its own row.
+    EXPECT_EQ(0, journal.add(File("/rec/cam.jpg"), 4000, false).replaced);
+    EXPECT_EQ(3, journal.waitingCount());
+}
+
+TEST_F(UploadJournalTest, AJournalThatCannotBeReadIsMovedAsideAndANewOneBegins) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"not a database", [](const std::string& p) { writeFile(p, std::string(5000, 'x')); },
+         "file is not a database"},
+        {"another program's database",
+         [](const std::string& p) { WriteDatabase(p, "CREATE TABLE t (x);"); },
+         "not an upload journal"},
+        {"a newer schema",
+         [](const std::string& p) {
+             WriteDatabase(p, "CREATE TABLE entries (id); PRAGMA user_version = 7;");
+         },
+         "schema version 7 is not 1"},
+        {"pages overwritten",
+         [](const std::string& p) {
+             {
+                 UploadJournal journal(p);
+                 for (int i = 0; i < 2000; ++i) {
+                     journal.add(File("/rec/" + std::to_string(i) + ".jpg"), i, false);
+                 }
+             }
+             std::string bytes = readFile(p);
+             ASSERT_GT(bytes.size(), 20'000u);
+             for (std::size_t i = 8192; i < bytes.size() - 4096; i += 4096) {
+                 bytes.replace(i, 64, std::string(64, '\x5a'));
+             }
+             writeFile(p, bytes);
+         },
+         "damaged: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = (dir.path() / "uploads.db").string();
+        c.make(path);
+        const std::string before = readFile(path);
+        OpenedJournal opened = OpenJournal(path, "20101221-165040");
+        EXPECT_THAT(opened.warning, HasSubstr(c.reason));
+        EXPECT_THAT(opened.warning, HasSubstr("moved aside to " + path +
+                                              ".damaged-20101221-165040, a new journal begins"));
+        EXPECT_TRUE(before == readFile(path + ".damaged-20101221-165040"));
+        ASSERT_NE(nullptr, opened.recorder);
+        ASSERT_NE(nullptr, opened.worker);
+        EXPECT_EQ(0, opened.worker->waitingCount());
+        opened.recorder->add(File("/rec/a.jpg"), 1000, false);
+        EXPECT_EQ(1, opened.worker->waitingCount());
+    }
+}
+
+TEST_F(UploadJournalTest, TheCheckpointerCopiesTheLogIntoTheDatabase) {
+    JournalOptions options;
+    options.checkpointEvery = 20ms;
+    OpenedJournal opened = OpenJournal(journalPath(), "20101221-165040", options);
+    ASSERT_NE(nullptr, opened.checkpointer);
+    const auto before = fs::file_size(journalPath());
+    for (int i = 0; i < 500; ++i) {
+        opened.recorder->add(File("/rec/" + std::to_string(i) + ".jpg"), i, false);
+    }
+    // The connections themselves never checkpoint: only the checkpointer grows the database.
+    EXPECT_TRUE(waitUntil([&] { return fs::file_size(journalPath()) > before; }));
+    EXPECT_EQ(500, opened.worker->waitingCount());
+}
+
+TEST_F(UploadJournalTest, AJournalThatCannotBeMadeLeavesTheQueueInMemory) {
+    const std::string path = (tmp_.path() / "missing" / "uploads.db").string();
+    EXPECT_THAT([&] { UploadJournal journal(path); },
+                ThrowsMessage<JournalError>(HasSubstr("upload journal " + path + ": cannot open")));
+    const OpenedJournal opened = OpenJournal(path, "20101221-165040");
+    EXPECT_EQ(nullptr, opened.recorder);
+    EXPECT_EQ(nullptr, opened.worker);
+    EXPECT_THAT(opened.warning, HasSubstr("waiting files are kept in memory only"));
+}
+
+TEST_F(UploadJournalTest, AHealthyJournalIsNotMoved) {
+    { UploadJournal journal(journalPath()); }
+    const OpenedJournal opened = OpenJournal(journalPath(), "20101221-165040");
+    EXPECT_EQ("", opened.warning);
+    for (const std::string& name : folderNames()) {
+        EXPECT_THAT(name, ::testing::Not(HasSubstr("damaged")));
+    }
+}
+
+// The worker and the recorder's side over a real journal, against a real server.
+class JournalUploadTest : public JournalFiles {
+  protected:
+    // One run of the program: the journal opened, the backlog taken, the worker's thread started.
+    struct Run {
+        OpenedJournal journal;
+        UploadShared shared;
+        std::unique_ptr<UploadWorker> worker;
+    };
+
+    void start() {
+        run_ = std::make_unique<Run>();
+        run_->journal = OpenJournal(journalPath(), "20101221-165040");
+        ASSERT_EQ("", run_->journal.warning);
+        ResetWindow(run_->shared, true, run_->journal.recorder->waitingCount(),
+                    run_->journal.recorder->lastId());
+        configure(useFtp_, sameName_);
+        UploadCallbacks callbacks;
+        callbacks.onStatus = statuses_.sink();
+        callbacks.onFileName = files_.sink();
+        FtpOptions options;
+        options.replyTimeout = 10s;
+        run_->worker = std::make_unique<UploadWorker>(
+            run_->shared, std::move(callbacks), std::move(options), run_->journal.worker.get());
+        ASSERT_TRUE(waitUntil([this] { return run_->worker->Idle(); }));
+    }
+    void stop() { run_.reset(); }
+
+    void configure(bool useFtp, bool sameName) {
+        useFtp_ = useFtp;
+        sameName_ = sameName;
+        if (!run_) {
+            return;
+        }
+        std::lock_guard lock(run_->shared.Upload_Lock);
+        run_->shared.Use_FTP = useFtp;
+        run_->shared.Use_Same_File_Name = sameName;
+        run_->shared.FTP_Host = server_.address();
+        run_->shared.FTP_User = "u";
+        run_->shared.FTP_Password = "secret";
+    }
+
+    // What the frame tick does after it has written a file.
+    std::string record(const std::string& name) {
+        const std::string bytes = patternBytes(3000, seed_++);
+        const fs::path path = local_ / "ZIVUD_2010_12_21" / name;
+        writeFile(path, bytes);
+        TFichier entry{path.string(), name, "ZIVUD_2010_12_21/"};
+        const auto added = run_->journal.recorder->add(entry, seed_, sameName_);
+        entry.Journal_Id = added.id;
+        AppendRecorded(run_->shared, std::move(entry), sameName_, added.replaced);
+        checkWindow();
+        return bytes;
+    }
+    void checkWindow() {
+        std::lock_guard lock(run_->shared.Upload_Lock);
+        largestWindow_ = std::max(largestWindow_, run_->shared.Upload_Queue.size());
+    }
+    std::int64_t waiting() { return WaitingFiles(run_->shared); }
+    // Frame ticks: one start request every 10 ms until nothing waits, then the last run ends.
+    bool drained() {
+        return waitUntil([this] { return waiting() == 0; }, 120s,
+                         [this] {
+                             run_->worker->Start();
+                             checkWindow();
+                         }) &&
+               waitUntil([this] { return run_->worker->Idle(); });
+    }
+    void ticks(int count) {
+        for (int i = 0; i < count; ++i) {
+            run_->worker->Start();
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(waitUntil([this] { return run_->worker->Idle(); }));
+    }
+    std::string onServer(const std::string& name) {
+        return readFile(server_.root() / "ZIVUD_2010_12_21" / name);
+    }
+
+    fs::path local_ = tmp_.path() / "rec";
+    PyFtpServer server_{tmp_.path() / "ftp", "u", "secret"};
+    TextLog statuses_, files_;
+    std::unique_ptr<Run> run_;
+    bool useFtp_ = true;
+    bool sameName_ = false;
+    unsigned seed_ = 1;
+    std::size_t largestWindow_ = 0;
+};
+
+TEST_F(JournalUploadTest, ABacklogOfAnOutageArrivesAfterARestart) {
+    server_.stop();
+    start();
+    // More than two windows, so the window is refilled from the journal more than once.
+    constexpr int kFiles = static_cast<int>(kWindow) * 2 + 30;
+    std::vector<std::string> sent;
+    for (int i = 0; i < kFiles; ++i) {
+        sent.push_back(record("I_" + std::to_string(1000 + i) + ".jpg"));
+    }
+    ticks(5);
+    EXPECT_TRUE(statuses_.containsPrefix("Upload failed: "));
+    EXPECT_EQ(kFiles, waiting());
+    stop();
+
+    EXPECT_EQ(kFiles, UploadJournal(journalPath()).waitingCount());
+    server_.start();
+    start();  // its first run already sends the backlog
+    ASSERT_TRUE(drained());
+    for (int i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(sent[static_cast<std::size_t>(i)],
+                  onServer("I_" + std::to_string(1000 + i) + ".jpg"))
+            << i;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(kFiles), files_.all().size());  // each sent once
+    EXPECT_LE(largestWindow_, kWindow);
+    EXPECT_EQ(0, run_->journal.recorder->waitingCount());
+    stop();
+    start();
+    EXPECT_EQ(0, waiting());
+}
+
+TEST_F(JournalUploadTest, AFileGivenUpBeforeItsUploadLeavesWindowAndJournal) {
+    configure(false, false);
+    start();
+    // The first in the window, and one beyond it in the journal only.
+    const int beyond = static_cast<int>(kWindow) + 5;
+    for (int i = 0; i <= beyond; ++i) {
+        record("I_" + std::to_string(1000 + i) + ".jpg");
+    }
+    const auto path = [&](int i) {
+        return (local_ / "ZIVUD_2010_12_21" / ("I_" + std::to_string(1000 + i) + ".jpg")).string();
+    };
+    UploadJournal& journal = *run_->journal.recorder;
+    for (int i : {0, beyond}) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(IsWaitingFile(run_->shared, &journal, path(i)));
+        EXPECT_TRUE(GiveUpFile(run_->shared, &journal, path(i), "deleted to free the disk"));
+        EXPECT_FALSE(IsWaitingFile(run_->shared, &journal, path(i)));
+        EXPECT_FALSE(GiveUpFile(run_->shared, &journal, path(i), "deleted to free the disk"));
+    }
+    EXPECT_EQ(beyond - 1, waiting());
+
+    configure(true, false);
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(static_cast<std::size_t>(beyond - 1), files_.all().size());
+    EXPECT_FALSE(files_.contains("I_1000.jpg"));
+    EXPECT_FALSE(files_.contains("I_" + std::to_string(1000 + beyond) + ".jpg"));
+}
+
+TEST_F(JournalUploadTest, UploadingOffThenOnSendsWhatWasRecordedMeanwhile) {
+    configure(false, false);
+    start();
+    const auto a = record("a.jpg");
+    ticks(3);
+    stop();
+    start();
+    const auto b = record("b.jpg");
+    ticks(3);
+    EXPECT_TRUE(files_.all().empty());
+    EXPECT_EQ(2, waiting());
+
+    configure(true, false);
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(a, onServer("a.jpg"));
+    EXPECT_EQ(b, onServer("b.jpg"));
+    EXPECT_EQ((std::vector<std::string>{"a.jpg", "b.jpg"}), files_.all());
+}
+
+TEST_F(JournalUploadTest, SameNameModeUploadsABacklogOnce) {
+    configure(false, true);
+    start();
+    for (int i = 0; i < 10; ++i) {
+        record("cam.jpg");
+    }
+    EXPECT_EQ(1, waiting());
+    stop();
+    start();
+    const std::string latest = record("cam.jpg");
+    EXPECT_EQ(1, waiting());
+
+    configure(true, true);
+    ASSERT_TRUE(drained());
+    EXPECT_EQ((std::vector<std::string>{"cam.jpg"}), files_.all());
+    EXPECT_EQ(latest, readFile(server_.root() / "cam.jpg"));
+}
+
+TEST_F(JournalUploadTest, AFileThatNoLongerExistsOrLostItsBytesIsGivenUp) {
+    configure(false, false);
+    start();
+    record("gone.jpg");
+    record("empty.jpg");
+    const auto kept = record("kept.jpg");
+    stop();
+    fs::remove(local_ / "ZIVUD_2010_12_21" / "gone.jpg");
+    writeFile(local_ / "ZIVUD_2010_12_21" / "empty.jpg", "");  // as a power cut leaves it
+
+    configure(true, false);
+    start();
+    ASSERT_TRUE(drained());
+    EXPECT_TRUE(statuses_.containsPrefix("Given up on gone.jpg: cannot open local file "));
+    EXPECT_TRUE(statuses_.containsPrefix("Given up on empty.jpg: local file "));
+    EXPECT_FALSE(fs::exists(server_.root() / "ZIVUD_2010_12_21" / "empty.jpg"));
+    EXPECT_EQ(kept, onServer("kept.jpg"));
+    EXPECT_FALSE(files_.contains("empty.jpg"));  // not even begun
+    EXPECT_EQ(0, run_->journal.recorder->waitingCount());
+}
+
+}  // namespace
+}  // namespace vardeno::upload

@@ -1,0 +1,161 @@
+#pragma once
+// The upload journal: every recorded file waiting for its upload, kept in an
+// SQLite database (WAL mode) so a backlog survives restarts and crashes. Rows
+// leave it when their file is sent or given up, so its size follows the
+// backlog. Each thread opens a connection of its own.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "upload/UploadQueue.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vardeno::upload {
+
+// A journal step failed: what was done, on which file, and SQLite's reason.
+class JournalError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct JournalOptions {
+    // How long a statement waits for the other connection's write to end.
+    int busyTimeoutMs = 2000;
+    // How often the checkpointer copies the write-ahead log into the database.
+    std::chrono::milliseconds checkpointEvery{5000};
+};
+
+class UploadJournal {
+  public:
+    static constexpr int kSchemaVersion = 1;
+
+    // Opens the journal at `path`, creating it and its schema when missing.
+    // Throws JournalError when the file cannot be opened or is not a journal
+    // this version can read (damaged, another kind of file, a newer schema).
+    explicit UploadJournal(const std::string& path, JournalOptions options = {});
+    ~UploadJournal();
+    UploadJournal(const UploadJournal&) = delete;
+    UploadJournal& operator=(const UploadJournal&) = delete;
+
+    struct Added {
+        std::int64_t id = 0;
+        int replaced = 0;  // waiting rows of the same file that this one replaced
+    };
+    // Enters a recorded file as waiting. With `collapse` (same-name mode) the
+    // file's earlier waiting rows go in the same transaction: it holds only
+    // its latest picture.
+    Added add(const TFichier& file, std::int64_t recordedAtMs, bool collapse);
+    // The oldest waiting rows after `afterId`, at most `limit`; Refusals holds
+    // the attempts counted so far.
+    std::vector<TFichier> waitingAfter(std::int64_t afterId, std::size_t limit);
+    // The row leaves the journal (sent or given up). False when it was no longer there.
+    bool remove(std::int64_t id);
+    // A refused transfer: one more attempt, and the server's reason.
+    void countAttempt(std::int64_t id, std::string_view error);
+
+    std::int64_t waitingCount();
+    // The highest id ever entered (ids are never reused).
+    std::int64_t lastId();
+
+    // For the disk retention: whether a file still waits, and giving up on
+    // one (a deleted recording). False when it was not waiting.
+    bool isWaiting(std::string_view localPath);
+    // The local paths of every waiting row.
+    std::vector<std::string> waitingPaths();
+    int giveUp(std::string_view localPath, std::string_view reason);  // the rows given up
+
+    // Copies what the write-ahead log holds into the database, without
+    // waiting for the other connections. No connection does it on its own.
+    void checkpoint();
+
+    const std::string& path() const { return path_; }
+
+  private:
+    struct DbClose {
+        void operator()(sqlite3* db) const;
+    };
+    struct StatementFinalize {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
+
+    void execute(const char* sql, std::string_view step);
+    Statement prepare(const char* sql);
+    [[noreturn]] void fail(std::string_view step) const;
+    void checkSchema();
+    void useWal();
+
+    std::string path_;
+    std::unique_ptr<sqlite3, DbClose> db_;
+    Statement insert_, collapse_, select_, delete_, attempt_, count_, last_, waiting_, giveUp_,
+        paths_, begin_, commit_, rollback_;
+};
+
+// Checkpoints the journal every few seconds on a thread of its own, so the
+// disk flushes of a checkpoint never fall to the frame tick or an upload run.
+class JournalCheckpointer {
+  public:
+    // `onError` is told of a failed checkpoint, on the checkpointer's thread;
+    // the next one tries again.
+    JournalCheckpointer(const std::string& path, JournalOptions options,
+                        std::function<void(const std::string&)> onError = {});
+    // Checkpoints once more and joins.
+    ~JournalCheckpointer();
+    JournalCheckpointer(const JournalCheckpointer&) = delete;
+    JournalCheckpointer& operator=(const JournalCheckpointer&) = delete;
+
+  private:
+    void run() noexcept;
+    void checkpointOnce() noexcept;
+
+    UploadJournal journal_;  // used by its thread only
+    std::chrono::milliseconds every_;
+    std::function<void(const std::string&)> onError_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;  // under mutex_
+    std::thread thread_;
+};
+
+// What opening the journal gave: the connection for the UI thread, the one
+// for the upload thread, the checkpointer, and a warning for the status line
+// when the journal had to be moved aside or could not be opened at all (then
+// all are null and the queue lives in memory only).
+struct OpenedJournal {
+    std::unique_ptr<UploadJournal> recorder;
+    std::unique_ptr<UploadJournal> worker;
+    std::unique_ptr<JournalCheckpointer> checkpointer;
+    std::string warning;
+};
+
+// Opens both connections of the journal at `path` and starts its checkpointer. A damaged or
+// unreadable journal is moved aside to `path` + ".damaged-" + `stamp` and a new one begun. Never
+// throws: recording must not fail because of its journal.
+OpenedJournal OpenJournal(const std::string& path, std::string_view stamp,
+                          JournalOptions options = {},
+                          std::function<void(const std::string&)> onCheckpointError = {});
+
+// The disk retention's questions, on the UI thread, over the window and the
+// journal (null: the queue lives in memory only) together: whether a recorded
+// file still waits for its upload, and giving up on one before it is deleted.
+// An upload already under way is left to finish. False when it was not waiting.
+bool IsWaitingFile(UploadShared& shared, UploadJournal* journal, std::string_view localPath);
+bool GiveUpFile(UploadShared& shared, UploadJournal* journal, std::string_view localPath,
+                std::string_view reason);
+
+// The journal's file name beside datas.ini.
+inline constexpr std::string_view kJournalFileName = "uploads.db";
+
+}  // namespace vardeno::upload

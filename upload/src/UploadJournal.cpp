@@ -1,0 +1,454 @@
+#include "upload/UploadJournal.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace vardeno::upload {
+namespace {
+
+// Given-up rows stay, marked with their reason, until the next start prunes them.
+constexpr const char* kSchema = R"(
+CREATE TABLE entries (
+    id          INTEGER PRIMARY KEY AUTOINCREMENT,
+    local_path  TEXT    NOT NULL,
+    remote_name TEXT    NOT NULL,
+    day_folder  TEXT    NOT NULL,
+    recorded_at INTEGER NOT NULL,
+    attempts    INTEGER NOT NULL DEFAULT 0,
+    state       TEXT    NOT NULL DEFAULT 'waiting' CHECK (state IN ('waiting', 'given up')),
+    last_error  TEXT    NOT NULL DEFAULT ''
+);
+CREATE INDEX entries_by_path ON entries (local_path);
+PRAGMA user_version = 1;
+)";
+
+void Bind(sqlite3_stmt* statement, int index, std::string_view text) {
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+}
+
+std::string Column(sqlite3_stmt* statement, int index) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+    return text == nullptr
+               ? std::string()
+               : std::string(text,
+                             static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
+}
+
+// Resets a statement on every way out, so it holds no read lock between uses.
+class Use {
+  public:
+    explicit Use(sqlite3_stmt* statement) : statement_(statement) {}
+    ~Use() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+  private:
+    sqlite3_stmt* statement_;
+};
+
+}  // namespace
+
+void UploadJournal::DbClose::operator()(sqlite3* db) const {
+    sqlite3_close_v2(db);
+}
+
+void UploadJournal::StatementFinalize::operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+}
+
+UploadJournal::UploadJournal(const std::string& path, JournalOptions options) : path_(path) {
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    db_.reset(db);
+    if (rc != SQLITE_OK) {
+        if (db == nullptr) {
+            throw JournalError("upload journal " + path + ": cannot open: out of memory");
+        }
+        fail("cannot open");
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, options.busyTimeoutMs);
+    // Inserts touch the newest pages only, the window reads a few: a small
+    // page cache keeps memory flat however long the journal grows.
+    execute("PRAGMA cache_size = -512", "cannot set the page cache");
+    checkSchema();
+    begin_ = prepare("BEGIN IMMEDIATE");
+    commit_ = prepare("COMMIT");
+    rollback_ = prepare("ROLLBACK");
+    insert_ = prepare(
+        "INSERT INTO entries (local_path, remote_name, day_folder, recorded_at) "
+        "VALUES (?, ?, ?, ?)");
+    collapse_ = prepare("DELETE FROM entries WHERE local_path = ? AND state = 'waiting'");
+    select_ = prepare(
+        "SELECT id, local_path, remote_name, day_folder, attempts FROM entries "
+        "WHERE state = 'waiting' AND id > ? ORDER BY id LIMIT ?");
+    delete_ = prepare("DELETE FROM entries WHERE id = ?");
+    attempt_ = prepare("UPDATE entries SET attempts = attempts + 1, last_error = ? WHERE id = ?");
+    count_ = prepare("SELECT count(*) FROM entries WHERE state = 'waiting'");
+    last_ = prepare("SELECT seq FROM sqlite_sequence WHERE name = 'entries'");
+    waiting_ = prepare("SELECT 1 FROM entries WHERE local_path = ? AND state = 'waiting' LIMIT 1");
+    paths_ = prepare("SELECT local_path FROM entries WHERE state = 'waiting'");
+    giveUp_ = prepare(
+        "UPDATE entries SET state = 'given up', last_error = ? "
+        "WHERE local_path = ? AND state = 'waiting'");
+}
+
+UploadJournal::~UploadJournal() = default;
+
+void UploadJournal::fail(std::string_view step) const {
+    throw JournalError("upload journal " + path_ + ": " + std::string(step) + ": " +
+                       sqlite3_errmsg(db_.get()));
+}
+
+// WAL: the reader of one connection never blocks the writer of the other.
+// NORMAL: a commit survives a crash of the program; a power cut may take the
+// commits since the last checkpoint. No automatic checkpoint: it would flush
+// the disk in whichever commit crossed the limit, the frame tick's too. The
+// log is cut back to 1 MB when it starts over, so a burst does not keep it large.
+void UploadJournal::useWal() {
+    execute(
+        "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0; "
+        "PRAGMA journal_size_limit = 1048576;",
+        "cannot use WAL mode");
+}
+
+void UploadJournal::checkpoint() {
+    if (sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                  nullptr) != SQLITE_OK) {
+        fail("cannot checkpoint");
+    }
+}
+
+JournalCheckpointer::JournalCheckpointer(const std::string& path, JournalOptions options,
+                                         std::function<void(const std::string&)> onError)
+    : journal_(path, options), every_(options.checkpointEvery), onError_(std::move(onError)) {
+    thread_ = std::thread(&JournalCheckpointer::run, this);
+}
+
+JournalCheckpointer::~JournalCheckpointer() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+// Runs on the checkpointer's thread.
+void JournalCheckpointer::run() noexcept {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        wake_.wait_for(lock, every_, [this] { return stop_; });
+        lock.unlock();
+        checkpointOnce();
+        lock.lock();
+    }
+}
+
+// Runs on the checkpointer's thread; nothing escapes it.
+void JournalCheckpointer::checkpointOnce() noexcept {
+    try {
+        journal_.checkpoint();
+    } catch (const std::exception& e) {
+        try {
+            if (onError_) {
+                onError_(e.what());
+            }
+        } catch (...) {  // a receiver that fails has nowhere left to report to
+        }
+    }
+}
+
+void UploadJournal::execute(const char* sql, std::string_view step) {
+    if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail(step);
+    }
+}
+
+UploadJournal::Statement UploadJournal::prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK) {
+        fail(std::string("cannot prepare \"") + sql + "\"");
+    }
+    return Statement(statement);
+}
+
+// A new file gets the schema; a journal of this version is checked whole and
+// pruned; anything else is not ours to write to, and is left as it was found.
+void UploadJournal::checkSchema() {
+    Statement version = prepare("PRAGMA user_version");
+    if (sqlite3_step(version.get()) != SQLITE_ROW) {
+        fail("cannot read the schema version");
+    }
+    const int found = sqlite3_column_int(version.get(), 0);
+    version.reset();
+    if (found == 0) {
+        Statement tables = prepare("SELECT count(*) FROM sqlite_schema");
+        if (sqlite3_step(tables.get()) != SQLITE_ROW) {
+            fail("cannot read the schema");
+        }
+        if (sqlite3_column_int(tables.get(), 0) != 0) {
+            throw JournalError("upload journal " + path_ +
+                               ": not an upload journal (tables without a schema version)");
+        }
+        tables.reset();
+        useWal();
+        execute("BEGIN IMMEDIATE", "cannot create the schema");
+        execute(kSchema, "cannot create the schema");
+        execute("COMMIT", "cannot create the schema");
+        return;
+    }
+    if (found != kSchemaVersion) {
+        throw JournalError("upload journal " + path_ + ": schema version " + std::to_string(found) +
+                           " is not " + std::to_string(kSchemaVersion));
+    }
+    useWal();
+    Statement check = prepare("PRAGMA quick_check");
+    if (sqlite3_step(check.get()) != SQLITE_ROW) {
+        fail("cannot check the file");
+    }
+    std::string verdict = Column(check.get(), 0);
+    if (verdict != "ok") {
+        // Its first finding is enough for a status line.
+        for (char& c : verdict) {
+            c = c == '\n' ? ' ' : c;
+        }
+        constexpr std::size_t kShown = 120;
+        if (verdict.size() > kShown) {
+            verdict = verdict.substr(0, kShown) + "...";
+        }
+        throw JournalError("upload journal " + path_ + ": damaged: " + verdict);
+    }
+    check.reset();
+    execute("DELETE FROM entries WHERE state <> 'waiting'", "cannot prune given-up entries");
+}
+
+UploadJournal::Added UploadJournal::add(const TFichier& file, std::int64_t recordedAtMs,
+                                        bool collapse) {
+    Added added;
+    if (collapse) {
+        Use use(begin_.get());
+        if (sqlite3_step(begin_.get()) != SQLITE_DONE) {
+            fail("cannot enter " + file.Local_Path);
+        }
+    }
+    try {
+        if (collapse) {
+            Use use(collapse_.get());
+            Bind(collapse_.get(), 1, file.Local_Path);
+            if (sqlite3_step(collapse_.get()) != SQLITE_DONE) {
+                fail("cannot enter " + file.Local_Path);
+            }
+            added.replaced = sqlite3_changes(db_.get());
+        }
+        Use use(insert_.get());
+        Bind(insert_.get(), 1, file.Local_Path);
+        Bind(insert_.get(), 2, file.Remote_Name);
+        Bind(insert_.get(), 3, file.Day_Folder);
+        sqlite3_bind_int64(insert_.get(), 4, recordedAtMs);
+        if (sqlite3_step(insert_.get()) != SQLITE_DONE) {
+            fail("cannot enter " + file.Local_Path);
+        }
+        added.id = sqlite3_last_insert_rowid(db_.get());
+        if (collapse) {
+            Use end(commit_.get());
+            if (sqlite3_step(commit_.get()) != SQLITE_DONE) {
+                fail("cannot enter " + file.Local_Path);
+            }
+        }
+    } catch (const JournalError&) {
+        if (collapse && sqlite3_get_autocommit(db_.get()) == 0) {
+            Use end(rollback_.get());
+            sqlite3_step(rollback_.get());  // the error being thrown says what failed
+        }
+        throw;
+    }
+    return added;
+}
+
+std::vector<TFichier> UploadJournal::waitingAfter(std::int64_t afterId, std::size_t limit) {
+    std::vector<TFichier> rows;
+    Use use(select_.get());
+    sqlite3_bind_int64(select_.get(), 1, afterId);
+    sqlite3_bind_int64(select_.get(), 2, static_cast<sqlite3_int64>(limit));
+    while (true) {
+        const int rc = sqlite3_step(select_.get());
+        if (rc == SQLITE_DONE) {
+            break;
+        }
+        if (rc != SQLITE_ROW) {
+            fail("cannot read the waiting entries");
+        }
+        TFichier row;
+        row.Journal_Id = sqlite3_column_int64(select_.get(), 0);
+        row.Local_Path = Column(select_.get(), 1);
+        row.Remote_Name = Column(select_.get(), 2);
+        row.Day_Folder = Column(select_.get(), 3);
+        row.Refusals = sqlite3_column_int(select_.get(), 4);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+bool UploadJournal::remove(std::int64_t id) {
+    Use use(delete_.get());
+    sqlite3_bind_int64(delete_.get(), 1, id);
+    if (sqlite3_step(delete_.get()) != SQLITE_DONE) {
+        fail("cannot remove entry " + std::to_string(id));
+    }
+    return sqlite3_changes(db_.get()) > 0;
+}
+
+void UploadJournal::countAttempt(std::int64_t id, std::string_view error) {
+    Use use(attempt_.get());
+    Bind(attempt_.get(), 1, error);
+    sqlite3_bind_int64(attempt_.get(), 2, id);
+    if (sqlite3_step(attempt_.get()) != SQLITE_DONE) {
+        fail("cannot count an attempt of entry " + std::to_string(id));
+    }
+}
+
+std::int64_t UploadJournal::waitingCount() {
+    Use use(count_.get());
+    if (sqlite3_step(count_.get()) != SQLITE_ROW) {
+        fail("cannot count the waiting entries");
+    }
+    return sqlite3_column_int64(count_.get(), 0);
+}
+
+std::int64_t UploadJournal::lastId() {
+    Use use(last_.get());
+    const int rc = sqlite3_step(last_.get());
+    if (rc == SQLITE_DONE) {
+        return 0;  // nothing was ever entered
+    }
+    if (rc != SQLITE_ROW) {
+        fail("cannot read the last entry");
+    }
+    return sqlite3_column_int64(last_.get(), 0);
+}
+
+bool UploadJournal::isWaiting(std::string_view localPath) {
+    Use use(waiting_.get());
+    Bind(waiting_.get(), 1, localPath);
+    const int rc = sqlite3_step(waiting_.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        fail("cannot look up " + std::string(localPath));
+    }
+    return rc == SQLITE_ROW;
+}
+
+std::vector<std::string> UploadJournal::waitingPaths() {
+    Use use(paths_.get());
+    std::vector<std::string> paths;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(paths_.get())) == SQLITE_ROW) {
+        paths.push_back(Column(paths_.get(), 0));
+    }
+    if (rc != SQLITE_DONE) {
+        fail("cannot list the waiting entries");
+    }
+    return paths;
+}
+
+int UploadJournal::giveUp(std::string_view localPath, std::string_view reason) {
+    Use use(giveUp_.get());
+    Bind(giveUp_.get(), 1, reason);
+    Bind(giveUp_.get(), 2, localPath);
+    if (sqlite3_step(giveUp_.get()) != SQLITE_DONE) {
+        fail("cannot give up " + std::string(localPath));
+    }
+    return sqlite3_changes(db_.get());
+}
+
+bool IsWaitingFile(UploadShared& shared, UploadJournal* journal, std::string_view localPath) {
+    {
+        std::lock_guard lock(shared.Upload_Lock);
+        for (const TFichier& entry : shared.Upload_Queue) {
+            if (entry.Local_Path == localPath) {
+                return true;
+            }
+        }
+    }
+    return journal != nullptr && journal->isWaiting(localPath);
+}
+
+bool GiveUpFile(UploadShared& shared, UploadJournal* journal, std::string_view localPath,
+                std::string_view reason) {
+    const int rows = journal != nullptr ? journal->giveUp(localPath, reason) : 0;
+    std::lock_guard lock(shared.Upload_Lock);
+    auto& queue = shared.Upload_Queue;
+    int memoryOnly = 0;
+    for (auto it = queue.begin(); it != queue.end();) {
+        if (!it->Sent && it->Local_Path == localPath) {
+            memoryOnly += it->Journal_Id == 0 ? 1 : 0;  // the journal counted its own rows
+            it = queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    shared.Waiting_Files -= rows + memoryOnly;
+    return rows + memoryOnly > 0;
+}
+
+namespace {
+
+// The database and what SQLite keeps beside it: a write-ahead log left by a
+// damaged journal must not be replayed into the new one.
+constexpr std::string_view kSideFiles[] = {"", "-wal", "-shm"};
+
+std::string MoveAside(const std::string& path, std::string_view stamp) {
+    const std::string aside = path + ".damaged-" + std::string(stamp);
+    for (std::string_view suffix : kSideFiles) {
+        const std::filesystem::path from = path + std::string(suffix);
+        std::error_code error;
+        if (!std::filesystem::exists(from, error)) {
+            continue;
+        }
+        std::filesystem::rename(from, aside + std::string(suffix), error);
+        if (error) {
+            throw JournalError("cannot move " + from.string() + " aside: " + error.message());
+        }
+    }
+    return aside;
+}
+
+OpenedJournal OpenBoth(const std::string& path, JournalOptions options,
+                       const std::function<void(const std::string&)>& onError) {
+    OpenedJournal opened;
+    opened.recorder = std::make_unique<UploadJournal>(path, options);
+    opened.worker = std::make_unique<UploadJournal>(path, options);
+    opened.checkpointer = std::make_unique<JournalCheckpointer>(path, options, onError);
+    return opened;
+}
+
+}  // namespace
+
+OpenedJournal OpenJournal(const std::string& path, std::string_view stamp, JournalOptions options,
+                          std::function<void(const std::string&)> onCheckpointError) {
+    try {
+        return OpenBoth(path, options, onCheckpointError);
+    } catch (const JournalError& first) {
+        try {
+            const std::string aside = MoveAside(path, stamp);
+            OpenedJournal opened = OpenBoth(path, options, onCheckpointError);
+            opened.warning =
+                std::string(first.what()) + "; moved aside to " + aside + ", a new journal begins";
+            return opened;
+        } catch (const JournalError& second) {
+            return {nullptr, nullptr, nullptr,
+                    std::string(first.what()) + "; " + second.what() +
+                        "; waiting files are kept in memory only"};
+        }
+    }
+}
+
+}  // namespace vardeno::upload

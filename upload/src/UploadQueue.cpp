@@ -1,0 +1,60 @@
+#include "upload/UploadQueue.h"
+
+#include <mutex>
+
+namespace vardeno::upload {
+
+void AppendRecorded(UploadShared& shared, TFichier entry, bool sameName, int replaced) {
+    std::lock_guard lock(shared.Upload_Lock);
+    auto& queue = shared.Upload_Queue;
+    std::int64_t gone = replaced;
+    if (sameName) {
+        // A taken entry stays: its upload is under way, and this newer picture follows it.
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (!it->Sent && it->Local_Path == entry.Local_Path) {
+                gone += it->Journal_Id == 0 ? 1 : 0;  // the journal counted its own rows
+                it = queue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    shared.Waiting_Files += 1 - gone;
+    if (entry.Journal_Id == 0) {
+        queue.push_back(std::move(entry));
+        return;
+    }
+    shared.Last_Journal_Id = entry.Journal_Id;
+    // Behind entries still in the journal it must wait its turn there.
+    if (!shared.Journal_Beyond && queue.size() < kWindow) {
+        queue.push_back(std::move(entry));
+    } else {
+        shared.Journal_Beyond = true;
+    }
+}
+
+void ResetWindow(UploadShared& shared, bool journaled, std::int64_t waiting, std::int64_t lastId) {
+    std::lock_guard lock(shared.Upload_Lock);
+    shared.Upload_Queue.clear();
+    shared.Journaled = journaled;
+    shared.Journal_Beyond = journaled && waiting > 0;
+    shared.Last_Journal_Id = lastId;
+    shared.Waiting_Files = journaled ? waiting : 0;
+}
+
+std::int64_t WaitingFiles(const UploadShared& shared) {
+    std::lock_guard lock(shared.Upload_Lock);
+    if (!shared.Journaled) {
+        return static_cast<std::int64_t>(shared.Upload_Queue.size());
+    }
+    return shared.Waiting_Files;
+}
+
+std::string BacklogText(std::int64_t waiting) {
+    if (waiting <= 0) {
+        return {};
+    }
+    return std::to_string(waiting) + (waiting == 1 ? " file waiting" : " files waiting");
+}
+
+}  // namespace vardeno::upload
