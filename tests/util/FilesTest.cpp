@@ -2,9 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +37,9 @@ using testing::Property;
 using testing::Throws;
 using testing::ThrowsMessage;
 
+// Windows has no permission bits, no file size limit, and links only for the
+// privileged; the cases of those run on POSIX systems alone.
+#ifndef _WIN32
 // Limits the size of any file this process writes, so a write fails half-way
 // with "File too large" as it would on a full disk.
 class FileSizeLimit {
@@ -57,6 +62,7 @@ class FileSizeLimit {
     rlimit saved_{};
     sighandler_t oldHandler_;
 };
+#endif
 
 std::string Bytes(std::size_t n, std::uint8_t seed) {
     std::string bytes(n, '\0');
@@ -70,6 +76,7 @@ std::span<const std::byte> Span(const std::string& bytes) {
     return std::as_bytes(std::span(bytes));
 }
 
+#ifndef _WIN32
 unsigned PermissionsOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(0, ::stat(path.c_str(), &info)) << path;
@@ -82,6 +89,14 @@ unsigned NewFilePermissions() {
     ::umask(mask);
     return 0666u & ~static_cast<unsigned>(mask);
 }
+#endif
+
+// The reason for a name below a plain file: Windows only says the path is not found.
+#ifdef _WIN32
+constexpr std::string_view kBelowAFile = "No such file or directory";
+#else
+constexpr std::string_view kBelowAFile = "Not a directory";
+#endif
 
 constexpr ReplaceOptions kWays[] = {{}, {.durable = true, .keepPermissions = true}};
 
@@ -116,23 +131,26 @@ TEST(ReplaceFile, FailuresNameThePathAndTheReasonAndLeaveNothing) {
         EXPECT_THAT(replace("missing/a.jpg", 10), ThrowsMessage<std::runtime_error>(HasSubstr(
                                                       "cannot write " + dir.dest() +
                                                       "missing/a.jpg: No such file or directory")));
-        EXPECT_THAT(replace("plain/a.jpg", 10),
-                    ThrowsMessage<std::runtime_error>(
-                        HasSubstr("cannot write " + dir.dest() + "plain/a.jpg: Not a directory")));
+        EXPECT_THAT(replace("plain/a.jpg", 10), ThrowsMessage<std::runtime_error>(HasSubstr(
+                                                    "cannot write " + dir.dest() +
+                                                    "plain/a.jpg: " + std::string(kBelowAFile))));
         EXPECT_THAT(replace("folder.jpg", 10),
                     ThrowsMessage<std::runtime_error>(
                         HasSubstr("cannot write " + dir.dest() + "folder.jpg: Is a directory")));
+#ifndef _WIN32
         {
             FileSizeLimit limit(4096);
             EXPECT_THAT(replace("old.jpg", 50000),
                         ThrowsMessage<std::runtime_error>(
                             HasSubstr("cannot write " + dir.dest() + "old.jpg: File too large")));
         }
+#endif
         EXPECT_EQ("old contents", ReadFile(dir.path() / "old.jpg"));
         EXPECT_EQ((std::set<std::string>{"plain", "folder.jpg", "old.jpg"}), Tree(dir.path()));
     }
 }
 
+#ifndef _WIN32
 TEST(ReplaceFile, ReplacedFileKeepsItsPermissionsOnlyWhenAsked) {
     TempFolder dir;
     const std::string kept = dir / "kept.ini";
@@ -146,6 +164,7 @@ TEST(ReplaceFile, ReplacedFileKeepsItsPermissionsOnlyWhenAsked) {
     EXPECT_EQ(0640u, PermissionsOf(kept));
     EXPECT_EQ(NewFilePermissions(), PermissionsOf(fresh));
 }
+#endif
 
 TEST(ReadWholeFile, ReadsEveryByte) {
     TempFolder dir;
@@ -168,6 +187,7 @@ TEST(ReadWholeFile, FailuresNameThePathAndTheReason) {
                     HasSubstr("cannot read " + dir.dest() + ": not a regular file")));
 }
 
+#ifndef _WIN32
 TEST(OpenForReading, RefusesALinkWhenAsked) {
     TempFolder dir;
     WriteFile(dir / "target", "12345");
@@ -177,18 +197,23 @@ TEST(OpenForReading, RefusesALinkWhenAsked) {
                 ThrowsMessage<std::runtime_error>(HasSubstr(
                     "cannot open " + (dir / "link") + ": Too many levels of symbolic links")));
 }
+#endif
 
 TEST(CreatePrivateFile, CreatesForTheOwnerAloneAndNeverReplaces) {
     TempFolder dir;
     const std::string path = dir / "secret.key";
     EXPECT_TRUE(CreatePrivateFile(path, Span("key")));
     EXPECT_EQ("key", ReadFile(path));
+#ifndef _WIN32
     EXPECT_EQ(0600u, PermissionsOf(path));
+#endif
     EXPECT_FALSE(CreatePrivateFile(path, Span("other")));
     EXPECT_EQ("key", ReadFile(path));
+#ifndef _WIN32
     std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
     EXPECT_FALSE(CreatePrivateFile(dir / "dangling", Span("key")));
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+#endif
 }
 
 TEST(MakeFolders, MakesMissingParentsAndKeepsWhatIsThere) {
@@ -196,7 +221,9 @@ TEST(MakeFolders, MakesMissingParentsAndKeepsWhatIsThere) {
     EXPECT_FALSE(MakeFolders(dir / "a/b/c/"));
     EXPECT_FALSE(MakeFolders(dir / "a/b"));
     EXPECT_FALSE(MakeFolders(dir / "a//b/./../b/d", FolderAccess::Private));
+#ifndef _WIN32
     EXPECT_EQ(0700u, PermissionsOf(dir / "a/b/d"));
+#endif
     EXPECT_EQ((std::set<std::string>{"a", "a/b", "a/b/c", "a/b/d"}), Tree(dir.path()));
 }
 
@@ -204,13 +231,15 @@ TEST(MakeFolders, MakesMissingParentsAndKeepsWhatIsThere) {
 TEST(MakeFolders, TellsWhyTheFirstFolderCouldNotBeMade) {
     TempFolder dir;
     WriteFile(dir / "plain", "x");
-    const std::string tooLong(300, 'n');
     const struct {
         std::string folder, reason;
     } cases[] = {
         {dir / "plain", "Not a directory"},
         {dir / "plain/sub/", "Not a directory"},
-        {dir / tooLong + "/sub", "File name too long"},
+#ifndef _WIN32
+        // wine says "path not found" where Windows says "name too long".
+        {dir / std::string(300, 'n') + "/sub", "File name too long"},
+#endif
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.reason, MakeFolders(c.folder).message()) << c.folder;
@@ -296,9 +325,10 @@ TEST(FileError, KeepsTheReasonForTellingAFullDisk) {
 }
 
 TEST(WithSeparator, EndsWithOneSeparator) {
-    EXPECT_EQ("./", WithSeparator(""));
+    const std::string separator(1, kSeparator);
+    EXPECT_EQ("." + separator, WithSeparator(""));
     EXPECT_EQ("/", WithSeparator("/"));
-    EXPECT_EQ("a/", WithSeparator("a"));
+    EXPECT_EQ("a" + separator, WithSeparator("a"));
     EXPECT_EQ("a/b/", WithSeparator("a/b/"));
 }
 

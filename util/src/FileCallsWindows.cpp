@@ -1,0 +1,230 @@
+// The file calls on Windows. A descriptor here is the C runtime's, wrapping the
+// handle that CreateFileW opened, so that Files.cpp keeps one type on every system.
+// Paths are UTF-8 and reach the system as wide text.
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "FileCalls.h"
+#include "util/NativePath.h"
+
+namespace vardeno::util::detail {
+namespace {
+
+// The codes Files.cpp and its callers tell apart become the portable ones, so they
+// read and compare as on POSIX; the rest keep the system's own text.
+std::error_code FromWindows(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+            return std::make_error_code(std::errc::no_such_file_or_directory);
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return std::make_error_code(std::errc::file_exists);
+        case ERROR_ACCESS_DENIED:
+            return std::make_error_code(std::errc::permission_denied);
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return std::make_error_code(std::errc::no_space_on_device);
+        case ERROR_DIRECTORY:
+            return std::make_error_code(std::errc::not_a_directory);
+        case ERROR_FILENAME_EXCED_RANGE:
+            return std::make_error_code(std::errc::filename_too_long);
+        default:
+            return {static_cast<int>(code), std::system_category()};
+    }
+}
+
+std::error_code LastError() {
+    const DWORD code = ::GetLastError();
+    return FromWindows(code != ERROR_SUCCESS ? code : ERROR_GEN_FAILURE);
+}
+
+std::error_code LastCrtError() {
+    return {errno != 0 ? errno : EIO, std::generic_category()};
+}
+
+HANDLE HandleOf(int fd) {
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+bool IsReparsePoint(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return ::GetFileInformationByHandle(handle, &info) != 0 &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Hands an open handle to the C runtime; the handle is closed when that fails.
+int Adopt(HANDLE handle, int flags, std::error_code& error) {
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), flags | _O_BINARY);
+    if (fd < 0) {
+        error = LastCrtError();
+        ::CloseHandle(handle);
+    }
+    return fd;
+}
+
+// Large transfers go in pieces: ReadFile and WriteFile count in 32 bits.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+DWORD PieceOf(std::size_t remaining) {
+    return static_cast<DWORD>(std::min(remaining, kMaxTransfer));
+}
+
+}  // namespace
+
+int OpenToRead(const std::string& path, bool followLinks, std::error_code& error) {
+    // Backup semantics open a folder too, so that it is refused as "not a regular
+    // file" as on POSIX; shared delete lets another writer replace the file meanwhile.
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE handle = ::CreateFileW(NativePath(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = LastError();
+        return -1;
+    }
+    if (!followLinks && IsReparsePoint(handle)) {
+        ::CloseHandle(handle);
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        return -1;
+    }
+    return Adopt(handle, _O_RDONLY, error);
+}
+
+int CreateNew(const std::string& path, Mode, std::error_code& error) {
+    // Windows has no mode bits: a new file takes the access list its folder passes on.
+    // Opening the reparse point itself makes a link by that name count as taken.
+    HANDLE handle =
+        ::CreateFileW(NativePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = LastError();
+        return -1;
+    }
+    return Adopt(handle, _O_WRONLY, error);
+}
+
+void Close(int fd) {
+    ::_close(fd);
+}
+
+std::error_code CloseChecked(int fd) {
+    return ::_close(fd) == 0 ? std::error_code() : LastCrtError();
+}
+
+std::error_code RegularFileSize(int fd, std::uint64_t& size) {
+    const HANDLE handle = HandleOf(fd);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) == 0) {
+        return LastError();
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        ::GetFileType(handle) != FILE_TYPE_DISK) {
+        return std::make_error_code(std::errc::no_such_device);
+    }
+    size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    return {};
+}
+
+std::error_code ReadFully(int fd, std::span<std::byte> buffer, std::size_t& done) {
+    const HANDLE handle = HandleOf(fd);
+    done = 0;
+    while (done < buffer.size()) {
+        DWORD n = 0;
+        if (::ReadFile(handle, buffer.data() + done, PieceOf(buffer.size() - done), &n, nullptr) ==
+            0) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) {
+                break;
+            }
+            return LastError();
+        }
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+    return {};
+}
+
+std::error_code WriteFully(int fd, std::span<const std::byte> bytes) {
+    const HANDLE handle = HandleOf(fd);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD n = 0;
+        if (::WriteFile(handle, bytes.data() + done, PieceOf(bytes.size() - done), &n, nullptr) ==
+            0) {
+            return LastError();
+        }
+        if (n == 0) {
+            return std::make_error_code(std::errc::io_error);
+        }
+        done += n;
+    }
+    return {};
+}
+
+std::error_code SyncFile(int fd) {
+    return ::FlushFileBuffers(HandleOf(fd)) != 0 ? std::error_code() : LastError();
+}
+
+void SyncFolder(const std::string&) {
+    // Windows has no flush of a folder's entries: NTFS journals the rename itself.
+}
+
+std::optional<Mode> PermissionsOf(const std::string&) {
+    // Access lives in the file's access list, which a new file in the same folder
+    // inherits already.
+    return std::nullopt;
+}
+
+std::error_code SetPermissions(int, Mode) {
+    return {};
+}
+
+std::error_code RenameOver(const std::string& from, const std::string& to) {
+    const std::filesystem::path target = NativePath(to);
+    if (::MoveFileExW(NativePath(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+        return {};
+    }
+    const std::error_code error = LastError();
+    // A folder in the way is refused as "access denied"; say what it is.
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (error == std::errc::permission_denied && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::make_error_code(std::errc::is_a_directory);
+    }
+    return error;
+}
+
+void Remove(const std::string& path) {
+    ::DeleteFileW(NativePath(path).c_str());
+}
+
+std::error_code MakeFolder(const std::string& folder, Mode) {
+    const std::filesystem::path native = NativePath(folder);
+    if (::CreateDirectoryW(native.c_str(), nullptr) != 0) {
+        return {};
+    }
+    const std::error_code error = LastError();
+    // Asked of any failure, not only "exists": a drive ("C:") or a share refuses to be
+    // made with other codes, and is a folder already there.
+    const DWORD attributes = ::GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return error;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {};
+    }
+    return std::make_error_code(std::errc::not_a_directory);
+}
+
+}  // namespace vardeno::util::detail
