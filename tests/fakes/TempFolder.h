@@ -69,6 +69,17 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view bytes)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The lines of a file the program starts afresh, ended as the platform ends lines.
+inline std::string NewFile(std::string lines) {
+#ifdef _WIN32
+    for (std::size_t at = lines.find('\n'); at != std::string::npos;
+         at = lines.find('\n', at + 2)) {
+        lines.insert(at, 1, '\r');
+    }
+#endif
+    return lines;
+}
+
 // Every file and folder under `root`, as paths relative to it, "/" between names.
 inline std::set<std::string> Tree(const std::filesystem::path& root) {
     std::set<std::string> entries;

@@ -6,19 +6,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "fakes/TempFolder.h"
+
 namespace vardeno::settings {
 namespace {
 
-// The lines of a file started afresh, ended as the platform ends lines.
-std::string NewFile(std::string lines) {
-#ifdef _WIN32
-    for (std::size_t at = lines.find('\n'); at != std::string::npos;
-         at = lines.find('\n', at + 2)) {
-        lines.insert(at, 1, '\r');
-    }
-#endif
-    return lines;
-}
+using fakes::NewFile;
 
 TEST(IniFindValue, Cases) {
     struct Case {
