@@ -32,6 +32,16 @@ function(vardeno_add_library module)
   vardeno_set_warnings(vardeno_${module})
 endfunction()
 
+# vardeno_add_compile_check(<name> SOURCES ... DEPS ...)
+# Sources that a build cannot link (a library is missing) but compiles all the same,
+# with every warning, so that they keep building elsewhere.
+function(vardeno_add_compile_check name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  vardeno_set_warnings(${name})
+endfunction()
+
 # vardeno_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...])
 # One GoogleTest executable, registered with CTest test by test.
 function(vardeno_add_test name)
