@@ -324,6 +324,25 @@ TEST(FileError, KeepsTheReasonForTellingAFullDisk) {
     EXPECT_FALSE(IsOutOfSpace(std::make_error_code(std::errc::file_too_large)));
 }
 
+// The names are UTF-8; on Windows they must reach the system as the same wide text.
+TEST(Files, NamesOutsideAsciiReachTheSystemWhole) {
+    const std::u8string folderName = u8"\u043A\u0430\u0434\u0440\u044B";
+    const std::u8string fileName = u8"\u03B5\u03B9\u03BA\u03CC\u03BD\u03B1.jpg";
+    const std::u8string keyName = u8"\u00E9t\u00E9.key";
+    const auto text = [](const std::u8string& name) {
+        return std::string(name.begin(), name.end());
+    };
+    TempFolder dir;
+    const std::string folder = dir / text(folderName);
+    EXPECT_FALSE(MakeFolders(folder));
+    ReplaceFile(folder + "/" + text(fileName), Span("picture"), {.durable = true});
+    EXPECT_EQ("picture", ReadWholeFile(folder + "/" + text(fileName)));
+    EXPECT_TRUE(CreatePrivateFile(folder + "/" + text(keyName), Span("key")));
+    // Read back by the standard library, which takes the names as Unicode.
+    EXPECT_EQ("picture", ReadFile(dir.path() / folderName / fileName));
+    EXPECT_EQ("key", ReadFile(dir.path() / folderName / keyName));
+}
+
 TEST(WithSeparator, EndsWithOneSeparator) {
     const std::string separator(1, kSeparator);
     EXPECT_EQ("." + separator, WithSeparator(""));
