@@ -43,7 +43,8 @@ function(vardeno_add_compile_check name)
 endfunction()
 
 # vardeno_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...])
-# One GoogleTest executable, registered with CTest test by test.
+# One GoogleTest executable, registered with CTest test by test (as one test when
+# cross-built).
 function(vardeno_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
