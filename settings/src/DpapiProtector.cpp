@@ -116,7 +116,7 @@ std::string DpapiProtector::unprotect(std::string_view stored) {
     }
     const auto bytes = FromBase64(stored.substr(kPrefix.size()));
     if (!bytes || bytes->empty()) {
-        return {};
+        throw std::runtime_error("the stored value is damaged");
     }
     const std::string_view protectedBytes(reinterpret_cast<const char*>(bytes->data()),
                                           bytes->size());
@@ -125,7 +125,11 @@ std::string DpapiProtector::unprotect(std::string_view stored) {
     SystemBlob out;
     if (::CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                              &out.blob) == 0) {
-        return {};  // another user's or another system's value, or damaged
+        const std::error_code error(static_cast<int>(::GetLastError()), std::system_category());
+        throw std::runtime_error(
+            "the stored value was protected by another user or on another computer, or it is "
+            "damaged (" +
+            error.message() + ")");
     }
     return std::string(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
 }

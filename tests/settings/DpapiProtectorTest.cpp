@@ -1,11 +1,16 @@
 #include "settings/DpapiProtector.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace vardeno::settings {
 namespace {
+
+using testing::HasSubstr;
+using testing::ThrowsMessage;
 
 TEST(DpapiProtector, RoundTripInProtectedForm) {
     DpapiProtector protector;
@@ -34,24 +39,26 @@ TEST(DpapiProtector, EmptyStaysEmptyAndClearTextPassesThrough) {
     EXPECT_EQ("written by hand", protector.unprotect("written by hand"));
 }
 
-TEST(DpapiProtector, ValuesThatCannotBeUnprotectedGiveTheEmptyPassword) {
+TEST(DpapiProtector, ValuesThatCannotBeUnprotectedSayWhy) {
     DpapiProtector protector;
     std::string damaged = protector.protect("secret");
     damaged[damaged.size() - 6] = damaged[damaged.size() - 6] == 'A' ? 'B' : 'A';
     const std::string prefix(DpapiProtector::kPrefix);
     const struct {
-        const char* what;
-        std::string stored;
+        std::string stored, reason;
     } cases[] = {
-        {"damaged", damaged},
-        {"not base64", prefix + "!!!!"},
-        {"prefix only", prefix},
-        {"cut short", prefix + "AAA"},
-        {"padding inside", prefix + "AA==AAAA"},
-        {"another system's value", prefix + "c29tZSBvdGhlciBzZWNyZXQ="},
+        {damaged, "protected by another user or on another computer, or it is damaged"},
+        {prefix + "c29tZSBvdGhlciBzZWNyZXQ=",
+         "protected by another user or on another computer, or it is damaged"},
+        {prefix + "!!!!", "the stored value is damaged"},
+        {prefix, "the stored value is damaged"},
+        {prefix + "AAA", "the stored value is damaged"},
+        {prefix + "AA==AAAA", "the stored value is damaged"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ("", protector.unprotect(c.stored)) << c.what;
+        EXPECT_THAT([&] { protector.unprotect(c.stored); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr(c.reason)))
+            << c.stored;
     }
 }
 

@@ -86,6 +86,7 @@ TEST(IniFile, ReadOnlyFileIsReadAndNeverReplaced) {
     EXPECT_EQ("[integer]\nA=1\n", ReadFile(ini));
 }
 
+#ifndef _WIN32  // links there are for the privileged only
 TEST(IniFile, LinkedFileIsReplacedWhereTheLinkLeads) {
     TempFolder dir;
     std::filesystem::create_directory(dir.path() / "real");
@@ -96,6 +97,7 @@ TEST(IniFile, LinkedFileIsReplacedWhereTheLinkLeads) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "datas.ini"));
     EXPECT_EQ("[integer]\nA=2\nB=2\n", ReadFile(dir / "real/cam.ini"));
 }
+#endif
 
 TEST(IniFile, UnusableFolderReadsEmptyAndZeroAndWritesNothing) {
     TempFolder dir;

@@ -100,7 +100,8 @@ TEST(IniSetValue, Cases) {
          "\xEF\xBB\xBF[integer]\r\nA=2\r\n"},
         {"byte order mark kept: new key", "\xEF\xBB\xBF[integer]\r\nA=1\r\n", "integer", "B", "2",
          "\xEF\xBB\xBF[integer]\r\nA=1\r\nB=2\r\n"},
-        {"byte order mark alone", "\xEF\xBB\xBF", "s", "K", "v", "\xEF\xBB\xBF[s]\nK=v\n"},
+        {"byte order mark alone", "\xEF\xBB\xBF", "s", "K", "v",
+         "\xEF\xBB\xBF" + NewFile("[s]\nK=v\n")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, IniSetValue(c.text, c.section, c.key, c.value)) << c.name;

@@ -6,10 +6,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#endif
-
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -351,6 +350,7 @@ TEST(WithSeparator, EndsWithOneSeparator) {
     EXPECT_EQ("a/b/", WithSeparator("a/b/"));
 }
 
+#ifndef _WIN32
 TEST(ReplaceFile, ThroughLinksReplacesTheLinksTargetAndKeepsTheLink) {
     TempFolder dir;
     std::filesystem::create_directory(dir.path() / "real");
@@ -382,13 +382,14 @@ TEST(ReplaceFile, ThroughLinksReplacesTheLinksTargetAndKeepsTheLink) {
     EXPECT_THAT([&] { ReplaceFile(dir / "loop.ini", Span("x"), {.throughLinks = true}); },
                 ThrowsMessage<std::runtime_error>(HasSubstr("Too many levels of symbolic links")));
 }
+#endif
 
 // The permission bits decide, so the superuser is held to them too.
 TEST(ReplaceFile, KeepReadOnlyLeavesAFileNobodyMayWrite) {
     TempFolder dir;
     const std::string path = dir / "datas.ini";
     WriteFile(path, "locked");
-    ASSERT_EQ(0, ::chmod(path.c_str(), 0444));
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0444));
     EXPECT_FALSE(MayWrite(path));
     EXPECT_THAT([&] { ReplaceFile(path, Span("new"), {.keepReadOnly = true}); },
                 ThrowsMessage<std::runtime_error>(
@@ -396,7 +397,7 @@ TEST(ReplaceFile, KeepReadOnlyLeavesAFileNobodyMayWrite) {
     EXPECT_EQ("locked", ReadFile(path));
     ReplaceFile(dir / "fresh.ini", Span("new"), {.keepReadOnly = true});  // a new file is fine
     EXPECT_EQ("new", ReadFile(dir / "fresh.ini"));
-    ASSERT_EQ(0, ::chmod(path.c_str(), 0644));
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0644));
     EXPECT_TRUE(MayWrite(path));
     ReplaceFile(path, Span("new"), {.keepReadOnly = true});
     EXPECT_EQ("new", ReadFile(path));
@@ -406,12 +407,18 @@ TEST(PendingFile, PlaceNewNeverReplacesAndReplaceDoes) {
     TempFolder dir;
     WriteFile(dir / "a.jpg", "first");
     std::filesystem::create_directory(dir.path() / "b.jpg");
+    std::set<std::string> names{"a.jpg", "a_2.jpg", "b.jpg"};
+#ifndef _WIN32
     std::filesystem::create_symlink(dir / "nowhere", dir / "c.jpg");
+    names.insert("c.jpg");
+#endif
     {
         PendingFile file(dir / "a.jpg", Span("second"));
         EXPECT_FALSE(file.placeNew(dir / "a.jpg"));
         EXPECT_FALSE(file.placeNew(dir / "b.jpg"));
+#ifndef _WIN32
         EXPECT_FALSE(file.placeNew(dir / "c.jpg"));  // a dangling link is a taken name too
+#endif
         EXPECT_TRUE(file.placeNew(dir / "a_2.jpg"));
     }
     EXPECT_EQ("first", ReadFile(dir / "a.jpg"));
@@ -424,7 +431,7 @@ TEST(PendingFile, PlaceNewNeverReplacesAndReplaceDoes) {
     {
         PendingFile unnamed(dir / "a.jpg", Span("gone"));  // never placed: removed
     }
-    EXPECT_EQ((std::set<std::string>{"a.jpg", "a_2.jpg", "b.jpg", "c.jpg"}), Tree(dir.path()));
+    EXPECT_EQ(names, Tree(dir.path()));
     EXPECT_THAT([&] { PendingFile(dir / "missing/a.jpg", Span("x")); },
                 ThrowsMessage<std::runtime_error>(HasSubstr(
                     "cannot write " + (dir / "missing/a.jpg") + ": No such file or directory")));
@@ -442,6 +449,7 @@ TEST(PendingFile, LinkThenRemoveNeverReplacesEither) {
     EXPECT_EQ((std::set<std::string>{"taken", "free"}), Tree(dir.path()));
 }
 
+#ifndef _WIN32
 // Two writers racing for one name: each file gets a name of its own, none is lost.
 TEST(PendingFile, RacingWritersNeverOverwriteEachOther) {
     TempFolder dir;
@@ -474,6 +482,7 @@ TEST(PendingFile, RacingWritersNeverOverwriteEachOther) {
     EXPECT_EQ(static_cast<std::size_t>(kWriters * kFiles), contents.size());
     EXPECT_EQ(static_cast<std::size_t>(kWriters * kFiles), Tree(dir.path()).size());
 }
+#endif
 
 TEST(RemoveStaleTemporaryFiles, RemovesOnlyOldFilesOfItsOwnPattern) {
     TempFolder dir;
@@ -500,7 +509,9 @@ TEST(RemoveStaleTemporaryFiles, RemovesOnlyOldFilesOfItsOwnPattern) {
         }
     }
     std::filesystem::create_directory(dir.path() / ".folder.1.tmp");
+#ifndef _WIN32  // the C runtime there cannot set a folder's time
     std::filesystem::last_write_time(dir.path() / ".folder.1.tmp", old);
+#endif
 
     EXPECT_EQ(2, RemoveStaleTemporaryFiles(dir.path().string(), std::chrono::seconds(60)));
     for (const Case& c : cases) {
@@ -517,8 +528,8 @@ TEST(MakeNewFolder, MakesOnlyWhatNothingHasTheNameOf) {
     EXPECT_FALSE(MakeNewFolder(dir / "D0001"));
     EXPECT_FALSE(MakeNewFolder(dir / "plain"));
     EXPECT_THAT([&] { MakeNewFolder(dir / "plain/D0001"); },
-                ThrowsMessage<std::runtime_error>(
-                    HasSubstr("cannot write " + (dir / "plain/D0001") + ": Not a directory")));
+                ThrowsMessage<std::runtime_error>(HasSubstr(
+                    "cannot write " + (dir / "plain/D0001") + ": " + std::string(kBelowAFile))));
 }
 
 TEST(FolderNames, ListsEveryNameButTheDots) {
@@ -535,6 +546,7 @@ TEST(FolderNames, ListsEveryNameButTheDots) {
                     HasSubstr("cannot read " + (dir / "a") + ": Not a directory")));
 }
 
+#ifndef _WIN32
 TEST(FactsOf, TellsWhatHasTheNameWithoutFollowingLinks) {
     TempFolder dir;
     WriteFile(dir / "key", "12345");
@@ -556,6 +568,22 @@ TEST(FactsOf, TellsWhatHasTheNameWithoutFollowingLinks) {
                 ThrowsMessage<std::runtime_error>(HasSubstr("cannot change " + (dir / "missing"))));
 }
 
+#endif
+
+// A second holder is refused while the first one lives, in this process too.
+TEST(TryLockFile, ASecondHolderIsRefusedWhileTheFirstLives) {
+    TempFolder dir;
+    const std::string path = dir / "vardeno.lock";
+    {
+        const auto lock = TryLockFile(path);
+        ASSERT_TRUE(lock.has_value());
+        EXPECT_FALSE(TryLockFile(path).has_value());
+        EXPECT_EQ(std::to_string(detail::ProcessId()), LockHolder(path));
+    }
+    EXPECT_TRUE(TryLockFile(path).has_value());
+}
+
+#ifndef _WIN32
 // The lock is the kernel's: a second holder is refused until the first one's process
 // ends, however it ends.
 TEST(TryLockFile, OneHolderAtATimeReleasedWhenTheProcessEnds) {
@@ -593,6 +621,7 @@ TEST(TryLockFile, OneHolderAtATimeReleasedWhenTheProcessEnds) {
                     HasSubstr("cannot lock " + (dir / "missing/vardeno.lock") + ": No such file")));
     EXPECT_EQ("", LockHolder(dir / "missing/vardeno.lock"));
 }
+#endif
 
 }  // namespace
 }  // namespace vardeno::util

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string_view>
 
 #include "FileCalls.h"
 #include "util/NativePath.h"
@@ -205,8 +206,28 @@ std::error_code RenameOver(const std::string& from, const std::string& to) {
     return error;
 }
 
+std::error_code RenameNoReplace(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move refuses a taken name, atomically.
+    return ::MoveFileExW(NativePath(from).c_str(), NativePath(to).c_str(), 0) != 0
+               ? std::error_code()
+               : LastError();
+}
+
+std::error_code LinkThenRemove(const std::string& from, const std::string& to) {
+    if (::CreateHardLinkW(NativePath(to).c_str(), NativePath(from).c_str(), nullptr) == 0) {
+        return LastError();
+    }
+    // Both names lead to the whole file now; only the temporary one goes.
+    ::DeleteFileW(NativePath(from).c_str());
+    return {};
+}
+
 void Remove(const std::string& path) {
     ::DeleteFileW(NativePath(path).c_str());
+}
+
+std::error_code RemoveChecked(const std::string& path) {
+    return ::DeleteFileW(NativePath(path).c_str()) != 0 ? std::error_code() : LastError();
 }
 
 std::error_code MakeFolder(const std::string& folder, Mode) {
@@ -225,6 +246,196 @@ std::error_code MakeFolder(const std::string& folder, Mode) {
         return {};
     }
     return std::make_error_code(std::errc::not_a_directory);
+}
+
+std::error_code MakeNewFolder(const std::string& folder, Mode) {
+    return ::CreateDirectoryW(NativePath(folder).c_str(), nullptr) != 0 ? std::error_code()
+                                                                        : LastError();
+}
+
+std::error_code ListNames(const std::string& folder, std::vector<std::string>& names) {
+    WIN32_FIND_DATAW entry{};
+    const std::wstring pattern = NativePath(folder).wstring() + L"\\*";
+    HANDLE search = ::FindFirstFileW(pattern.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        const std::error_code error = LastError();
+        // A file in the folder's place reads as "path not found" here.
+        const DWORD attributes = ::GetFileAttributesW(NativePath(folder).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return std::make_error_code(std::errc::not_a_directory);
+        }
+        return error;
+    }
+    names.clear();
+    do {
+        const std::wstring_view name = entry.cFileName;
+        if (name != L"." && name != L"..") {
+            names.push_back(Utf8Path(std::filesystem::path(name)));
+        }
+    } while (::FindNextFileW(search, &entry) != 0);
+    const DWORD end = ::GetLastError();
+    ::FindClose(search);
+    return end == ERROR_NO_MORE_FILES ? std::error_code() : FromWindows(end);
+}
+
+std::error_code FactsOf(const std::string& path, bool followLinks, EntryFacts& facts,
+                        std::int64_t& modified) {
+    const std::filesystem::path native = NativePath(path);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    // The name's own facts; a link's target is opened to be asked.
+    bool found = ::GetFileAttributesExW(native.c_str(), GetFileExInfoStandard, &data) != 0;
+    if (found && followLinks && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        HANDLE handle =
+            ::CreateFileW(native.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        BY_HANDLE_FILE_INFORMATION info{};
+        found = handle != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(handle, &info) != 0;
+        if (handle != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle);
+        }
+        data.dwFileAttributes = info.dwFileAttributes;
+        data.ftLastWriteTime = info.ftLastWriteTime;
+        data.nFileSizeHigh = info.nFileSizeHigh;
+        data.nFileSizeLow = info.nFileSizeLow;
+    }
+    if (!found) {
+        const std::error_code error = LastError();
+        if (error == std::errc::no_such_file_or_directory) {
+            facts = {};
+            modified = 0;
+            return {};
+        }
+        return error;
+    }
+    const DWORD attributes = data.dwFileAttributes;
+    facts.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::Link
+                 : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? EntryKind::Folder
+                                                                  : EntryKind::File;
+    facts.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    facts.owner = EffectiveUser();
+    // The bits the C runtime shows for Windows's read-only attribute.
+    facts.permissions = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+    if (facts.kind == EntryKind::Folder) {
+        facts.permissions |= 0111;
+    }
+    // File times count 100 ns steps from 1601.
+    const std::uint64_t ticks = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                                data.ftLastWriteTime.dwLowDateTime;
+    modified = static_cast<std::int64_t>(ticks / 10'000'000) - 11'644'473'600;
+    return {};
+}
+
+std::error_code ReadLink(const std::string& path, std::string& target) {
+    // The end of the chain as the system resolves it, kept in its "\\?\" form: an
+    // absolute path that starts with the separator.
+    HANDLE handle = ::CreateFileW(NativePath(path).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return LastError();
+    }
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFinalPathNameByHandleW(handle, buffer.data(),
+                                                    static_cast<DWORD>(buffer.size()), 0);
+        if (n == 0) {
+            const std::error_code error = LastError();
+            ::CloseHandle(handle);
+            return error;
+        }
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            break;
+        }
+        buffer.resize(n);
+    }
+    ::CloseHandle(handle);
+    target = Utf8Path(std::filesystem::path(buffer));
+    return {};
+}
+
+bool MayWrite(const std::string& path) {
+    // The read-only attribute holds everyone to it, as the permission bits do on POSIX;
+    // then the access list is asked by opening for writing.
+    const std::filesystem::path native = NativePath(path);
+    const DWORD attributes = ::GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                                                  (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)) {
+        return false;
+    }
+    HANDLE handle = ::CreateFileW(native.c_str(), FILE_WRITE_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    ::CloseHandle(handle);
+    return true;
+}
+
+std::uint32_t EffectiveUser() {
+    // Windows names users by security identifiers, not numbers: every entry counts as
+    // this user's, and access lists decide the rest.
+    return 0;
+}
+
+std::int64_t ProcessId() {
+    return static_cast<std::int64_t>(::GetCurrentProcessId());
+}
+
+std::error_code SetPermissions(const std::string& path, Mode mode) {
+    // Of the bits Windows keeps only whether anyone may write: the read-only attribute.
+    const std::filesystem::path native = NativePath(path);
+    const DWORD attributes = ::GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return LastError();
+    }
+    const DWORD wanted = (mode & 0222) == 0 ? (attributes | FILE_ATTRIBUTE_READONLY)
+                                            : (attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    return ::SetFileAttributesW(native.c_str(), wanted) != 0 ? std::error_code() : LastError();
+}
+
+int OpenLockFile(const std::string& path, std::error_code& error) {
+    HANDLE handle =
+        ::CreateFileW(NativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = LastError();
+        return -1;
+    }
+    if (IsReparsePoint(handle)) {
+        ::CloseHandle(handle);
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        return -1;
+    }
+    return Adopt(handle, _O_RDWR, error);
+}
+
+std::error_code LockExclusive(int fd) {
+    // One byte far past any content: Windows's locks keep others from reading what
+    // they cover, and the holder's process id must stay readable.
+    OVERLAPPED at{};
+    at.OffsetHigh = 0x40000000;
+    if (::LockFileEx(HandleOf(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &at) != 0) {
+        return {};
+    }
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+        return std::make_error_code(std::errc::resource_unavailable_try_again);
+    }
+    return FromWindows(code);
+}
+
+std::error_code Truncate(int fd) {
+    const HANDLE handle = HandleOf(fd);
+    LARGE_INTEGER start{};
+    if (::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) == 0 ||
+        ::SetEndOfFile(handle) == 0) {
+        return LastError();
+    }
+    return {};
 }
 
 }  // namespace vardeno::util::detail
