@@ -246,6 +246,7 @@ TEST(MakeFolders, TellsWhyTheFirstFolderCouldNotBeMade) {
     EXPECT_EQ((std::set<std::string>{"plain"}), Tree(dir.path()));
 }
 
+#ifndef _WIN32  // links there are for the privileged only
 // Every entry of the folder with its kind, as the folder itself holds it.
 std::set<std::pair<std::string, EntryKind>> Listing(const std::string& path) {
     std::optional<Folder> folder = Folder::OpenIfAny(path, Links::Refuse);
@@ -302,6 +303,7 @@ TEST(Folder, ListsMeasuresAndRemovesByNameWithoutFollowingLinks) {
                 ThrowsMessage<FileError>(
                     HasSubstr("cannot open " + (dir / "a.jpg") + ": Not a directory")));
 }
+#endif
 
 TEST(FreeSpace, ReadsTheFileSystemOrSaysWhyNot) {
     TempFolder dir;
@@ -319,7 +321,9 @@ TEST(FileError, KeepsTheReasonForTellingAFullDisk) {
         Throws<FileError>(Property(
             &FileError::code, Eq(std::make_error_code(std::errc::no_such_file_or_directory)))));
     EXPECT_TRUE(IsOutOfSpace(std::make_error_code(std::errc::no_space_on_device)));
+#ifdef EDQUOT
     EXPECT_TRUE(IsOutOfSpace({EDQUOT, std::generic_category()}));
+#endif
     EXPECT_FALSE(IsOutOfSpace(std::make_error_code(std::errc::file_too_large)));
 }
 

@@ -14,8 +14,6 @@
 
 #include "util/Files.h"
 
-#include "util/Files.h"
-
 namespace vardeno::util::detail {
 
 using Mode = unsigned;

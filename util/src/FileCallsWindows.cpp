@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "FileCalls.h"
@@ -62,6 +63,14 @@ bool IsReparsePoint(HANDLE handle) {
            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+// What a listing or the attributes tell of an entry; a link is neither file nor folder.
+EntryKind KindOf(DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return EntryKind::Other;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
+}
+
 // Hands an open handle to the C runtime; the handle is closed when that fails.
 int Adopt(HANDLE handle, int flags, std::error_code& error) {
     const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), flags | _O_BINARY);
@@ -80,6 +89,130 @@ DWORD PieceOf(std::size_t remaining) {
 }
 
 }  // namespace
+
+// Windows has no calls relative to an open folder: entries are reached by the folder's
+// full path, and the open handle keeps the folder itself from going while it is held
+// (shared deletion aside, so that a sweep can still remove it).
+struct FolderHandle {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring path;
+    HANDLE search = INVALID_HANDLE_VALUE;
+    bool listed = false;  // the search ran to its end
+
+    std::wstring pathOf(const std::string& name) const {
+        return path + L"\\" + NativePath(name).wstring();
+    }
+};
+
+void FolderCloser::operator()(FolderHandle* folder) const noexcept {
+    const std::unique_ptr<FolderHandle> owned(folder);
+    if (owned->search != INVALID_HANDLE_VALUE) {
+        ::FindClose(owned->search);
+    }
+    ::CloseHandle(owned->handle);
+}
+
+FolderPtr OpenFolder(const FolderHandle* parent, const std::string& name, bool followLinks,
+                     std::error_code& error) {
+    const bool follow = followLinks && parent == nullptr;
+    std::wstring path = parent != nullptr ? parent->pathOf(name) : NativePath(name).wstring();
+    while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) {
+        path.pop_back();
+    }
+    HANDLE handle = ::CreateFileW(
+        path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = LastError();
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) == 0) {
+        error = LastError();
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (error) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    return FolderPtr(
+        std::make_unique<FolderHandle>(FolderHandle{handle, std::move(path)}).release());
+}
+
+bool NextEntry(FolderHandle& folder, std::string& name, std::optional<EntryKind>& kind,
+               std::error_code& error) {
+    WIN32_FIND_DATAW entry{};
+    for (;;) {
+        if (folder.listed) {
+            return false;
+        }
+        bool found = false;
+        if (folder.search == INVALID_HANDLE_VALUE) {
+            folder.search = ::FindFirstFileW((folder.path + L"\\*").c_str(), &entry);
+            found = folder.search != INVALID_HANDLE_VALUE;
+        } else {
+            found = ::FindNextFileW(folder.search, &entry) != 0;
+        }
+        if (!found) {
+            const DWORD code = ::GetLastError();
+            folder.listed = true;
+            if (code != ERROR_NO_MORE_FILES && code != ERROR_FILE_NOT_FOUND) {
+                error = FromWindows(code);
+            }
+            return false;
+        }
+        const std::wstring_view entryName = entry.cFileName;
+        if (entryName == L"." || entryName == L"..") {
+            continue;
+        }
+        name = Utf8Path(std::filesystem::path(entryName));
+        kind = KindOf(entry.dwFileAttributes);
+        return true;
+    }
+}
+
+std::error_code EntryStatus(const FolderHandle& folder, const std::string& name, EntryKind& kind,
+                            FileSpace& space) {
+    const std::wstring path = folder.pathOf(name);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    // The name's own attributes: a link is not followed.
+    if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) == 0) {
+        return LastError();
+    }
+    kind = KindOf(data.dwFileAttributes);
+    space.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    space.allocated = space.size;
+    DWORD high = 0;
+    const DWORD low = ::GetCompressedFileSizeW(path.c_str(), &high);
+    if (low != INVALID_FILE_SIZE || ::GetLastError() == NO_ERROR) {
+        space.allocated = (std::uint64_t{high} << 32) | low;  // less when compressed or sparse
+    }
+    return {};
+}
+
+std::error_code RemoveEntry(const FolderHandle& folder, const std::string& name, bool isFolder) {
+    const std::wstring path = folder.pathOf(name);
+    // Either call removes a link itself, never what it names.
+    const BOOL removed = isFolder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+    return removed != 0 ? std::error_code() : LastError();
+}
+
+std::error_code FreeBytes(const std::string& folder, std::uint64_t& bytes) {
+    ULARGE_INTEGER available{};
+    if (::GetDiskFreeSpaceExW(NativePath(folder).c_str(), &available, nullptr, nullptr) == 0) {
+        return LastError();
+    }
+    bytes = available.QuadPart;
+    return {};
+}
+
+bool IsOutOfSpace(std::error_code error) {
+    return error == std::errc::no_space_on_device;
+}
 
 int OpenToRead(const std::string& path, bool followLinks, std::error_code& error) {
     // Backup semantics open a folder too, so that it is refused as "not a regular
