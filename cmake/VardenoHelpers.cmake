@@ -64,7 +64,7 @@ function(vardeno_add_test name)
     # One CTest test per executable: listing the tests would start the emulator
     # (wine) at build time, and every start costs seconds.
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ${properties})
+    set_tests_properties(${name} PROPERTIES ${properties} FIXTURES_REQUIRED emulator)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endif()
