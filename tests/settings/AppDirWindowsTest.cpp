@@ -54,7 +54,7 @@ TEST(AppDirOnWindows, UserConfigFolderIsInTheRoamingApplicationData) {
     EXPECT_EQ(appData + "\\vardeno\\", SecretKeyFolder(std::nullopt));
 }
 
-TEST(AppDirOnWindows, ProgramFolderIsTheTestExecutablesAndWritableMeansPortable) {
+TEST(AppDirOnWindows, ProgramFolderIsTheTestExecutablesAndItsDatasIniMakesItPortable) {
     const std::string folder = ProgramDir();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ('\\', folder.back());
@@ -63,12 +63,10 @@ TEST(AppDirOnWindows, ProgramFolderIsTheTestExecutablesAndWritableMeansPortable)
     TempFolder dir;
     const std::string program = dir / "bin";
     std::filesystem::create_directory(program);
-    EXPECT_EQ(program + "\\", ResolveAppDir(std::nullopt, program));
-    EXPECT_EQ((std::set<std::string>{"bin"}), fakes::Tree(dir.path()));  // the probe is gone
-
-    WriteFile(dir / "plain", "x");
-    EXPECT_EQ(UserConfigDir(), ResolveAppDir(std::nullopt, dir / "plain/bin"));
+    EXPECT_EQ(UserConfigDir(), ResolveAppDir(std::nullopt, program));
     EXPECT_TRUE(std::filesystem::is_directory(UserConfigDir()));
+    WriteFile(program + "/datas.ini", "");
+    EXPECT_EQ(program + "\\", ResolveAppDir(std::nullopt, program));
 }
 
 TEST(AppDirOnWindows, ConfigOptionOverridesEverythingAndIsCreated) {
