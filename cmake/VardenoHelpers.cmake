@@ -32,8 +32,19 @@ function(vardeno_add_library module)
   vardeno_set_warnings(vardeno_${module})
 endfunction()
 
+# vardeno_add_compile_check(<name> SOURCES ... DEPS ...)
+# Sources that a build cannot link (a library is missing) but compiles all the same,
+# with every warning, so that they keep building elsewhere.
+function(vardeno_add_compile_check name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  vardeno_set_warnings(${name})
+endfunction()
+
 # vardeno_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...])
-# One GoogleTest executable, registered with CTest test by test.
+# One GoogleTest executable, registered with CTest test by test (as one test when
+# cross-built).
 function(vardeno_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -49,7 +60,14 @@ function(vardeno_add_test name)
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(CMAKE_CROSSCOMPILING)
+    # One CTest test per executable: listing the tests would start the emulator
+    # (wine) at build time, and every start costs seconds.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${properties} FIXTURES_REQUIRED emulator)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endif()
 endfunction()
 
 # vardeno_add_fuzzer(<name> SOURCES ... DEPS ...): a libFuzzer target, built only

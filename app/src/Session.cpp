@@ -43,13 +43,13 @@ std::unique_ptr<UploadSide> OwnUpload(SessionParts& parts, upload::UploadShared&
 }
 
 // Local time to the second, for the name of a journal moved aside.
-std::string TimeStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
+std::string TimeStamp(const util::LocalDateTime& t) {
+    return util::PadLeft(std::to_string(t.year), 4, "0") +
+           util::PadLeft(std::to_string(t.month), 2, "0") +
+           util::PadLeft(std::to_string(t.day), 2, "0") + "-" +
+           util::PadLeft(std::to_string(t.hour), 2, "0") +
+           util::PadLeft(std::to_string(t.minute), 2, "0") +
+           util::PadLeft(std::to_string(t.second), 2, "0");
 }
 
 }  // namespace
@@ -59,8 +59,8 @@ Session::Session(SessionParts parts)
       ticks_(parts.ticks),
       wall_(parts.wall),
       freeSpace_(std::move(parts.freeSpace)),
-      journal_(upload::OpenJournal(App_Dir_ + std::string(upload::kJournalFileName), TimeStamp(),
-                                   {}, parts.uploadTexts.onStatus)),
+      journal_(upload::OpenJournal(App_Dir_ + std::string(upload::kJournalFileName),
+                                   TimeStamp(parts.wall.now()), {}, parts.uploadTexts.onStatus)),
       ftpStatus_(parts.uploadTexts.onStatus),
       ownUpload_(OwnUpload(parts, state_, App_Dir_, journal_.worker.get())),
       upload_(parts.upload != nullptr ? *parts.upload : *ownUpload_),

@@ -1,16 +1,15 @@
 #include "settings/AppDir.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "AppDirCalls.h"
 #include "util/Files.h"
+#include "util/NativePath.h"
 
 namespace vardeno::settings {
 namespace {
@@ -28,10 +27,10 @@ std::string environment(const char* name) {
 }
 
 bool isFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return detail::IsRegularFile(path);
 }
 
+#ifndef _WIN32  // the desktop's folder names are XDG's
 // A value of user-dirs.dirs: "$HOME/rest" or "/absolute", in double quotes, with
 // backslash escapes. Empty for anything else.
 std::string userDirValue(std::string_view text, const std::string& home) {
@@ -94,6 +93,7 @@ std::string desktopPicturesDir(const std::string& home) {
     }
     return found;
 }
+#endif
 
 // The failure is not reported here: loading the settings says they cannot be
 // saved, with the reason.
@@ -106,14 +106,7 @@ void makeFolder(const std::string& folder) {
 std::string HomeDir() {
     std::string home = environment("HOME");
     if (home.empty()) {
-        long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-            found->pw_dir) {
-            home = found->pw_dir;
-        }
+        home = detail::SystemHomeDir();
     }
     if (home == "/") {
         return home;
@@ -122,6 +115,9 @@ std::string HomeDir() {
 }
 
 std::string UserConfigDir() {
+    if (const auto own = detail::SystemConfigDir()) {
+        return util::WithSeparator(*own) + "vardeno" + util::kSeparator;
+    }
     const std::string xdg = environment("XDG_CONFIG_HOME");
     // A relative XDG_CONFIG_HOME is invalid and to be ignored.
     if (!xdg.empty() && xdg.front() == '/') {
@@ -132,13 +128,8 @@ std::string UserConfigDir() {
 }
 
 std::string ProgramDir() {
-    std::vector<char> buffer(4096);
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) {
-        return {};
-    }
-    const std::string exe(buffer.data(), static_cast<std::size_t>(n));
-    const auto slash = exe.rfind('/');
+    const std::string exe = detail::ExecutablePath();
+    const auto slash = exe.rfind(util::kSeparator);
     return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
 }
 
@@ -168,27 +159,18 @@ std::string SecretKeyFolder(const std::optional<std::string>& configDir) {
 }
 
 std::string WhyNotWritable(const std::string& filePath) {
-    const auto slash = filePath.rfind('/');
+    const auto slash = filePath.rfind(util::kSeparator);
     const std::string folder = slash == std::string::npos ? "." : filePath.substr(0, slash + 1);
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) {
-        return std::generic_category().message(errno);
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return std::generic_category().message(ENOTDIR);
-    }
-    if (::access(folder.c_str(), W_OK) != 0) {
-        return std::generic_category().message(errno);
-    }
-    if (::stat(filePath.c_str(), &info) == 0 && ::access(filePath.c_str(), W_OK) != 0) {
-        return std::generic_category().message(errno);
+    if (auto refusal = detail::WriteRefusal(folder, filePath)) {
+        return *std::move(refusal);
     }
     // Permission bits do not tell everything (root, a read-only mount, /proc): a
     // new file in the folder does.
-    const std::string probe = folder + ".vardeno-write-test-" + std::to_string(::getpid());
+    const std::string probe = folder + ".vardeno-write-test-" + std::to_string(detail::ProcessId());
     try {
         if (util::CreatePrivateFile(probe, {})) {
-            ::unlink(probe.c_str());
+            std::error_code ignored;
+            std::filesystem::remove(util::NativePath(probe), ignored);
         }
     } catch (const std::exception& e) {
         const std::string prefix = "cannot write " + probe + ": ";

@@ -3,12 +3,11 @@
 // and the few file helpers the tests check files with. Written with the standard
 // library, not the program's own file routines, so that those are checked by others.
 
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -20,12 +19,20 @@ namespace vardeno::fakes {
 
 class TempFolder {
   public:
+    // A name of its own: a folder that create_directory makes is nobody else's, and a
+    // taken name draws another (mkdtemp's way, without POSIX).
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vardeno-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot make a temporary folder");
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::filesystem::path candidate = base / ("vardeno-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
+                path_ = std::move(candidate);
+                return;
+            }
         }
-        path_ = pattern;
+        throw std::runtime_error("cannot make a temporary folder");
     }
     ~TempFolder() {
         std::error_code ignored;
@@ -62,11 +69,22 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view bytes)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Every file and folder under `root`, as paths relative to it.
+// The lines of a file the program starts afresh, ended as the platform ends lines.
+inline std::string NewFile(std::string lines) {
+#ifdef _WIN32
+    for (std::size_t at = lines.find('\n'); at != std::string::npos;
+         at = lines.find('\n', at + 2)) {
+        lines.insert(at, 1, '\r');
+    }
+#endif
+    return lines;
+}
+
+// Every file and folder under `root`, as paths relative to it, "/" between names.
 inline std::set<std::string> Tree(const std::filesystem::path& root) {
     std::set<std::string> entries;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        entries.insert(std::filesystem::relative(entry.path(), root).string());
+        entries.insert(std::filesystem::relative(entry.path(), root).generic_string());
     }
     return entries;
 }

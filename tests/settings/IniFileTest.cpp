@@ -1,8 +1,10 @@
 #include "settings/IniFile.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -13,6 +15,7 @@
 namespace vardeno::settings {
 namespace {
 
+using fakes::NewFile;
 using fakes::ReadFile;
 using fakes::TempFolder;
 using fakes::WriteFile;
@@ -23,7 +26,7 @@ TEST(IniFile, MissingKeyIsWrittenWithItsDefaultThenRead) {
     EXPECT_EQ(200, IniReadInteger(ini, "integer", "EDT_Timer_Refresh", 200));
     EXPECT_EQ("c:\\", IniReadString(ini, "string", "DED_Dest_Folder", "c:\\"));
     EXPECT_EQ(-3, IniReadInteger(ini, "integer", "X", -3));
-    EXPECT_EQ("[integer]\nEDT_Timer_Refresh=200\nX=-3\n[string]\nDED_Dest_Folder=c:\\\n",
+    EXPECT_EQ(NewFile("[integer]\nEDT_Timer_Refresh=200\nX=-3\n[string]\nDED_Dest_Folder=c:\\\n"),
               ReadFile(ini));
     // Present now: the default no longer matters.
     EXPECT_EQ(200, IniReadInteger(ini, "integer", "EDT_Timer_Refresh", 5));
@@ -53,6 +56,8 @@ TEST(IniFile, WriteReplacesInPlaceAndAddsAtTheEndOfTheSection) {
               ReadFile(ini));
 }
 
+// Windows has neither permission bits nor a file size limit.
+#ifndef _WIN32
 TEST(IniFile, ReplacedFileKeepsItsPermissions) {
     TempFolder dir;
     const std::string ini = dir / "datas.ini";
@@ -66,6 +71,7 @@ TEST(IniFile, ReplacedFileKeepsItsPermissions) {
     EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.path()),
                                std::filesystem::directory_iterator()));
 }
+#endif
 
 // A file its owner made read-only stays as it is, the superuser's writes too; a key
 // missing there reads as one whose default could not be written.
@@ -80,6 +86,7 @@ TEST(IniFile, ReadOnlyFileIsReadAndNeverReplaced) {
     EXPECT_EQ("[integer]\nA=1\n", ReadFile(ini));
 }
 
+#ifndef _WIN32  // links there are for the privileged only
 TEST(IniFile, LinkedFileIsReplacedWhereTheLinkLeads) {
     TempFolder dir;
     std::filesystem::create_directory(dir.path() / "real");
@@ -90,6 +97,7 @@ TEST(IniFile, LinkedFileIsReplacedWhereTheLinkLeads) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "datas.ini"));
     EXPECT_EQ("[integer]\nA=2\nB=2\n", ReadFile(dir / "real/cam.ini"));
 }
+#endif
 
 TEST(IniFile, UnusableFolderReadsEmptyAndZeroAndWritesNothing) {
     TempFolder dir;
@@ -111,6 +119,7 @@ TEST(IniFile, SettingsPathThatIsAFolderReadsEmptyAndZero) {
     EXPECT_TRUE(std::filesystem::is_directory(ini));
 }
 
+#ifndef _WIN32
 // A full disk, made with the file size limit since permission bits stop nothing
 // for root: the write fails half way and the old file must stay whole.
 TEST(IniFile, FailedWriteLeavesTheOldFileAsItWas) {
@@ -135,6 +144,7 @@ TEST(IniFile, FailedWriteLeavesTheOldFileAsItWas) {
     EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.path()),
                                std::filesystem::directory_iterator()));
 }
+#endif
 
 TEST(IniFile, GarbageFilesDoNotCrash) {
     std::string binary;

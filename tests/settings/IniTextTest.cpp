@@ -6,8 +6,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "fakes/TempFolder.h"
+
 namespace vardeno::settings {
 namespace {
+
+using fakes::NewFile;
 
 TEST(IniFindValue, Cases) {
     struct Case {
@@ -65,7 +69,7 @@ TEST(IniSetValue, Cases) {
         std::string text, section, key, value, expected;
     };
     const Case cases[] = {
-        {"new file", "", "integer", "A", "1", "[integer]\nA=1\n"},
+        {"new file", "", "integer", "A", "1", NewFile("[integer]\nA=1\n")},
         {"new section at the end", "[integer]\nA=1\n", "string", "S", "x",
          "[integer]\nA=1\n[string]\nS=x\n"},
         {"new key after the section's last key", "[integer]\nA=1\n\n; strings\n[string]\nS=x\n",
@@ -88,15 +92,16 @@ TEST(IniSetValue, Cases) {
          "[i]\nA=9\nA=2\n[i]\nA=3\n"},
         {"new key into the first of duplicate sections", "[i]\nA=1\n[j]\n[i]\nB=3\n", "i", "B", "4",
          "[i]\nA=1\nB=4\n[j]\n[i]\nB=3\n"},
-        {"value cut at its line break", "", "s", "K", "one\r\n[x]\ntwo", "[s]\nK=one\n"},
-        {"blanks around the value dropped", "", "s", "K", "  v w  ", "[s]\nK=v w\n"},
+        {"value cut at its line break", "", "s", "K", "one\r\n[x]\ntwo", NewFile("[s]\nK=one\n")},
+        {"blanks around the value dropped", "", "s", "K", "  v w  ", NewFile("[s]\nK=v w\n")},
         {"garbage lines kept", "\x01\x02\n[s\nno key here\n", "s", "K", "v",
          "\x01\x02\n[s\nno key here\n[s]\nK=v\n"},
         {"byte order mark kept: replaced", "\xEF\xBB\xBF[integer]\r\nA=1\r\n", "integer", "A", "2",
          "\xEF\xBB\xBF[integer]\r\nA=2\r\n"},
         {"byte order mark kept: new key", "\xEF\xBB\xBF[integer]\r\nA=1\r\n", "integer", "B", "2",
          "\xEF\xBB\xBF[integer]\r\nA=1\r\nB=2\r\n"},
-        {"byte order mark alone", "\xEF\xBB\xBF", "s", "K", "v", "\xEF\xBB\xBF[s]\nK=v\n"},
+        {"byte order mark alone", "\xEF\xBB\xBF", "s", "K", "v",
+         "\xEF\xBB\xBF" + NewFile("[s]\nK=v\n")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, IniSetValue(c.text, c.section, c.key, c.value)) << c.name;

@@ -2,12 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -35,6 +36,9 @@ using testing::Property;
 using testing::Throws;
 using testing::ThrowsMessage;
 
+// Windows has no permission bits, no file size limit, and links only for the
+// privileged; the cases of those run on POSIX systems alone.
+#ifndef _WIN32
 // Limits the size of any file this process writes, so a write fails half-way
 // with "File too large" as it would on a full disk.
 class FileSizeLimit {
@@ -57,6 +61,7 @@ class FileSizeLimit {
     rlimit saved_{};
     sighandler_t oldHandler_;
 };
+#endif
 
 std::string Bytes(std::size_t n, std::uint8_t seed) {
     std::string bytes(n, '\0');
@@ -70,6 +75,7 @@ std::span<const std::byte> Span(const std::string& bytes) {
     return std::as_bytes(std::span(bytes));
 }
 
+#ifndef _WIN32
 unsigned PermissionsOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(0, ::stat(path.c_str(), &info)) << path;
@@ -82,6 +88,14 @@ unsigned NewFilePermissions() {
     ::umask(mask);
     return 0666u & ~static_cast<unsigned>(mask);
 }
+#endif
+
+// The reason for a name below a plain file: Windows only says the path is not found.
+#ifdef _WIN32
+constexpr std::string_view kBelowAFile = "No such file or directory";
+#else
+constexpr std::string_view kBelowAFile = "Not a directory";
+#endif
 
 constexpr ReplaceOptions kWays[] = {{}, {.durable = true, .keepPermissions = true}};
 
@@ -116,23 +130,26 @@ TEST(ReplaceFile, FailuresNameThePathAndTheReasonAndLeaveNothing) {
         EXPECT_THAT(replace("missing/a.jpg", 10), ThrowsMessage<std::runtime_error>(HasSubstr(
                                                       "cannot write " + dir.dest() +
                                                       "missing/a.jpg: No such file or directory")));
-        EXPECT_THAT(replace("plain/a.jpg", 10),
-                    ThrowsMessage<std::runtime_error>(
-                        HasSubstr("cannot write " + dir.dest() + "plain/a.jpg: Not a directory")));
+        EXPECT_THAT(replace("plain/a.jpg", 10), ThrowsMessage<std::runtime_error>(HasSubstr(
+                                                    "cannot write " + dir.dest() +
+                                                    "plain/a.jpg: " + std::string(kBelowAFile))));
         EXPECT_THAT(replace("folder.jpg", 10),
                     ThrowsMessage<std::runtime_error>(
                         HasSubstr("cannot write " + dir.dest() + "folder.jpg: Is a directory")));
+#ifndef _WIN32
         {
             FileSizeLimit limit(4096);
             EXPECT_THAT(replace("old.jpg", 50000),
                         ThrowsMessage<std::runtime_error>(
                             HasSubstr("cannot write " + dir.dest() + "old.jpg: File too large")));
         }
+#endif
         EXPECT_EQ("old contents", ReadFile(dir.path() / "old.jpg"));
         EXPECT_EQ((std::set<std::string>{"plain", "folder.jpg", "old.jpg"}), Tree(dir.path()));
     }
 }
 
+#ifndef _WIN32
 TEST(ReplaceFile, ReplacedFileKeepsItsPermissionsOnlyWhenAsked) {
     TempFolder dir;
     const std::string kept = dir / "kept.ini";
@@ -146,6 +163,7 @@ TEST(ReplaceFile, ReplacedFileKeepsItsPermissionsOnlyWhenAsked) {
     EXPECT_EQ(0640u, PermissionsOf(kept));
     EXPECT_EQ(NewFilePermissions(), PermissionsOf(fresh));
 }
+#endif
 
 TEST(ReadWholeFile, ReadsEveryByte) {
     TempFolder dir;
@@ -168,6 +186,7 @@ TEST(ReadWholeFile, FailuresNameThePathAndTheReason) {
                     HasSubstr("cannot read " + dir.dest() + ": not a regular file")));
 }
 
+#ifndef _WIN32
 TEST(OpenForReading, RefusesALinkWhenAsked) {
     TempFolder dir;
     WriteFile(dir / "target", "12345");
@@ -177,18 +196,23 @@ TEST(OpenForReading, RefusesALinkWhenAsked) {
                 ThrowsMessage<std::runtime_error>(HasSubstr(
                     "cannot open " + (dir / "link") + ": Too many levels of symbolic links")));
 }
+#endif
 
 TEST(CreatePrivateFile, CreatesForTheOwnerAloneAndNeverReplaces) {
     TempFolder dir;
     const std::string path = dir / "secret.key";
     EXPECT_TRUE(CreatePrivateFile(path, Span("key")));
     EXPECT_EQ("key", ReadFile(path));
+#ifndef _WIN32
     EXPECT_EQ(0600u, PermissionsOf(path));
+#endif
     EXPECT_FALSE(CreatePrivateFile(path, Span("other")));
     EXPECT_EQ("key", ReadFile(path));
+#ifndef _WIN32
     std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
     EXPECT_FALSE(CreatePrivateFile(dir / "dangling", Span("key")));
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+#endif
 }
 
 TEST(MakeFolders, MakesMissingParentsAndKeepsWhatIsThere) {
@@ -196,7 +220,9 @@ TEST(MakeFolders, MakesMissingParentsAndKeepsWhatIsThere) {
     EXPECT_FALSE(MakeFolders(dir / "a/b/c/"));
     EXPECT_FALSE(MakeFolders(dir / "a/b"));
     EXPECT_FALSE(MakeFolders(dir / "a//b/./../b/d", FolderAccess::Private));
+#ifndef _WIN32
     EXPECT_EQ(0700u, PermissionsOf(dir / "a/b/d"));
+#endif
     EXPECT_EQ((std::set<std::string>{"a", "a/b", "a/b/c", "a/b/d"}), Tree(dir.path()));
 }
 
@@ -204,13 +230,15 @@ TEST(MakeFolders, MakesMissingParentsAndKeepsWhatIsThere) {
 TEST(MakeFolders, TellsWhyTheFirstFolderCouldNotBeMade) {
     TempFolder dir;
     WriteFile(dir / "plain", "x");
-    const std::string tooLong(300, 'n');
     const struct {
         std::string folder, reason;
     } cases[] = {
         {dir / "plain", "Not a directory"},
         {dir / "plain/sub/", "Not a directory"},
-        {dir / tooLong + "/sub", "File name too long"},
+#ifndef _WIN32
+        // wine says "path not found" where Windows says "name too long".
+        {dir / std::string(300, 'n') + "/sub", "File name too long"},
+#endif
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.reason, MakeFolders(c.folder).message()) << c.folder;
@@ -218,6 +246,7 @@ TEST(MakeFolders, TellsWhyTheFirstFolderCouldNotBeMade) {
     EXPECT_EQ((std::set<std::string>{"plain"}), Tree(dir.path()));
 }
 
+#ifndef _WIN32  // links there are for the privileged only
 // Every entry of the folder with its kind, as the folder itself holds it.
 std::set<std::pair<std::string, EntryKind>> Listing(const std::string& path) {
     std::optional<Folder> folder = Folder::OpenIfAny(path, Links::Refuse);
@@ -274,6 +303,7 @@ TEST(Folder, ListsMeasuresAndRemovesByNameWithoutFollowingLinks) {
                 ThrowsMessage<FileError>(
                     HasSubstr("cannot open " + (dir / "a.jpg") + ": Not a directory")));
 }
+#endif
 
 TEST(FreeSpace, ReadsTheFileSystemOrSaysWhyNot) {
     TempFolder dir;
@@ -291,17 +321,40 @@ TEST(FileError, KeepsTheReasonForTellingAFullDisk) {
         Throws<FileError>(Property(
             &FileError::code, Eq(std::make_error_code(std::errc::no_such_file_or_directory)))));
     EXPECT_TRUE(IsOutOfSpace(std::make_error_code(std::errc::no_space_on_device)));
+#ifdef EDQUOT
     EXPECT_TRUE(IsOutOfSpace({EDQUOT, std::generic_category()}));
+#endif
     EXPECT_FALSE(IsOutOfSpace(std::make_error_code(std::errc::file_too_large)));
 }
 
+// The names are UTF-8; on Windows they must reach the system as the same wide text.
+TEST(Files, NamesOutsideAsciiReachTheSystemWhole) {
+    const std::u8string folderName = u8"\u043A\u0430\u0434\u0440\u044B";
+    const std::u8string fileName = u8"\u03B5\u03B9\u03BA\u03CC\u03BD\u03B1.jpg";
+    const std::u8string keyName = u8"\u00E9t\u00E9.key";
+    const auto text = [](const std::u8string& name) {
+        return std::string(name.begin(), name.end());
+    };
+    TempFolder dir;
+    const std::string folder = dir / text(folderName);
+    EXPECT_FALSE(MakeFolders(folder));
+    ReplaceFile(folder + "/" + text(fileName), Span("picture"), {.durable = true});
+    EXPECT_EQ("picture", ReadWholeFile(folder + "/" + text(fileName)));
+    EXPECT_TRUE(CreatePrivateFile(folder + "/" + text(keyName), Span("key")));
+    // Read back by the standard library, which takes the names as Unicode.
+    EXPECT_EQ("picture", ReadFile(dir.path() / folderName / fileName));
+    EXPECT_EQ("key", ReadFile(dir.path() / folderName / keyName));
+}
+
 TEST(WithSeparator, EndsWithOneSeparator) {
-    EXPECT_EQ("./", WithSeparator(""));
+    const std::string separator(1, kSeparator);
+    EXPECT_EQ("." + separator, WithSeparator(""));
     EXPECT_EQ("/", WithSeparator("/"));
-    EXPECT_EQ("a/", WithSeparator("a"));
+    EXPECT_EQ("a" + separator, WithSeparator("a"));
     EXPECT_EQ("a/b/", WithSeparator("a/b/"));
 }
 
+#ifndef _WIN32
 TEST(ReplaceFile, ThroughLinksReplacesTheLinksTargetAndKeepsTheLink) {
     TempFolder dir;
     std::filesystem::create_directory(dir.path() / "real");
@@ -333,13 +386,14 @@ TEST(ReplaceFile, ThroughLinksReplacesTheLinksTargetAndKeepsTheLink) {
     EXPECT_THAT([&] { ReplaceFile(dir / "loop.ini", Span("x"), {.throughLinks = true}); },
                 ThrowsMessage<std::runtime_error>(HasSubstr("Too many levels of symbolic links")));
 }
+#endif
 
 // The permission bits decide, so the superuser is held to them too.
 TEST(ReplaceFile, KeepReadOnlyLeavesAFileNobodyMayWrite) {
     TempFolder dir;
     const std::string path = dir / "datas.ini";
     WriteFile(path, "locked");
-    ASSERT_EQ(0, ::chmod(path.c_str(), 0444));
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0444));
     EXPECT_FALSE(MayWrite(path));
     EXPECT_THAT([&] { ReplaceFile(path, Span("new"), {.keepReadOnly = true}); },
                 ThrowsMessage<std::runtime_error>(
@@ -347,7 +401,7 @@ TEST(ReplaceFile, KeepReadOnlyLeavesAFileNobodyMayWrite) {
     EXPECT_EQ("locked", ReadFile(path));
     ReplaceFile(dir / "fresh.ini", Span("new"), {.keepReadOnly = true});  // a new file is fine
     EXPECT_EQ("new", ReadFile(dir / "fresh.ini"));
-    ASSERT_EQ(0, ::chmod(path.c_str(), 0644));
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0644));
     EXPECT_TRUE(MayWrite(path));
     ReplaceFile(path, Span("new"), {.keepReadOnly = true});
     EXPECT_EQ("new", ReadFile(path));
@@ -357,12 +411,18 @@ TEST(PendingFile, PlaceNewNeverReplacesAndReplaceDoes) {
     TempFolder dir;
     WriteFile(dir / "a.jpg", "first");
     std::filesystem::create_directory(dir.path() / "b.jpg");
+    std::set<std::string> names{"a.jpg", "a_2.jpg", "b.jpg"};
+#ifndef _WIN32
     std::filesystem::create_symlink(dir / "nowhere", dir / "c.jpg");
+    names.insert("c.jpg");
+#endif
     {
         PendingFile file(dir / "a.jpg", Span("second"));
         EXPECT_FALSE(file.placeNew(dir / "a.jpg"));
         EXPECT_FALSE(file.placeNew(dir / "b.jpg"));
+#ifndef _WIN32
         EXPECT_FALSE(file.placeNew(dir / "c.jpg"));  // a dangling link is a taken name too
+#endif
         EXPECT_TRUE(file.placeNew(dir / "a_2.jpg"));
     }
     EXPECT_EQ("first", ReadFile(dir / "a.jpg"));
@@ -375,7 +435,7 @@ TEST(PendingFile, PlaceNewNeverReplacesAndReplaceDoes) {
     {
         PendingFile unnamed(dir / "a.jpg", Span("gone"));  // never placed: removed
     }
-    EXPECT_EQ((std::set<std::string>{"a.jpg", "a_2.jpg", "b.jpg", "c.jpg"}), Tree(dir.path()));
+    EXPECT_EQ(names, Tree(dir.path()));
     EXPECT_THAT([&] { PendingFile(dir / "missing/a.jpg", Span("x")); },
                 ThrowsMessage<std::runtime_error>(HasSubstr(
                     "cannot write " + (dir / "missing/a.jpg") + ": No such file or directory")));
@@ -393,6 +453,7 @@ TEST(PendingFile, LinkThenRemoveNeverReplacesEither) {
     EXPECT_EQ((std::set<std::string>{"taken", "free"}), Tree(dir.path()));
 }
 
+#ifndef _WIN32
 // Two writers racing for one name: each file gets a name of its own, none is lost.
 TEST(PendingFile, RacingWritersNeverOverwriteEachOther) {
     TempFolder dir;
@@ -425,6 +486,7 @@ TEST(PendingFile, RacingWritersNeverOverwriteEachOther) {
     EXPECT_EQ(static_cast<std::size_t>(kWriters * kFiles), contents.size());
     EXPECT_EQ(static_cast<std::size_t>(kWriters * kFiles), Tree(dir.path()).size());
 }
+#endif
 
 TEST(RemoveStaleTemporaryFiles, RemovesOnlyOldFilesOfItsOwnPattern) {
     TempFolder dir;
@@ -451,7 +513,9 @@ TEST(RemoveStaleTemporaryFiles, RemovesOnlyOldFilesOfItsOwnPattern) {
         }
     }
     std::filesystem::create_directory(dir.path() / ".folder.1.tmp");
+#ifndef _WIN32  // the C runtime there cannot set a folder's time
     std::filesystem::last_write_time(dir.path() / ".folder.1.tmp", old);
+#endif
 
     EXPECT_EQ(2, RemoveStaleTemporaryFiles(dir.path().string(), std::chrono::seconds(60)));
     for (const Case& c : cases) {
@@ -468,8 +532,8 @@ TEST(MakeNewFolder, MakesOnlyWhatNothingHasTheNameOf) {
     EXPECT_FALSE(MakeNewFolder(dir / "D0001"));
     EXPECT_FALSE(MakeNewFolder(dir / "plain"));
     EXPECT_THAT([&] { MakeNewFolder(dir / "plain/D0001"); },
-                ThrowsMessage<std::runtime_error>(
-                    HasSubstr("cannot write " + (dir / "plain/D0001") + ": Not a directory")));
+                ThrowsMessage<std::runtime_error>(HasSubstr(
+                    "cannot write " + (dir / "plain/D0001") + ": " + std::string(kBelowAFile))));
 }
 
 TEST(FolderNames, ListsEveryNameButTheDots) {
@@ -486,6 +550,7 @@ TEST(FolderNames, ListsEveryNameButTheDots) {
                     HasSubstr("cannot read " + (dir / "a") + ": Not a directory")));
 }
 
+#ifndef _WIN32
 TEST(FactsOf, TellsWhatHasTheNameWithoutFollowingLinks) {
     TempFolder dir;
     WriteFile(dir / "key", "12345");
@@ -507,6 +572,22 @@ TEST(FactsOf, TellsWhatHasTheNameWithoutFollowingLinks) {
                 ThrowsMessage<std::runtime_error>(HasSubstr("cannot change " + (dir / "missing"))));
 }
 
+#endif
+
+// A second holder is refused while the first one lives, in this process too.
+TEST(TryLockFile, ASecondHolderIsRefusedWhileTheFirstLives) {
+    TempFolder dir;
+    const std::string path = dir / "vardeno.lock";
+    {
+        const auto lock = TryLockFile(path);
+        ASSERT_TRUE(lock.has_value());
+        EXPECT_FALSE(TryLockFile(path).has_value());
+        EXPECT_EQ(std::to_string(detail::ProcessId()), LockHolder(path));
+    }
+    EXPECT_TRUE(TryLockFile(path).has_value());
+}
+
+#ifndef _WIN32
 // The lock is the kernel's: a second holder is refused until the first one's process
 // ends, however it ends.
 TEST(TryLockFile, OneHolderAtATimeReleasedWhenTheProcessEnds) {
@@ -544,6 +625,7 @@ TEST(TryLockFile, OneHolderAtATimeReleasedWhenTheProcessEnds) {
                     HasSubstr("cannot lock " + (dir / "missing/vardeno.lock") + ": No such file")));
     EXPECT_EQ("", LockHolder(dir / "missing/vardeno.lock"));
 }
+#endif
 
 }  // namespace
 }  // namespace vardeno::util

@@ -19,6 +19,7 @@
 #include "upload/FtpReply.h"
 #include "upload/RemoteFolders.h"
 #include "upload/TlsTrust.h"
+#include "util/NativePath.h"
 #include "util/Text.h"
 
 namespace vardeno::upload {
@@ -36,10 +37,19 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// The path reaches the C library as the platform's own text: wide on Windows.
+std::FILE* OpenToRead(const std::string& path) {
+#ifdef _WIN32
+    return ::_wfopen(util::NativePath(path).c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
+}
+
 // The whole file, read before any command is sent, so that a missing or
 // unreadable file is told apart from a failure of the server.
 std::string readLocalFile(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenToRead(path));
     if (!file) {
         throw FtpLocalFileError("cannot open local file " + path + ": " + std::strerror(errno));
     }

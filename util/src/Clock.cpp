@@ -4,6 +4,20 @@
 #include <ctime>
 
 namespace vardeno::util {
+namespace {
+
+// The C library's thread-safe local time has one spelling per platform family.
+std::tm LocalTimeOf(std::time_t t) {
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    return local;
+}
+
+}  // namespace
 
 std::uint32_t SystemTickClock::now() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -13,8 +27,7 @@ std::uint32_t SystemTickClock::now() {
 
 LocalDateTime SystemWallClock::now() {
     const std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = LocalTimeOf(t);
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
             local.tm_hour,        local.tm_min,     local.tm_sec};
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The operating system's file calls, one small function each, for Files.cpp. This
 // header is the same everywhere; FileCallsPosix.cpp is the body for POSIX systems,
-// and a Windows body goes beside it. Each call reports its failure as the system's
-// error code and throws nothing.
+// FileCallsWindows.cpp the one for Windows. Each call reports its failure as the
+// system's error code and throws nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +11,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include "util/Files.h"
 
 #include "util/Files.h"
 

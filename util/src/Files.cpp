@@ -9,12 +9,19 @@
 namespace vardeno::util {
 namespace {
 
+// Windows takes "/" for a separator too, and paths given by hand often have it.
+#ifdef _WIN32
+constexpr std::string_view kSeparators = "\\/";
+#else
+constexpr std::string_view kSeparators = "/";
+#endif
+
 [[noreturn]] void Fail(std::string_view verb, const std::string& path, std::error_code error) {
     throw FileError("cannot " + std::string(verb) + " " + path + ": " + error.message(), error);
 }
 
 std::string FolderOf(const std::string& path) {
-    const auto separator = path.rfind(kSeparator);
+    const auto separator = path.find_last_of(kSeparators);
     if (separator == std::string::npos) {
         return ".";
     }
@@ -24,7 +31,7 @@ std::string FolderOf(const std::string& path) {
 // ".name.<random>.tmp" beside the file: hidden from listings, and never a name the
 // recorder gives.
 std::string TemporaryNameFor(const std::string& path) {
-    const auto separator = path.rfind(kSeparator);
+    const auto separator = path.find_last_of(kSeparators);
     const std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
     std::random_device random;
     const std::uint64_t tag = (std::uint64_t{random()} << 32) | random();
@@ -102,7 +109,7 @@ std::string WithSeparator(std::string folder) {
     if (folder.empty()) {
         folder = ".";
     }
-    if (folder.back() != kSeparator) {
+    if (kSeparators.find(folder.back()) == std::string_view::npos) {
         folder.push_back(kSeparator);
     }
     return folder;
@@ -316,7 +323,7 @@ std::error_code MakeFolders(std::string_view folder, FolderAccess access) {
         access == FolderAccess::Private ? detail::kPrivateFolderMode : detail::kSharedFolderMode;
     std::size_t end = 0;
     while (end < folder.size()) {
-        end = folder.find(kSeparator, end + 1);
+        end = folder.find_first_of(kSeparators, end + 1);
         if (end == std::string_view::npos) {
             end = folder.size();
         }

@@ -21,11 +21,12 @@ std::string ResolveAppDir(const std::optional<std::string>& configDir,
 // that a settings folder of its own carries its own key. Not created here.
 std::string SecretKeyFolder(const std::optional<std::string>& configDir);
 
-// $XDG_CONFIG_HOME/vardeno/, else ~/.config/vardeno/.
+// $XDG_CONFIG_HOME/vardeno/, else ~/.config/vardeno/; on Windows the roaming
+// application data folder's vardeno\.
 std::string UserConfigDir();
 
 // The user's home folder without a final "/": $HOME, else the password database's
-// entry; empty when neither is known.
+// entry (the user's profile on Windows); empty when neither is known.
 std::string HomeDir();
 
 // The folder of the running executable; empty when it cannot be found.

@@ -1,7 +1,7 @@
 #pragma once
 // Reading files, replacing them whole, making, listing and clearing folders: the one
 // module that calls the operating system's file functions (through src/FileCalls.h,
-// whose POSIX body a Windows one can join). Failures throw FileError, a
+// with a POSIX and a Windows body). Paths are UTF-8 text. Failures throw FileError, a
 // std::runtime_error in the form "cannot <verb> <path>: <reason>", the reason being
 // the system's own text.
 
