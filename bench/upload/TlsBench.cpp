@@ -29,7 +29,7 @@ struct Rig {
     Rig() {
         for (int i = 0; i < kFiles; ++i) {
             files.push_back(tmp.path() / "rec" / ("I_" + std::to_string(100000 + i) + ".jpg"));
-            writeFile(files.back(), patternBytes(kFileSize, static_cast<unsigned>(i)));
+            WriteFile(files.back(), PatternBytes(kFileSize, static_cast<unsigned>(i)));
         }
     }
     std::string address(const std::string& scheme) const {
@@ -37,18 +37,18 @@ struct Rig {
     }
 };
 
-Rig& rig() {
+Rig& SharedRig() {
     static Rig instance;
     return instance;
 }
 
-void perFile(benchmark::State& state) {
+void PerFile(benchmark::State& state) {
     state.counters["per_file"] = benchmark::Counter(
         kFiles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void uploadWithClient(benchmark::State& state, const std::string& scheme) {
-    Rig& r = rig();
+void UploadWithClient(benchmark::State& state, const std::string& scheme) {
+    Rig& r = SharedRig();
     ScopedEnv store("SSL_CERT_FILE", r.certs.ca().string());
     for (auto _ : state) {
         FtpClient client;
@@ -60,18 +60,18 @@ void uploadWithClient(benchmark::State& state, const std::string& scheme) {
         }
         client.disconnect();
     }
-    perFile(state);
+    PerFile(state);
 }
 
 void BM_Plain(benchmark::State& state) {
-    uploadWithClient(state, "ftp://");
+    UploadWithClient(state, "ftp://");
 }
 void BM_Tls(benchmark::State& state) {
-    uploadWithClient(state, "ftpes://");
+    UploadWithClient(state, "ftpes://");
 }
 
 void BM_CurlSslReqd(benchmark::State& state) {
-    Rig& r = rig();
+    Rig& r = SharedRig();
     std::string glob = "{";
     for (const auto& f : r.files) {
         glob += (glob.size() > 1 ? "," : "") + f.string();
@@ -99,13 +99,13 @@ void BM_CurlSslReqd(benchmark::State& state) {
             state.SkipWithError("curl failed");
         }
     }
-    perFile(state);
+    PerFile(state);
 }
 
-double minimum(const std::vector<double>& v) {
+double Minimum(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
-double maximum(const std::vector<double>& v) {
+double Maximum(const std::vector<double>& v) {
     return *std::max_element(v.begin(), v.end());
 }
 
@@ -115,8 +115,8 @@ void Rounds(benchmark::internal::Benchmark* b) {
         ->UseRealTime()
         ->Iterations(1)
         ->Repetitions(7)
-        ->ComputeStatistics("min", minimum)
-        ->ComputeStatistics("max", maximum)
+        ->ComputeStatistics("min", Minimum)
+        ->ComputeStatistics("max", Maximum)
         ->ReportAggregatesOnly(true);
 }
 

@@ -21,11 +21,11 @@ using namespace std::chrono_literals;
 constexpr int kFiles = 1000;
 constexpr std::size_t kFileSize = 40'000;
 
-std::vector<fs::path> makeFiles(const fs::path& folder) {
+std::vector<fs::path> MakeFiles(const fs::path& folder) {
     std::vector<fs::path> files;
     for (int i = 0; i < kFiles; ++i) {
         files.push_back(folder / ("I_" + std::to_string(100000 + i) + ".jpg"));
-        writeFile(files.back(), patternBytes(kFileSize, static_cast<unsigned>(i)));
+        WriteFile(files.back(), PatternBytes(kFileSize, static_cast<unsigned>(i)));
     }
     return files;
 }
@@ -33,7 +33,7 @@ std::vector<fs::path> makeFiles(const fs::path& folder) {
 void BM_WorkerBacklog(benchmark::State& state) {
     TempDir tmp;
     PyFtpServer server(tmp.path() / "ftp", "u", "secret");
-    const auto files = makeFiles(tmp.path() / "rec" / "ZIVUD_2010_12_21");
+    const auto files = MakeFiles(tmp.path() / "rec" / "ZIVUD_2010_12_21");
     for (auto _ : state) {
         UploadShared shared;
         {
@@ -48,7 +48,7 @@ void BM_WorkerBacklog(benchmark::State& state) {
             }
         }
         UploadWorker worker(shared, {});
-        const bool done = waitUntil(
+        const bool done = WaitUntil(
             [&] {
                 std::lock_guard lock(shared.Upload_Lock);
                 return shared.Upload_Queue.empty();
@@ -65,7 +65,7 @@ void BM_WorkerBacklog(benchmark::State& state) {
 void BM_WorkerBacklogFromJournal(benchmark::State& state) {
     TempDir tmp;
     PyFtpServer server(tmp.path() / "ftp", "u", "secret");
-    const auto files = makeFiles(tmp.path() / "rec" / "ZIVUD_2010_12_21");
+    const auto files = MakeFiles(tmp.path() / "rec" / "ZIVUD_2010_12_21");
     const std::string path = (tmp.path() / "uploads.db").string();
     for (auto _ : state) {
         state.PauseTiming();
@@ -85,9 +85,11 @@ void BM_WorkerBacklogFromJournal(benchmark::State& state) {
         }
         state.ResumeTiming();
         UploadWorker worker(shared, {}, {}, journal.worker.get());
-        const bool done = waitUntil([&] { return WaitingFiles(shared) == 0; },
+        const bool done = WaitUntil([&] { return WaitingFiles(shared) == 0; },
                                     std::chrono::minutes(10), [&] { worker.Start(); });
-        if (!done) state.SkipWithError("the backlog did not drain");
+        if (!done) {
+            state.SkipWithError("the backlog did not drain");
+        }
     }
     state.counters["files_per_s"] =
         benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);
@@ -97,7 +99,7 @@ void BM_CurlOneConnection(benchmark::State& state) {
     TempDir tmp;
     PyFtpServer server(tmp.path() / "ftp", "u", "secret");
     fs::create_directories(server.root() / "ZIVUD_2010_12_21");
-    const auto files = makeFiles(tmp.path() / "rec" / "ZIVUD_2010_12_21");
+    const auto files = MakeFiles(tmp.path() / "rec" / "ZIVUD_2010_12_21");
     std::string glob = "{";
     for (const auto& f : files) {
         glob += (glob.size() > 1 ? "," : "") + f.string();

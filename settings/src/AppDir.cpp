@@ -14,26 +14,26 @@
 namespace vardeno::settings {
 namespace {
 
-std::string withoutFinalSlashes(std::string folder) {
+std::string WithoutFinalSlashes(std::string folder) {
     while (!folder.empty() && folder.back() == '/') {
         folder.pop_back();
     }
     return folder;
 }
 
-std::string environment(const char* name) {
+std::string Environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
 }
 
-bool isFile(const std::string& path) {
+bool IsFile(const std::string& path) {
     return detail::IsRegularFile(path);
 }
 
 #ifndef _WIN32  // the desktop's folder names are XDG's
 // A value of user-dirs.dirs: "$HOME/rest" or "/absolute", in double quotes, with
 // backslash escapes. Empty for anything else.
-std::string userDirValue(std::string_view text, const std::string& home) {
+std::string UserDirValue(std::string_view text, const std::string& home) {
     const auto first = text.find('"');
     const auto last = text.rfind('"');
     if (first == std::string_view::npos || last <= first) {
@@ -52,15 +52,15 @@ std::string userDirValue(std::string_view text, const std::string& home) {
     } else if (value.empty() || value.front() != '/') {
         return {};
     }
-    value = withoutFinalSlashes(std::move(value));
+    value = WithoutFinalSlashes(std::move(value));
     // The home folder itself means the desktop has no pictures folder.
-    return value == withoutFinalSlashes(home) || value.empty() ? std::string() : value;
+    return value == WithoutFinalSlashes(home) || value.empty() ? std::string() : value;
 }
 
 // The pictures folder as the user's desktop names it (XDG_PICTURES_DIR in
 // user-dirs.dirs, "Bilder" on a German desktop); empty when none is set.
-std::string desktopPicturesDir(const std::string& home) {
-    std::string configHome = environment("XDG_CONFIG_HOME");
+std::string DesktopPicturesDir(const std::string& home) {
+    std::string configHome = Environment("XDG_CONFIG_HOME");
     if (configHome.empty() || configHome.front() != '/') {
         configHome = (home == "/" ? std::string() : home) + "/.config";
     }
@@ -88,7 +88,7 @@ std::string desktopPicturesDir(const std::string& home) {
         const auto end = name.find_last_not_of(" \t");
         if (begin != std::string_view::npos &&
             name.substr(begin, end - begin + 1) == "XDG_PICTURES_DIR") {
-            found = userDirValue(line.substr(equals + 1), home);  // the last one counts
+            found = UserDirValue(line.substr(equals + 1), home);  // the last one counts
         }
     }
     return found;
@@ -97,31 +97,31 @@ std::string desktopPicturesDir(const std::string& home) {
 
 // The failure is not reported here: loading the settings says they cannot be
 // saved, with the reason.
-void makeFolder(const std::string& folder) {
+void MakeFolder(const std::string& folder) {
     static_cast<void>(util::MakeFolders(folder, util::FolderAccess::Private));
 }
 
 }  // namespace
 
 std::string HomeDir() {
-    std::string home = environment("HOME");
+    std::string home = Environment("HOME");
     if (home.empty()) {
         home = detail::SystemHomeDir();
     }
     if (home == "/") {
         return home;
     }
-    return withoutFinalSlashes(std::move(home));
+    return WithoutFinalSlashes(std::move(home));
 }
 
 std::string UserConfigDir() {
     if (const auto own = detail::SystemConfigDir()) {
         return util::WithSeparator(*own) + "vardeno" + util::kSeparator;
     }
-    const std::string xdg = environment("XDG_CONFIG_HOME");
+    const std::string xdg = Environment("XDG_CONFIG_HOME");
     // A relative XDG_CONFIG_HOME is invalid and to be ignored.
     if (!xdg.empty() && xdg.front() == '/') {
-        return util::WithSeparator(withoutFinalSlashes(xdg)) + "vardeno/";
+        return util::WithSeparator(WithoutFinalSlashes(xdg)) + "vardeno/";
     }
     const std::string home = HomeDir();
     return (home == "/" ? std::string() : home) + "/.config/vardeno/";
@@ -137,16 +137,16 @@ std::string ResolveAppDir(const std::optional<std::string>& configDir,
                           const std::string& programDir) {
     if (configDir) {
         const std::string folder = util::WithSeparator(*configDir);
-        makeFolder(folder);
+        MakeFolder(folder);
         return folder;
     }
     // A portable copy carries its datas.ini; any other program folder (a build
     // tree, /usr/bin) is no place for the user's settings.
-    if (!programDir.empty() && isFile(util::WithSeparator(programDir) + "datas.ini")) {
+    if (!programDir.empty() && IsFile(util::WithSeparator(programDir) + "datas.ini")) {
         return util::WithSeparator(programDir);
     }
     const std::string folder = UserConfigDir();
-    makeFolder(folder);
+    MakeFolder(folder);
     return folder;
 }
 
@@ -188,7 +188,7 @@ std::string DefaultDestFolder() {
     if (home.empty()) {
         return "Pictures/Vardeno";  // no home known: under the working folder
     }
-    const std::string pictures = desktopPicturesDir(home);
+    const std::string pictures = DesktopPicturesDir(home);
     if (!pictures.empty()) {
         return pictures + "/Vardeno";
     }

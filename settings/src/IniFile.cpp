@@ -11,13 +11,13 @@ namespace vardeno::settings {
 namespace {
 
 // A missing file reads as an empty one.
-std::string readText(const std::string& path) {
+std::string ReadText(const std::string& path) {
     return util::ReadWholeFileIfAny(path).value_or(std::string());
 }
 
 // Flushed to the disk; a file the user restricted stays restricted, a read-only one
 // unchanged, and a link stays a link to the file it leads to.
-void replaceText(const std::string& path, std::string_view text) {
+void ReplaceText(const std::string& path, std::string_view text) {
     util::ReplaceFile(
         path, std::as_bytes(std::span(text)),
         {.durable = true, .keepPermissions = true, .throughLinks = true, .keepReadOnly = true});
@@ -25,24 +25,24 @@ void replaceText(const std::string& path, std::string_view text) {
 
 // Read-or-create: the key's value, written first with its default when missing.
 // Throws when the file cannot be read or the default cannot be written.
-std::string readOrCreate(const std::string& path, std::string_view section, std::string_view key,
+std::string ReadOrCreate(const std::string& path, std::string_view section, std::string_view key,
                          std::string_view defaultValue) {
-    std::string text = readText(path);
+    std::string text = ReadText(path);
     if (auto value = IniFindValue(text, section, key)) {
         return std::string(value->substr(0, kIniValueMax));
     }
     text = IniSetValue(text, section, key, defaultValue);
-    replaceText(path, text);
+    ReplaceText(path, text);
     const auto value = IniFindValue(text, section, key);
     return value ? std::string(value->substr(0, kIniValueMax)) : std::string();
 }
 
-void write(const std::string& path, std::string_view section, std::string_view key,
+void Write(const std::string& path, std::string_view section, std::string_view key,
            std::string_view value) {
-    const std::string text = readText(path);
+    const std::string text = ReadText(path);
     const std::string changed = IniSetValue(text, section, key, value);
     if (changed != text) {
-        replaceText(path, changed);
+        ReplaceText(path, changed);
     }
 }
 
@@ -51,7 +51,7 @@ void write(const std::string& path, std::string_view section, std::string_view k
 std::string IniReadString(const std::string& path, std::string_view section, std::string_view key,
                           std::string_view defaultValue) {
     try {
-        return readOrCreate(path, section, key, defaultValue);
+        return ReadOrCreate(path, section, key, defaultValue);
     } catch (const std::exception&) {
         return {};
     }
@@ -60,7 +60,7 @@ std::string IniReadString(const std::string& path, std::string_view section, std
 std::int32_t IniReadInteger(const std::string& path, std::string_view section, std::string_view key,
                             std::int32_t defaultValue) {
     try {
-        return IniParseInteger(readOrCreate(path, section, key, std::to_string(defaultValue)));
+        return IniParseInteger(ReadOrCreate(path, section, key, std::to_string(defaultValue)));
     } catch (const std::exception&) {
         return 0;
     }
@@ -69,7 +69,7 @@ std::int32_t IniReadInteger(const std::string& path, std::string_view section, s
 void IniWriteString(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value) {
     try {
-        write(path, section, key, value);
+        Write(path, section, key, value);
     } catch (const std::exception&) {
         // Swallowed: the key keeps its old value or stays missing.
     }

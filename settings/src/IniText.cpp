@@ -22,7 +22,7 @@ std::size_t BodyStart(std::string_view text) {
     return text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view Trim(std::string_view s) {
     const auto first = s.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) {
         return s.substr(s.size());
@@ -31,28 +31,28 @@ std::string_view trim(std::string_view s) {
     return s.substr(first, last - first + 1);
 }
 
-char lower(char c) {
+char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
+bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
+        if (Lower(a[i]) != Lower(b[i])) {
             return false;
         }
     }
     return true;
 }
 
-bool hasLineBreak(std::string_view s) {
+bool HasLineBreak(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
-bool isCleanName(std::string_view s) {
-    return !hasLineBreak(s) && trim(s).size() == s.size();
+bool IsCleanName(std::string_view s) {
+    return !HasLineBreak(s) && Trim(s).size() == s.size();
 }
 
 // One line of the text: [begin, end) without its line ending, next is where the
@@ -89,7 +89,7 @@ class LineCursor {
     std::size_t pos_;
 };
 
-std::string_view lineEnding(std::string_view text) {
+std::string_view LineEnding(std::string_view text) {
     const auto nl = text.find('\n');
     if (nl == std::string_view::npos) {
         return kPlatformEol;
@@ -106,7 +106,7 @@ struct KeyPlace {
     std::size_t insertAt = 0;   // the start of the line after the section's last key
 };
 
-KeyPlace locate(std::string_view text, std::string_view section, std::string_view key) {
+KeyPlace Locate(std::string_view text, std::string_view section, std::string_view key) {
     KeyPlace place;
     LineCursor cursor(text);
     Span span;
@@ -118,13 +118,13 @@ KeyPlace locate(std::string_view text, std::string_view section, std::string_vie
             if (inSection) {
                 break;  // the first section of that name counts; a later one is not read
             }
-            if (equalsNoCase(line.name, section)) {
+            if (EqualsNoCase(line.name, section)) {
                 inSection = true;
                 place.sectionFound = true;
                 place.insertAt = span.next;
             }
         } else if (inSection && line.kind == IniLineKind::Key) {
-            if (equalsNoCase(line.name, key)) {
+            if (EqualsNoCase(line.name, key)) {
                 place.keyFound = true;
                 place.lineBegin = span.begin;
                 place.line = line;
@@ -148,7 +148,7 @@ IniLine IniParseLine(std::string_view line) {
         const auto close = line.rfind(']');
         if (close != std::string_view::npos && close > first) {
             parsed.kind = IniLineKind::Section;
-            parsed.name = trim(line.substr(first + 1, close - first - 1));
+            parsed.name = Trim(line.substr(first + 1, close - first - 1));
             return parsed;
         }
         // A header without its closing bracket is no header; read it as any other line.
@@ -157,13 +157,13 @@ IniLine IniParseLine(std::string_view line) {
     if (eq == std::string_view::npos) {
         return parsed;
     }
-    const auto name = trim(line.substr(first, eq - first));
+    const auto name = Trim(line.substr(first, eq - first));
     if (name.empty()) {
         return parsed;
     }
     parsed.kind = IniLineKind::Key;
     parsed.name = name;
-    const auto value = trim(line.substr(eq + 1));
+    const auto value = Trim(line.substr(eq + 1));
     const auto valueBegin = line.find_first_not_of(kBlanks, eq + 1);
     parsed.valueBegin = valueBegin == std::string_view::npos ? line.size() : valueBegin;
     parsed.valueEnd = parsed.valueBegin + value.size();
@@ -172,7 +172,7 @@ IniLine IniParseLine(std::string_view line) {
 
 std::optional<std::string_view> IniFindValue(std::string_view text, std::string_view section,
                                              std::string_view key) {
-    const KeyPlace place = locate(text, section, key);
+    const KeyPlace place = Locate(text, section, key);
     if (!place.keyFound) {
         return std::nullopt;
     }
@@ -182,16 +182,16 @@ std::optional<std::string_view> IniFindValue(std::string_view text, std::string_
 
 std::string IniSetValue(std::string_view text, std::string_view section, std::string_view key,
                         std::string_view value) {
-    if (!isCleanName(section)) {
+    if (!IsCleanName(section)) {
         throw std::invalid_argument("settings section name with a line break or outer blanks");
     }
-    if (key.empty() || !isCleanName(key) || key.find('=') != std::string_view::npos ||
+    if (key.empty() || !IsCleanName(key) || key.find('=') != std::string_view::npos ||
         key.front() == '[' || key.front() == ';') {
         throw std::invalid_argument("settings key name that cannot stand in a key line");
     }
-    value = trim(value.substr(0, value.find_first_of("\r\n")));
+    value = Trim(value.substr(0, value.find_first_of("\r\n")));
 
-    const KeyPlace place = locate(text, section, key);
+    const KeyPlace place = Locate(text, section, key);
     std::string result;
     if (place.keyFound) {
         // Keep the key's spelling and spacing; only the value and its trailing blanks change.
@@ -209,7 +209,7 @@ std::string IniSetValue(std::string_view text, std::string_view section, std::st
         return result;
     }
 
-    const std::string_view eol = lineEnding(text);
+    const std::string_view eol = LineEnding(text);
     std::string added;
     if (!place.sectionFound) {
         added.append("[").append(section).append("]").append(eol);

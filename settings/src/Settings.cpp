@@ -79,7 +79,7 @@ std::array<SettingKey, 17> SettingKeys() {
     }};
 }
 
-int listIndex(int value, int lastIndex) {
+int ListIndex(int value, int lastIndex) {
     return value >= 0 && value <= lastIndex ? value : -1;
 }
 
@@ -142,7 +142,7 @@ bool Holds(const std::string& path, const SettingKey& k) {
 
 // The key's value into its control. False when the file neither holds the key nor
 // took its default: the control then gets the default all the same.
-bool load(const std::string& path, const SettingKey& k, Controls& controls,
+bool Load(const std::string& path, const SettingKey& k, Controls& controls,
           SecretProtector& protector, SettingsWarnings* warnings) {
     if (const auto* number = std::get_if<std::int32_t>(&k.defaultValue)) {
         std::int32_t value = IniReadInteger(path, k.section, k.key, *number);
@@ -156,7 +156,7 @@ bool load(const std::string& path, const SettingKey& k, Controls& controls,
                 controls.*std::get<int Controls::*>(k.member) = std::clamp(value, -1, k.lastIndex);
                 break;
             case Conversion::DropDownList:
-                controls.*std::get<int Controls::*>(k.member) = listIndex(value, k.lastIndex);
+                controls.*std::get<int Controls::*>(k.member) = ListIndex(value, k.lastIndex);
                 break;
             case Conversion::CheckBox:
                 controls.*std::get<bool Controls::*>(k.member) = value == 1;
@@ -188,14 +188,14 @@ bool load(const std::string& path, const SettingKey& k, Controls& controls,
 }
 
 // The text a key other than the password is saved as.
-std::string storedText(const SettingKey& k, const Controls& controls) {
+std::string StoredText(const SettingKey& k, const Controls& controls) {
     switch (k.conversion) {
         case Conversion::RadioGroup:
             return std::to_string(
                 std::clamp(controls.*std::get<int Controls::*>(k.member), -1, k.lastIndex));
         case Conversion::DropDownList:
             return std::to_string(
-                listIndex(controls.*std::get<int Controls::*>(k.member), k.lastIndex));
+                ListIndex(controls.*std::get<int Controls::*>(k.member), k.lastIndex));
         case Conversion::CheckBox:
             return controls.*std::get<bool Controls::*>(k.member) ? "1" : "0";
         case Conversion::NumericEdit:
@@ -210,16 +210,16 @@ std::string storedText(const SettingKey& k, const Controls& controls) {
 
 // The value a file holds once `text` is written to the key: the writer keeps a
 // value up to its first line break and without blanks around it.
-std::string asStored(const SettingKey& k, std::string_view text) {
+std::string AsStored(const SettingKey& k, std::string_view text) {
     const std::string alone = IniSetValue({}, k.section, k.key, text);
     return std::string(IniFindValue(alone, k.section, k.key).value_or(std::string_view()));
 }
 
-std::string cannotSave(const std::string& path) {
+std::string CannotSave(const std::string& path) {
     return "The settings cannot be saved to " + path + ": " + WhyNotWritable(path) + ".";
 }
 
-void save(const std::string& path, const SettingKey& k, const Controls& controls,
+void Save(const std::string& path, const SettingKey& k, const Controls& controls,
           SecretProtector& protector, SettingsWarnings* warnings) {
     if (k.conversion == Conversion::Password) {
         SavePassword(path, k, controls.*std::get<std::string Controls::*>(k.member), protector,
@@ -227,7 +227,7 @@ void save(const std::string& path, const SettingKey& k, const Controls& controls
         TakeNotes(protector, warnings);
         return;
     }
-    IniWriteString(path, k.section, k.key, storedText(k, controls));
+    IniWriteString(path, k.section, k.key, StoredText(k, controls));
 }
 
 // What keeps the settings file from being read or saved, as a sentence for the user.
@@ -271,11 +271,11 @@ Controls LoadControls(const std::string& iniPath, SecretProtector& protector,
     Controls controls;
     bool allHeld = true;
     for (const SettingKey& k : SettingKeys()) {
-        allHeld = load(iniPath, k, controls, protector, warnings) && allHeld;
+        allHeld = Load(iniPath, k, controls, protector, warnings) && allHeld;
     }
     // A settings file that is a folder or read-only has been named already.
     if (!allHeld && !problem) {
-        Warn(warnings, cannotSave(iniPath));
+        Warn(warnings, CannotSave(iniPath));
     }
     return controls;
 }
@@ -287,7 +287,7 @@ void SaveControls(const std::string& iniPath, const Controls& controls, SecretPr
         Warn(warnings, *problem);
     }
     for (const SettingKey& k : SettingKeys()) {
-        save(iniPath, k, controls, protector, warnings);
+        Save(iniPath, k, controls, protector, warnings);
     }
     // The writes report nothing; the file itself says whether it took them. The
     // password has its own rules (it may keep its stored form) and its own warnings.
@@ -302,9 +302,9 @@ void SaveControls(const std::string& iniPath, const Controls& controls, SecretPr
         if (k.conversion == Conversion::Password) {
             continue;
         }
-        const std::string expected = asStored(k, storedText(k, controls));
+        const std::string expected = AsStored(k, StoredText(k, controls));
         if (IniFindValue(body, k.section, k.key) != std::optional<std::string_view>(expected)) {
-            throw std::runtime_error(problem ? *problem : cannotSave(iniPath));
+            throw std::runtime_error(problem ? *problem : CannotSave(iniPath));
         }
     }
 }

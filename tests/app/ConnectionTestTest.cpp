@@ -61,7 +61,7 @@ class ConnectionTestTest : public ::testing::Test {
   protected:
     void SetUp() override {
         window_.host = server_.address();
-        writeFile(appDir_ / "datas.ini", settings_);
+        WriteFile(appDir_ / "datas.ini", settings_);
         FtpOptions options;
         options.replyTimeout = 10s;
         options.commandTrace = commands_.sink();
@@ -103,7 +103,7 @@ class ConnectionTestTest : public ::testing::Test {
 };
 
 // Positions of `wanted` in `texts`, in this order, or empty when they are not all there.
-bool inOrder(const std::vector<std::string>& texts, const std::vector<std::string>& wanted) {
+bool InOrder(const std::vector<std::string>& texts, const std::vector<std::string>& wanted) {
     auto at = texts.begin();
     for (const auto& w : wanted) {
         at = std::find(at, texts.end(), w);
@@ -121,7 +121,7 @@ TEST_F(ConnectionTestTest, TwoTestsAppendTheSettingsFileTwice) {
     EXPECT_TRUE(window_.errors.empty()) << window_.errors.front();
     EXPECT_EQ("file tranfered : datas.ini ...", window_.fileText);
     EXPECT_TRUE(
-        inOrder(statuses_.all(), {"Resolving hostname localhost.", "Connecting to 127.0.0.1.",
+        InOrder(statuses_.all(), {"Resolving hostname localhost.", "Connecting to 127.0.0.1.",
                                   "Connected.", "Starting FTP transfer", "Transfer complete"}));
     EXPECT_FALSE(useFtp());  // the box is unticked: still false afterwards
 
@@ -129,11 +129,11 @@ TEST_F(ConnectionTestTest, TwoTestsAppendTheSettingsFileTwice) {
     test();
     EXPECT_TRUE(window_.errors.empty());
     // The client was connected: ABOR and QUIT first, then a new connection.
-    EXPECT_TRUE(inOrder(statuses_.all(),
+    EXPECT_TRUE(InOrder(statuses_.all(),
                         {"Disconnecting.", "Disconnected.", "Connected.", "Transfer complete"}));
     const auto sent = commands_.all();
-    EXPECT_TRUE(inOrder(sent, {"APPE datas.ini", "ABOR", "QUIT", "USER u", "APPE datas.ini"}));
-    EXPECT_EQ(settings_ + settings_, readFile(server_.root() / "datas.ini"));
+    EXPECT_TRUE(InOrder(sent, {"APPE datas.ini", "ABOR", "QUIT", "USER u", "APPE datas.ini"}));
+    EXPECT_EQ(settings_ + settings_, ReadFile(server_.root() / "datas.ini"));
 }
 
 TEST_F(ConnectionTestTest, OffersToTrustASelfSignedServerAndTrustsItOnlyWhenAsked) {
@@ -141,7 +141,7 @@ TEST_F(ConnectionTestTest, OffersToTrustASelfSignedServerAndTrustsItOnlyWhenAske
     ScopedEnv caStore("SSL_CERT_FILE", certs.ca().string());
     PyFtpsServer tlsServer(tmp_.path() / "ftps", certs.selfSigned(), TlsMode::Explicit);
     window_.host = "ftpes://127.0.0.1:" + std::to_string(tlsServer.port());
-    const std::string fingerprint = opensslFingerprint(certs.selfSigned().cert);
+    const std::string fingerprint = OpensslFingerprint(certs.selfSigned().cert);
 
     // Declined: nothing pinned, no error box besides the offer.
     test();
@@ -164,7 +164,7 @@ TEST_F(ConnectionTestTest, OffersToTrustASelfSignedServerAndTrustsItOnlyWhenAske
     EXPECT_EQ(2u, window_.offers.size());
     EXPECT_TRUE(window_.errors.empty()) << window_.errors.front();
     EXPECT_EQ("file tranfered : datas.ini ...", window_.fileText);
-    EXPECT_EQ(settings_, readFile(tlsServer.root() / "datas.ini"));
+    EXPECT_EQ(settings_, ReadFile(tlsServer.root() / "datas.ini"));
 
     // A changed certificate is refused with its own text.
     tlsServer.restartWith(certs.renewed());
@@ -186,14 +186,14 @@ TEST_F(ConnectionTestTest, FailuresShowTheirTextAndReleaseTheWorker) {
         {"wrong password", [&] { window_.password = "wrong"; }, "log-in refused for user 'u'"},
         {"no settings file", [&] { fs::remove(appDir_ / "datas.ini"); },
          "cannot open local file " + (appDir_ / "datas.ini").string()},
-        {"nobody listening", [&] { window_.host = "127.0.0.1:" + std::to_string(freePort()); },
+        {"nobody listening", [&] { window_.host = "127.0.0.1:" + std::to_string(FreePort()); },
          "cannot connect to 127.0.0.1"},
     };
     window_.useFtpTicked = true;
     for (const Case& c : cases) {
         window_.host = server_.address();
         window_.password = "secret";
-        writeFile(appDir_ / "datas.ini", settings_);
+        WriteFile(appDir_ / "datas.ini", settings_);
         window_.errors.clear();
         window_.fileText = "unchanged";
         c.arrange();
@@ -209,13 +209,13 @@ TEST_F(ConnectionTestTest, FailuresShowTheirTextAndReleaseTheWorker) {
     window_.host = server_.address();
     window_.password = "secret";
     window_.ApplySettings();
-    writeFile(tmp_.path() / "rec" / "a.jpg", "jpeg");
+    WriteFile(tmp_.path() / "rec" / "a.jpg", "jpeg");
     {
         std::lock_guard lock(shared_.Upload_Lock);
         shared_.Upload_Queue.push_back(
             TFichier{(tmp_.path() / "rec" / "a.jpg").string(), "a.jpg", "ZIVUD_2010_12_21/"});
     }
-    EXPECT_TRUE(waitUntil([&] { return queued() == 0; }, 60s, [&] { worker_->Start(); }));
+    EXPECT_TRUE(WaitUntil([&] { return queued() == 0; }, 60s, [&] { worker_->Start(); }));
 }
 
 TEST_F(ConnectionTestTest, ServerTextsReachTheErrorBoxEscaped) {
@@ -244,8 +244,8 @@ TEST_F(ConnectionTestTest, ServerTextsReachTheErrorBoxEscaped) {
 TEST_F(ConnectionTestTest, WaitsForTheRunningUploadWithTheWindowResponsive) {
     window_.useFtpTicked = true;
     window_.ApplySettings();
-    writeFile(tmp_.path() / "rec" / "a.jpg", patternBytes(1'000'000, 1));
-    writeFile(tmp_.path() / "rec" / "b.jpg", patternBytes(1'000, 2));
+    WriteFile(tmp_.path() / "rec" / "a.jpg", PatternBytes(1'000'000, 1));
+    WriteFile(tmp_.path() / "rec" / "b.jpg", PatternBytes(1'000, 2));
     {
         std::lock_guard lock(shared_.Upload_Lock);
         shared_.Upload_Queue.push_back(
@@ -282,9 +282,9 @@ TEST_F(ConnectionTestTest, WaitsForTheRunningUploadWithTheWindowResponsive) {
     EXPECT_GE(window_.eventRounds, 20);
     const auto sent = commands_.all();
     // The run finished its file, took no other while starts were held, then the test ran.
-    EXPECT_TRUE(inOrder(sent, {"RNTO a.jpg", "USER u", "APPE datas.ini"}));
+    EXPECT_TRUE(InOrder(sent, {"RNTO a.jpg", "USER u", "APPE datas.ini"}));
     EXPECT_EQ(0, std::count(sent.begin(), sent.end(), "STOR .b.jpg.tmp"));
-    EXPECT_TRUE(waitUntil([&] { return queued() == 0; }, 60s, [&] { worker_->Start(); }));
+    EXPECT_TRUE(WaitUntil([&] { return queued() == 0; }, 60s, [&] { worker_->Start(); }));
 }
 
 }  // namespace

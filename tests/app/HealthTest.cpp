@@ -149,7 +149,7 @@ class SessionHealthTest : public ::testing::Test {
     SessionHealthTest() {
         std::ofstream((folder / "datas.ini"))
             << "[integer]\nCKB_Use_FTP=1\n[string]\nDED_Dest_Folder=" << (folder / "rec")
-            << "\nEDT_FTP_Server_Name=127.0.0.1:" << upload::ftptest::freePort() << "\n";
+            << "\nEDT_FTP_Server_Name=127.0.0.1:" << upload::ftptest::FreePort() << "\n";
         session.FormCreate();
         controls = session.FormActivate().controls;
     }

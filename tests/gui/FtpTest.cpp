@@ -162,7 +162,7 @@ void FtpTest::trustedCertificateIsSavedOnClose() {
     TF_Main& w = *rig.window;
     rig.window->FormActivate();
     w.TMR_Refresh_IMG->stop();
-    const std::string fingerprint = ftptest::opensslFingerprint(certs.selfSigned().cert);
+    const std::string fingerprint = ftptest::OpensslFingerprint(certs.selfSigned().cert);
 
     {
         ErrorBoxAnswer answer(QMessageBox::Yes);

@@ -49,7 +49,7 @@ class Environment : public ::testing::Test {
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-mode_t modeOf(const std::string& path) {
+mode_t ModeOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(0, ::stat(path.c_str(), &info)) << path;
     return info.st_mode & 07777;
@@ -92,7 +92,7 @@ TEST_F(Environment, OtherwiseTheUserConfigFolderIsCreated) {
     set("XDG_CONFIG_HOME", (dir / "xdg").c_str());
     EXPECT_EQ(dir / "xdg/vardeno/", ResolveAppDir(std::nullopt, notAFolder));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "xdg/vardeno"));
-    EXPECT_EQ(0700u, modeOf(dir / "xdg/vardeno"));
+    EXPECT_EQ(0700u, ModeOf(dir / "xdg/vardeno"));
 
     set("XDG_CONFIG_HOME", nullptr);
     set("HOME", (dir / "home").c_str());

@@ -21,7 +21,7 @@ using testing::AllOf;
 using testing::HasSubstr;
 using testing::ThrowsMessage;
 
-mode_t modeOf(const std::string& path) {
+mode_t ModeOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(0, ::stat(path.c_str(), &info)) << path;
     return info.st_mode & 07777;
@@ -72,9 +72,9 @@ TEST(SodiumProtector, KeyIsMadeOnTheFirstProtectWithPrivateModes) {
     const std::string stored = protector.protect("pw");
     ASSERT_TRUE(std::filesystem::exists(protector.keyPath()));
     EXPECT_EQ(32u, std::filesystem::file_size(protector.keyPath()));
-    EXPECT_EQ(0600u, modeOf(protector.keyPath()));
-    EXPECT_EQ(0700u, modeOf(folder));
-    EXPECT_EQ(0700u, modeOf(dir / "config"));
+    EXPECT_EQ(0600u, ModeOf(protector.keyPath()));
+    EXPECT_EQ(0700u, ModeOf(folder));
+    EXPECT_EQ(0700u, ModeOf(dir / "config"));
 
     // The key stays: a second protector on the same folder reads what the first stored.
     const std::string key = ReadFile(protector.keyPath());
@@ -171,7 +171,7 @@ TEST(SodiumProtector, UnusableKeysAreRefusedWithHowToMendThem) {
     ASSERT_EQ(0, ::chown(protector.keyPath().c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)));
     ASSERT_EQ(0, ::chmod(protector.keyPath().c_str(), 0644));
     EXPECT_THROW(protector.protect("pw"), std::runtime_error);
-    EXPECT_EQ(0644u, modeOf(protector.keyPath()));
+    EXPECT_EQ(0644u, ModeOf(protector.keyPath()));
 }
 
 TEST(SodiumProtector, KeyOthersMayReadIsMadePrivateAndSaidSoOnce) {
@@ -183,7 +183,7 @@ TEST(SodiumProtector, KeyOthersMayReadIsMadePrivateAndSaidSoOnce) {
         EXPECT_TRUE(protector.takeNotes().empty());
         ASSERT_EQ(0, ::chmod(protector.keyPath().c_str(), mode));
         EXPECT_EQ("pw", protector.unprotect(stored));
-        EXPECT_EQ(0600u, modeOf(protector.keyPath()));
+        EXPECT_EQ(0600u, ModeOf(protector.keyPath()));
         const auto notes = protector.takeNotes();
         ASSERT_EQ(1u, notes.size());
         EXPECT_THAT(notes[0], AllOf(HasSubstr(protector.keyPath()), HasSubstr("other users"),

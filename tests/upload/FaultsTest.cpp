@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::ThrowsMessage;
 
-std::string readAllFrom(int fd) {
+std::string ReadAllFrom(int fd) {
     std::string bytes;
     char chunk[65536];
     while (true) {
@@ -34,13 +34,13 @@ std::string readAllFrom(int fd) {
 }
 
 // Waits for the client to go away without answering anything.
-void stayQuiet(ScriptSession& s) {
+void StayQuiet(ScriptSession& s) {
     while (s.readLine(5s)) {
     }
 }
 
 // The rename that puts an uploaded file in place.
-void answerRename(ScriptSession& s) {
+void AnswerRename(ScriptSession& s) {
     if (s.expect("RNFR")) {
         s.send("350 ready\r\n");
     }
@@ -105,7 +105,7 @@ class MemoryFtp {
                 folders_.push_back(arg);
                 s.send("257 made\r\n");
             } else if (verb == "PASV") {
-                s.send(pasvReply("127.0.0.1", data.port()));
+                s.send(PasvReply("127.0.0.1", data.port()));
             } else if (verb == "LIST") {
                 const int fd = data.accept();
                 s.send("150 here\r\n");
@@ -119,7 +119,7 @@ class MemoryFtp {
             } else if (verb == "STOR") {
                 const int fd = data.accept();
                 s.send("150 go\r\n");
-                files_[path] = readAllFrom(fd);
+                files_[path] = ReadAllFrom(fd);
                 ::close(fd);
                 s.send("226 done\r\n");
             } else if (verb == "RNFR") {
@@ -167,11 +167,11 @@ class FaultTest : public ::testing::Test {
             std::make_unique<UploadWorker>(shared_, UploadCallbacks{statuses_.sink(), {}}, options);
         // The worker's first run finds nothing to do; a start while it is still
         // under way would be ignored.
-        ASSERT_TRUE(waitUntil([&] { return worker_->Idle(); }));
+        ASSERT_TRUE(WaitUntil([&] { return worker_->Idle(); }));
     }
     void record(const std::string& name, std::size_t size = 40'000) {
         const fs::path path = tmp_.path() / name;
-        writeFile(path, patternBytes(size, 7));
+        WriteFile(path, PatternBytes(size, 7));
         std::lock_guard lock(shared_.Upload_Lock);
         shared_.Upload_Queue.push_back(TFichier{path.string(), name, "ZIVUD_2010_12_21/"});
     }
@@ -182,9 +182,9 @@ class FaultTest : public ::testing::Test {
     void expectRunFailsKeepingTheEntry(const std::string& statusPrefix) {
         record("a.jpg");
         worker_->Start();
-        EXPECT_TRUE(waitUntil([&] { return statuses_.containsPrefix(statusPrefix); }))
+        EXPECT_TRUE(WaitUntil([&] { return statuses_.containsPrefix(statusPrefix); }))
             << "no status starting with '" << statusPrefix << "'";
-        EXPECT_TRUE(waitUntil([&] { return worker_->Idle(); }));
+        EXPECT_TRUE(WaitUntil([&] { return worker_->Idle(); }));
         EXPECT_EQ(1u, queued());
         std::lock_guard lock(shared_.Upload_Lock);
         EXPECT_FALSE(shared_.Upload_Queue.front().Sent);
@@ -201,8 +201,8 @@ class FaultTest : public ::testing::Test {
     }
     // Frame ticks until the queue is empty and the last run has ended.
     bool drained() {
-        return waitUntil([&] { return queued() == 0; }, 60s, [&] { worker_->Start(); }) &&
-               waitUntil([&] { return worker_->Idle(); });
+        return WaitUntil([&] { return queued() == 0; }, 60s, [&] { worker_->Start(); }) &&
+               WaitUntil([&] { return worker_->Idle(); });
     }
 
     TempDir tmp_;
@@ -214,7 +214,7 @@ class FaultTest : public ::testing::Test {
 };
 
 TEST_F(FaultTest, SilentServerFailsWithinTheDeadline) {
-    ScriptedServer server([](ScriptSession& s, Listener&, int) { stayQuiet(s); });
+    ScriptedServer server([](ScriptSession& s, Listener&, int) { StayQuiet(s); });
     startWorker(server.address(), 300ms);
     expectRunFailsKeepingTheEntry("Upload failed: no reply from the server within 300 ms");
     worker_.reset();
@@ -241,7 +241,7 @@ TEST_F(FaultTest, EndlessLineAndGarbage) {
     for (const Case& c : cases) {
         ScriptedServer server([&](ScriptSession& s, Listener&, int) {
             s.send(c.bytes);
-            stayQuiet(s);
+            StayQuiet(s);
         });
         statuses_.clear();
         {
@@ -257,10 +257,10 @@ TEST_F(FaultTest, EndlessLineAndGarbage) {
 TEST_F(FaultTest, ForeignPasvAddressIsNotFollowed) {
     std::string received;
     ScriptedServer server([&](ScriptSession& s, Listener& data, int) {
-        if (!scriptLogin(s) || !s.expect("PASV")) {
+        if (!ScriptLogin(s) || !s.expect("PASV")) {
             return;
         }
-        s.send(pasvReply("10.1.2.3", data.port()));
+        s.send(PasvReply("10.1.2.3", data.port()));
         if (!s.expect("STOR")) {
             return;
         }
@@ -269,14 +269,14 @@ TEST_F(FaultTest, ForeignPasvAddressIsNotFollowed) {
             return;
         }
         s.send("150 go ahead\r\n");
-        received = readAllFrom(fd);
+        received = ReadAllFrom(fd);
         ::close(fd);
         s.send("226 done\r\n");
-        answerRename(s);
-        stayQuiet(s);
+        AnswerRename(s);
+        StayQuiet(s);
     });
-    const std::string bytes = patternBytes(100'000, 3);
-    writeFile(tmp_.path() / "f.jpg", bytes);
+    const std::string bytes = PatternBytes(100'000, 3);
+    WriteFile(tmp_.path() / "f.jpg", bytes);
     FtpClient client(FtpOptions{.replyTimeout = 5s, .abortWait = 2s, .commandTrace = {}});
     client.setAccount(server.address(), "u", "p");
     client.connect();
@@ -287,7 +287,7 @@ TEST_F(FaultTest, ForeignPasvAddressIsNotFollowed) {
 
 TEST_F(FaultTest, StaleConnectionWith421IsReopenedOnce) {
     ScriptedServer server([](ScriptSession& s, Listener& data, int connection) {
-        if (!scriptLogin(s) || !s.expect("PWD")) {
+        if (!ScriptLogin(s) || !s.expect("PWD")) {
             return;
         }
         s.send("257 \"/\" is current\r\n");
@@ -303,26 +303,26 @@ TEST_F(FaultTest, StaleConnectionWith421IsReopenedOnce) {
         if (!s.expect("PASV")) {
             return;
         }
-        s.send(pasvReply("127.0.0.1", data.port()));
+        s.send(PasvReply("127.0.0.1", data.port()));
         if (!s.expect("STOR")) {
             return;
         }
         const int fd = data.accept(5s);
         s.send("150 go ahead\r\n");
-        readAllFrom(fd);
+        ReadAllFrom(fd);
         ::close(fd);
         s.send("226 done\r\n");
-        answerRename(s);
-        stayQuiet(s);
+        AnswerRename(s);
+        StayQuiet(s);
     });
     startWorker(server.address(), 5s);
     record("a.jpg");
     worker_->Start();
-    ASSERT_TRUE(waitUntil([&] { return queued() == 0; }));
-    EXPECT_TRUE(waitUntil([&] { return worker_->Idle(); }));
+    ASSERT_TRUE(WaitUntil([&] { return queued() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return worker_->Idle(); }));
     EXPECT_FALSE(statuses_.containsPrefix("Upload failed"));
     worker_.reset();
-    EXPECT_TRUE(waitUntil([&] { return server.sessions() == 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return server.sessions() == 2; }));
 }
 
 // A server whose listing is not in the Unix long format, and that refuses MKD
@@ -347,7 +347,7 @@ TEST_F(FaultTest, RefusedMkdStillTriesCwd) {
                 cwd = arg.front() == '/' ? arg : "/" + arg;
                 s.send("250 ok\r\n");
             } else if (verb == "PASV") {
-                s.send(pasvReply("127.0.0.1", data.port()));
+                s.send(PasvReply("127.0.0.1", data.port()));
             } else if (verb == "LIST") {
                 const int fd = data.accept();
                 s.send("150 here\r\n");
@@ -362,7 +362,7 @@ TEST_F(FaultTest, RefusedMkdStillTriesCwd) {
                 const int fd = data.accept();
                 s.send("150 go\r\n");
                 stored = cwd + "/" + arg;
-                readAllFrom(fd);
+                ReadAllFrom(fd);
                 ::close(fd);
                 s.send("226 done\r\n");
             } else if (verb == "QUIT") {
@@ -376,8 +376,8 @@ TEST_F(FaultTest, RefusedMkdStillTriesCwd) {
     startWorker(server.address(), 5s, false);
     record("a.jpg");
     worker_->Start();
-    ASSERT_TRUE(waitUntil([&] { return queued() == 0; }));
-    EXPECT_TRUE(waitUntil([&] { return worker_->Idle(); }));
+    ASSERT_TRUE(WaitUntil([&] { return queued() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return worker_->Idle(); }));
     worker_.reset();
     EXPECT_EQ("/ZIVUD_2010_12_21/a.jpg", stored);
     const auto sent = commands_.all();
@@ -388,7 +388,7 @@ TEST_F(FaultTest, RefusedMkdStillTriesCwd) {
 TEST_F(FaultTest, CommandInjectionIsRefused) {
     ScriptedServer server([](ScriptSession& s, Listener&, int) {
         s.send("220 scripted\r\n");
-        stayQuiet(s);
+        StayQuiet(s);
     });
     FtpClient client(FtpOptions{.replyTimeout = 5s, .abortWait = 500ms, .commandTrace = {}});
     client.setAccount(server.address(), "u\r\nDELE x", "p");
@@ -402,7 +402,7 @@ TEST_F(FaultTest, CommandInjectionIsRefused) {
 TEST_F(FaultTest, DestructorReturnsSoonWhenTheServerFallsSilentDuringATransfer) {
     TextLog afterStor;
     ScriptedServer server([&](ScriptSession& s, Listener& data, int) {
-        if (!scriptLogin(s) || !s.expect("PWD")) {
+        if (!ScriptLogin(s) || !s.expect("PWD")) {
             return;
         }
         s.send("257 \"/\"\r\n");
@@ -413,7 +413,7 @@ TEST_F(FaultTest, DestructorReturnsSoonWhenTheServerFallsSilentDuringATransfer) 
         if (!s.expect("PASV")) {
             return;
         }
-        s.send(pasvReply("127.0.0.1", data.port()));
+        s.send(PasvReply("127.0.0.1", data.port()));
         if (!s.expect("STOR")) {
             return;
         }
@@ -430,13 +430,13 @@ TEST_F(FaultTest, DestructorReturnsSoonWhenTheServerFallsSilentDuringATransfer) 
     startWorker(server.address(), 60s);
     record("big.jpg", 64u * 1024 * 1024);
     worker_->Start();
-    ASSERT_TRUE(waitUntil([&] { return statuses_.contains("Starting FTP transfer"); }));
+    ASSERT_TRUE(WaitUntil([&] { return statuses_.contains("Starting FTP transfer"); }));
     const auto before = std::chrono::steady_clock::now();
     worker_.reset();
     const auto took = std::chrono::steady_clock::now() - before;
     // Bounded by the 2 s abort wait, far below the 60 s reply deadline.
     EXPECT_LT(took, 20s);
-    EXPECT_TRUE(waitUntil([&] { return afterStor.contains("QUIT"); }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return afterStor.contains("QUIT"); }, 10s));
     EXPECT_TRUE(afterStor.contains("ABOR"));
     EXPECT_EQ(1u, queued());
 }
@@ -553,8 +553,8 @@ TEST_F(FaultTest, SessionsDroppedAfterLogInEndTheRunAfterOneReconnect) {
     record("a.jpg");
     worker_->Start();
     ASSERT_TRUE(
-        waitUntil([&] { return statuses_.contains("Server unreachable, next try in 600 s"); }));
-    ASSERT_TRUE(waitUntil([&] { return worker_->Idle() && server.sessions() == 2; }));
+        WaitUntil([&] { return statuses_.contains("Server unreachable, next try in 600 s"); }));
+    ASSERT_TRUE(WaitUntil([&] { return worker_->Idle() && server.sessions() == 2; }));
     // The frame ticks go on; the wait holds them off.
     for (int i = 0; i < 20; ++i) {
         worker_->Start();
@@ -596,7 +596,7 @@ TEST_F(FaultTest, ServerThatRefusesRenamesGetsFilesUnderTheirNamesAndIsToldOnce)
     record("b.jpg");
     ASSERT_TRUE(drained());
     std::vector<std::string> transfer;
-    for (const auto& c : withoutPassive(commands_.all())) {
+    for (const auto& c : WithoutPassive(commands_.all())) {
         if (c.starts_with("STOR") || c.starts_with("RN") || c.starts_with("DELE")) {
             transfer.push_back(c);
         }
@@ -632,12 +632,12 @@ TEST_F(FaultTest, EndlessPreliminaryRepliesMeetTheDeadline) {
 TEST_F(FaultTest, ServerTextsAreShownEscaped) {
     ScriptedServer server([](ScriptSession& s, Listener&, int) {
         s.send("554 go\x1b]0;owned\x07 away\rnow\r\n");
-        stayQuiet(s);
+        StayQuiet(s);
     });
     startWorker(server.address(), 5s);
     record("a.jpg");
     worker_->Start();
-    ASSERT_TRUE(waitUntil([&] { return statuses_.containsPrefix("Upload failed"); }));
+    ASSERT_TRUE(WaitUntil([&] { return statuses_.containsPrefix("Upload failed"); }));
     EXPECT_TRUE(statuses_.containsPrefix(
         "Upload failed: FTP server 127.0.0.1 refused the connection: 554 go\\x1b]0;owned\\x07 "
         "away\\rnow"));

@@ -15,7 +15,7 @@ namespace {
 using testing::HasSubstr;
 using testing::ThrowsMessage;
 
-std::vector<FtpReply> readAll(const std::string& bytes, std::size_t chunk) {
+std::vector<FtpReply> ReadAll(const std::string& bytes, std::size_t chunk) {
     ReplyParser parser;
     std::vector<FtpReply> replies;
     for (std::size_t i = 0; i < bytes.size(); i += chunk) {
@@ -53,7 +53,7 @@ TEST(ReplyParser, CompleteRepliesWhateverTheSplit) {
     };
     for (const Case& c : cases) {
         for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, c.bytes.size()}) {
-            EXPECT_EQ(c.expected, readAll(c.bytes, chunk)) << c.name << ", chunk " << chunk;
+            EXPECT_EQ(c.expected, ReadAll(c.bytes, chunk)) << c.name << ", chunk " << chunk;
         }
     }
 }

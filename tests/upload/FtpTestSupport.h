@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 using TempDir = fakes::TempFolder;
 
 // Waits for a condition with a generous deadline instead of a fixed sleep.
-inline bool waitUntil(const std::function<bool()>& condition,
+inline bool WaitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30),
                       const std::function<void()>& each = {}) {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -53,13 +53,13 @@ inline bool waitUntil(const std::function<bool()>& condition,
     return condition();
 }
 
-inline void writeFile(const fs::path& path, const std::string& bytes) {
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << bytes;
 }
 
-inline std::string readFile(const fs::path& path) {
+inline std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -67,7 +67,7 @@ inline std::string readFile(const fs::path& path) {
 }
 
 // Bytes that differ from file to file, so a mixed-up upload shows.
-inline std::string patternBytes(std::size_t size, unsigned seed) {
+inline std::string PatternBytes(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     std::uint32_t x = seed * 2654435761u + 1;
     for (auto& b : bytes) {
@@ -77,7 +77,7 @@ inline std::string patternBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-inline std::uint16_t freePort() {
+inline std::uint16_t FreePort() {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -90,7 +90,7 @@ inline std::uint16_t freePort() {
     return ntohs(addr.sin_port);
 }
 
-inline bool portAccepts(std::uint16_t port) {
+inline bool PortAccepts(std::uint16_t port) {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -102,7 +102,7 @@ inline bool portAccepts(std::uint16_t port) {
 }
 
 // Starts `args` with stdout and stderr appended to `log`.
-inline pid_t spawnLogged(std::vector<std::string> args, const fs::path& log) {
+inline pid_t SpawnLogged(std::vector<std::string> args, const fs::path& log) {
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
@@ -135,7 +135,7 @@ class PyFtpServer {
           user_(std::move(user)),
           password_(std::move(password)),
           loginFolder_(std::move(loginFolder)),
-          port_(freePort()) {
+          port_(FreePort()) {
         fs::create_directories(root_);
         start();
     }
@@ -169,8 +169,8 @@ FTPServer(('127.0.0.1', int(port)), Handler).serve_forever()
             fs::create_directories(root_ / loginFolder_.substr(1));
             args = {"/usr/bin/python3", "-c", script, root, port, user_, password_, loginFolder_};
         }
-        pid_ = spawnLogged(args, root_.parent_path() / "pyftpdlib.log");
-        if (!waitUntil([this] { return portAccepts(port_); }, std::chrono::seconds(30))) {
+        pid_ = SpawnLogged(args, root_.parent_path() / "pyftpdlib.log");
+        if (!WaitUntil([this] { return PortAccepts(port_); }, std::chrono::seconds(30))) {
             throw std::runtime_error("pyftpdlib did not open port " + port);
         }
     }
@@ -243,7 +243,7 @@ class TextLog {
 
 // The commands from `from` on, without the ones that only set up data
 // connections, so a dialogue reads like the upload run.
-inline std::vector<std::string> withoutPassive(const std::vector<std::string>& commands,
+inline std::vector<std::string> WithoutPassive(const std::vector<std::string>& commands,
                                                std::size_t from = 0) {
     std::vector<std::string> out;
     for (std::size_t i = from; i < commands.size(); ++i) {
@@ -407,7 +407,7 @@ class ScriptedServer {
 };
 
 // Greeting and log-in as a real server answers them.
-inline bool scriptLogin(ScriptSession& s) {
+inline bool ScriptLogin(ScriptSession& s) {
     s.send("220 scripted\r\n");
     if (!s.expect("USER")) {
         return false;
@@ -424,7 +424,7 @@ inline bool scriptLogin(ScriptSession& s) {
     return true;
 }
 
-inline std::string pasvReply(const std::string& address, std::uint16_t port) {
+inline std::string PasvReply(const std::string& address, std::uint16_t port) {
     std::string a = address;
     for (auto& c : a) {
         if (c == '.') {

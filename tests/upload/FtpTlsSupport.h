@@ -15,14 +15,14 @@
 namespace vardeno::upload::ftptest {
 
 // Runs a shell command line; throws when it fails.
-inline void run(const std::string& command) {
+inline void Run(const std::string& command) {
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
         throw std::runtime_error("failed: " + command);
     }
 }
 
 // What `openssl x509 -fingerprint -sha256` prints after its "=".
-inline std::string opensslFingerprint(const fs::path& cert) {
+inline std::string OpensslFingerprint(const fs::path& cert) {
     const std::string command =
         "openssl x509 -noout -fingerprint -sha256 -in '" + cert.string() + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
@@ -52,19 +52,19 @@ class TestCertificates {
     explicit TestCertificates(fs::path folder) : folder_(std::move(folder)) {
         fs::create_directories(folder_);
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-        run("openssl req -x509" + ec + " -keyout " + path("ca.key") + " -out " + path("ca.pem") +
+        Run("openssl req -x509" + ec + " -keyout " + path("ca.key") + " -out " + path("ca.pem") +
             " -days 30 -subj '/CN=Vardeno Test CA'" +
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign");
-        writeFile(folder_ / "localhost.ext",
+        WriteFile(folder_ / "localhost.ext",
                   "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
                   "extendedKeyUsage=serverAuth\n");
-        run("openssl req" + ec + " -keyout " + path("localhost.key") + " -out " +
+        Run("openssl req" + ec + " -keyout " + path("localhost.key") + " -out " +
             path("localhost.csr") + " -subj /CN=localhost");
-        run("openssl x509 -req -in " + path("localhost.csr") + " -CA " + path("ca.pem") +
+        Run("openssl x509 -req -in " + path("localhost.csr") + " -CA " + path("ca.pem") +
             " -CAkey " + path("ca.key") + " -CAcreateserial -days 30 -extfile " +
             path("localhost.ext") + " -out " + path("localhost.pem"));
         for (const char* name : {"nas", "nas-renewed"}) {
-            run("openssl req -x509" + ec + " -keyout " + path(std::string(name) + ".key") +
+            Run("openssl req -x509" + ec + " -keyout " + path(std::string(name) + ".key") +
                 " -out " + path(std::string(name) + ".pem") +
                 " -days 30 -subj '/CN=nas.local/O=Home' -addext subjectAltName=DNS:nas.local");
         }
@@ -125,7 +125,7 @@ enum class TlsMode {
 class PyFtpsServer {
   public:
     PyFtpsServer(fs::path root, CertificateFiles cert, TlsMode mode)
-        : root_(std::move(root)), cert_(std::move(cert)), mode_(mode), port_(freePort()) {
+        : root_(std::move(root)), cert_(std::move(cert)), mode_(mode), port_(FreePort()) {
         fs::create_directories(root_);
         start();
     }
@@ -144,7 +144,7 @@ class PyFtpsServer {
     const fs::path& root() const { return root_; }
     // The commands received, one per line ("command: USER"), and the data
     // connections' resumption ("data: session reused").
-    std::string log() const { return readFile(log_); }
+    std::string log() const { return ReadFile(log_); }
 
   private:
     void start() {
@@ -215,10 +215,10 @@ FTPServer(('127.0.0.1', int(port)), Handler).serve_forever()
                                                  "offered",  "stalls-data", "idle-1s"};
         log_ = root_.parent_path() / "pyftpdlib-tls.log";
         pid_ =
-            spawnLogged({"/usr/bin/python3", "-c", script, root_.string(), std::to_string(port_),
+            SpawnLogged({"/usr/bin/python3", "-c", script, root_.string(), std::to_string(port_),
                          cert_.cert.string(), cert_.key.string(), kModes[static_cast<int>(mode_)]},
                         log_);
-        if (!waitUntil([this] { return portAccepts(port_); }, std::chrono::seconds(30))) {
+        if (!WaitUntil([this] { return PortAccepts(port_); }, std::chrono::seconds(30))) {
             throw std::runtime_error("pyftpdlib's TLS server did not open port " +
                                      std::to_string(port_));
         }

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::ThrowsMessage;
 
-std::string withoutColonsInLowerCase(std::string text) {
+std::string WithoutColonsInLowerCase(std::string text) {
     std::string out;
     for (char c : text) {
         if (c != ':') {
@@ -40,11 +40,11 @@ class TlsTest : public ::testing::Test {
         return std::make_unique<FtpClient>(options, statuses_.sink());
     }
     void uploadAndCompare(FtpClient& client, const PyFtpsServer& server, std::size_t size) {
-        const std::string bytes = patternBytes(size, 3);
-        writeFile(tmp_.path() / "a.jpg", bytes);
+        const std::string bytes = PatternBytes(size, 3);
+        WriteFile(tmp_.path() / "a.jpg", bytes);
         client.login();
         client.store((tmp_.path() / "a.jpg").string(), "a.jpg");
-        EXPECT_EQ(bytes, readFile(server.root() / "a.jpg"));
+        EXPECT_EQ(bytes, ReadFile(server.root() / "a.jpg"));
     }
     bool sentLogIn() const {
         for (const auto& c : commands_.all()) {
@@ -98,7 +98,7 @@ TEST_F(TlsTest, ImplicitTlsTrustsASelfSignedServerOnlyByItsPinnedFingerprint) {
     PyFtpsServer server(tmp_.path() / "ftp", certs_.selfSigned(), TlsMode::Implicit);
     auto client = makeClient();
     client->setAccount("ftps://127.0.0.1:" + std::to_string(server.port()), "u", "secret");
-    const std::string fingerprint = opensslFingerprint(certs_.selfSigned().cert);
+    const std::string fingerprint = OpensslFingerprint(certs_.selfSigned().cert);
 
     EXPECT_THAT([&] { client->connect(); }, ThrowsMessage<FtpUntrustedCertificate>(HasSubstr(
                                                 "cannot be verified: self-signed certificate")));
@@ -114,7 +114,7 @@ TEST_F(TlsTest, ImplicitTlsTrustsASelfSignedServerOnlyByItsPinnedFingerprint) {
     EXPECT_FALSE(sentLogIn());
 
     // Compared without regard to case or colons.
-    client->setTrustedFingerprint(withoutColonsInLowerCase(fingerprint));
+    client->setTrustedFingerprint(WithoutColonsInLowerCase(fingerprint));
     client->connect();
     uploadAndCompare(*client, server, 500'000);
     client->disconnect();
@@ -134,7 +134,7 @@ TEST_F(TlsTest, CertificateFromTheStoreMustNameTheHost) {
         std::string failure;
     };
     const fs::path emptyStore = tmp_.path() / "empty.pem";
-    writeFile(emptyStore, "");
+    WriteFile(emptyStore, "");
     const Case cases[] = {
         {"ftpes://127.0.0.1:" + port, certs_.ca().string(), "IP address mismatch"},
         {"ftpes://localhost:" + port, emptyStore.string(), "unable to get local issuer"},
@@ -160,7 +160,7 @@ TEST_F(TlsTest, RefusedAuthTlsEndsTheRunBeforeTheLogIn) {
                 ThrowsMessage<FtpTlsError>(HasSubstr("refused AUTH TLS: 504")));
     EXPECT_FALSE(client->connected());
     EXPECT_FALSE(sentLogIn());
-    EXPECT_TRUE(waitUntil([&] { return server.log().find("command: AUTH") != std::string::npos; }));
+    EXPECT_TRUE(WaitUntil([&] { return server.log().find("command: AUTH") != std::string::npos; }));
     EXPECT_THAT(server.log(), Not(HasSubstr("command: USER")));
     EXPECT_THAT(server.log(), Not(HasSubstr("command: PASS")));
 }
@@ -182,7 +182,7 @@ TEST_F(TlsTest, AbortDuringATlsTransfer) {
     });
     client->setAccount("ftpes://localhost:" + std::to_string(server.port()), "u", "secret");
     const std::size_t size = 16'000'000;
-    writeFile(tmp_.path() / "big.jpg", patternBytes(size, 5));
+    WriteFile(tmp_.path() / "big.jpg", PatternBytes(size, 5));
     client->connect();
     client->login();
     EXPECT_THAT([&] { client->store((tmp_.path() / "big.jpg").string(), "big.jpg"); },
@@ -212,27 +212,27 @@ TEST_F(TlsTest, WorkerReconnectsOnceAfterA421OverTls) {
     options.replyTimeout = 10s;
     options.commandTrace = commands_.sink();
     UploadWorker worker(shared, UploadCallbacks{statuses_.sink(), {}}, options);
-    ASSERT_TRUE(waitUntil([&] { return worker.Idle(); }));
+    ASSERT_TRUE(WaitUntil([&] { return worker.Idle(); }));
     auto send = [&](const std::string& name) {
-        writeFile(tmp_.path() / "rec" / name, patternBytes(50'000, 2));
+        WriteFile(tmp_.path() / "rec" / name, PatternBytes(50'000, 2));
         {
             std::lock_guard lock(shared.Upload_Lock);
             shared.Upload_Queue.push_back(
                 TFichier{(tmp_.path() / "rec" / name).string(), name, "ZIVUD_2010_12_21/"});
         }
         worker.Start();
-        return waitUntil([&] {
+        return WaitUntil([&] {
             std::lock_guard lock(shared.Upload_Lock);
             return shared.Upload_Queue.empty() && worker.Idle();
         });
     };
     ASSERT_TRUE(send("a.jpg"));
     // The server's 421 arrives in TLS on the kept connection while it is idle.
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] { return server.log().find("Control connection timed out") != std::string::npos; }));
     statuses_.clear();
     ASSERT_TRUE(send("b.jpg"));
-    EXPECT_EQ(patternBytes(50'000, 2), readFile(server.root() / "ZIVUD_2010_12_21" / "b.jpg"));
+    EXPECT_EQ(PatternBytes(50'000, 2), ReadFile(server.root() / "ZIVUD_2010_12_21" / "b.jpg"));
     EXPECT_TRUE(statuses_.contains("Secured with TLS 1.3."));
     EXPECT_FALSE(statuses_.containsPrefix("Upload failed"));
 }
@@ -252,22 +252,22 @@ TEST_F(TlsTest, WorkerAbortsAStalledTlsTransferFromAnotherThread) {
     options.commandTrace = commands_.sink();
     auto worker =
         std::make_unique<UploadWorker>(shared, UploadCallbacks{statuses_.sink(), {}}, options);
-    ASSERT_TRUE(waitUntil([&] { return worker->Idle(); }));
-    writeFile(tmp_.path() / "rec" / "big.jpg", patternBytes(64u * 1024 * 1024, 4));
+    ASSERT_TRUE(WaitUntil([&] { return worker->Idle(); }));
+    WriteFile(tmp_.path() / "rec" / "big.jpg", PatternBytes(64u * 1024 * 1024, 4));
     {
         std::lock_guard lock(shared.Upload_Lock);
         shared.Upload_Queue.push_back(
             TFichier{(tmp_.path() / "rec" / "big.jpg").string(), "big.jpg", "ZIVUD_2010_12_21/"});
     }
     worker->Start();
-    ASSERT_TRUE(waitUntil([&] { return statuses_.contains("Starting FTP transfer"); }));
+    ASSERT_TRUE(WaitUntil([&] { return statuses_.contains("Starting FTP transfer"); }));
     const auto before = std::chrono::steady_clock::now();
     worker.reset();
     // Bounded by the 2 s abort wait, far below the 60 s reply deadline.
     EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);
     EXPECT_TRUE(commands_.contains("ABOR"));
     EXPECT_TRUE(
-        waitUntil([&] { return server.log().find("command: ABOR") != std::string::npos; }, 10s));
+        WaitUntil([&] { return server.log().find("command: ABOR") != std::string::npos; }, 10s));
     std::lock_guard lock(shared.Upload_Lock);
     EXPECT_EQ(1u, shared.Upload_Queue.size());
 }
@@ -285,9 +285,9 @@ TEST_F(TlsTest, WorkerUploadsOnlyToAPinnedServerAndNeverPinsByItself) {
     FtpOptions options;
     options.replyTimeout = 10s;
     UploadWorker worker(shared, UploadCallbacks{statuses_.sink(), {}}, options);
-    ASSERT_TRUE(waitUntil([&] { return worker.Idle(); }));
-    const std::string bytes = patternBytes(300'000, 9);
-    writeFile(tmp_.path() / "rec" / "a.jpg", bytes);
+    ASSERT_TRUE(WaitUntil([&] { return worker.Idle(); }));
+    const std::string bytes = PatternBytes(300'000, 9);
+    WriteFile(tmp_.path() / "rec" / "a.jpg", bytes);
     {
         std::lock_guard lock(shared.Upload_Lock);
         shared.Upload_Queue.push_back(
@@ -299,39 +299,39 @@ TEST_F(TlsTest, WorkerUploadsOnlyToAPinnedServerAndNeverPinsByItself) {
     };
 
     worker.Start();
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         return statuses_.containsPrefix(
             "Upload failed: the TLS certificate of 127.0.0.1 cannot be "
             "verified");
     }));
-    EXPECT_TRUE(waitUntil([&] { return worker.Idle(); }));
+    EXPECT_TRUE(WaitUntil([&] { return worker.Idle(); }));
     EXPECT_EQ(1u, queued());
     EXPECT_THAT(server.log(), Not(HasSubstr("command: USER")));
 
     {
         std::lock_guard lock(shared.Upload_Lock);
-        shared.FTP_TLS_Fingerprint = opensslFingerprint(certs_.selfSigned().cert);
+        shared.FTP_TLS_Fingerprint = OpensslFingerprint(certs_.selfSigned().cert);
     }
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         worker.Start();
         return queued() == 0;
     }));
-    EXPECT_EQ(bytes, readFile(server.root() / "ZIVUD_2010_12_21" / "a.jpg"));
+    EXPECT_EQ(bytes, ReadFile(server.root() / "ZIVUD_2010_12_21" / "a.jpg"));
 
     // The kept connection is gone with the restart: the next run reconnects in TLS.
     server.restartWith(certs_.selfSigned());
     statuses_.clear();
-    writeFile(tmp_.path() / "rec" / "b.jpg", bytes);
+    WriteFile(tmp_.path() / "rec" / "b.jpg", bytes);
     {
         std::lock_guard lock(shared.Upload_Lock);
         shared.Upload_Queue.push_back(
             TFichier{(tmp_.path() / "rec" / "b.jpg").string(), "b.jpg", "ZIVUD_2010_12_21/"});
     }
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         worker.Start();
         return queued() == 0;
     }));
-    EXPECT_EQ(bytes, readFile(server.root() / "ZIVUD_2010_12_21" / "b.jpg"));
+    EXPECT_EQ(bytes, ReadFile(server.root() / "ZIVUD_2010_12_21" / "b.jpg"));
     EXPECT_TRUE(statuses_.contains("Secured with TLS 1.3."));
 }
 

@@ -108,7 +108,7 @@ TEST_F(UploadJournalTest, AJournalThatCannotBeReadIsMovedAsideAndANewOneBegins) 
         const char* reason;
     };
     const Case cases[] = {
-        {"not a database", [](const std::string& p) { writeFile(p, std::string(5000, 'x')); },
+        {"not a database", [](const std::string& p) { WriteFile(p, std::string(5000, 'x')); },
          "file is not a database"},
         {"another program's database",
          [](const std::string& p) { WriteDatabase(p, "CREATE TABLE t (x);"); },
@@ -126,12 +126,12 @@ TEST_F(UploadJournalTest, AJournalThatCannotBeReadIsMovedAsideAndANewOneBegins) 
                      journal.add(File("/rec/" + std::to_string(i) + ".jpg"), i, false);
                  }
              }
-             std::string bytes = readFile(p);
+             std::string bytes = ReadFile(p);
              ASSERT_GT(bytes.size(), 20'000u);
              for (std::size_t i = 8192; i < bytes.size() - 4096; i += 4096) {
                  bytes.replace(i, 64, std::string(64, '\x5a'));
              }
-             writeFile(p, bytes);
+             WriteFile(p, bytes);
          },
          "damaged: "},
     };
@@ -140,12 +140,12 @@ TEST_F(UploadJournalTest, AJournalThatCannotBeReadIsMovedAsideAndANewOneBegins) 
         TempDir dir;
         const std::string path = (dir.path() / "uploads.db").string();
         c.make(path);
-        const std::string before = readFile(path);
+        const std::string before = ReadFile(path);
         OpenedJournal opened = OpenJournal(path, "20101221-165040");
         EXPECT_THAT(opened.warning, HasSubstr(c.reason));
         EXPECT_THAT(opened.warning, HasSubstr("moved aside to " + path +
                                               ".damaged-20101221-165040, a new journal begins"));
-        EXPECT_TRUE(before == readFile(path + ".damaged-20101221-165040"));
+        EXPECT_TRUE(before == ReadFile(path + ".damaged-20101221-165040"));
         ASSERT_NE(nullptr, opened.recorder);
         ASSERT_NE(nullptr, opened.worker);
         EXPECT_EQ(0, opened.worker->waitingCount());
@@ -164,7 +164,7 @@ TEST_F(UploadJournalTest, TheCheckpointerCopiesTheLogIntoTheDatabase) {
         opened.recorder->add(File("/rec/" + std::to_string(i) + ".jpg"), i, false);
     }
     // The connections themselves never checkpoint: only the checkpointer grows the database.
-    EXPECT_TRUE(waitUntil([&] { return fs::file_size(journalPath()) > before; }));
+    EXPECT_TRUE(WaitUntil([&] { return fs::file_size(journalPath()) > before; }));
     EXPECT_EQ(500, opened.worker->waitingCount());
 }
 
@@ -211,7 +211,7 @@ class JournalUploadTest : public JournalFiles {
         options.replyTimeout = 10s;
         run_->worker = std::make_unique<UploadWorker>(
             run_->shared, std::move(callbacks), std::move(options), run_->journal.worker.get());
-        ASSERT_TRUE(waitUntil([this] { return run_->worker->Idle(); }));
+        ASSERT_TRUE(WaitUntil([this] { return run_->worker->Idle(); }));
     }
     void stop() { run_.reset(); }
 
@@ -231,9 +231,9 @@ class JournalUploadTest : public JournalFiles {
 
     // What the frame tick does after it has written a file.
     std::string record(const std::string& name) {
-        const std::string bytes = patternBytes(3000, seed_++);
+        const std::string bytes = PatternBytes(3000, seed_++);
         const fs::path path = local_ / "ZIVUD_2010_12_21" / name;
-        writeFile(path, bytes);
+        WriteFile(path, bytes);
         TFichier entry{path.string(), name, "ZIVUD_2010_12_21/"};
         const auto added = run_->journal.recorder->add(entry, seed_, sameName_);
         entry.Journal_Id = added.id;
@@ -248,22 +248,22 @@ class JournalUploadTest : public JournalFiles {
     std::int64_t waiting() { return WaitingFiles(run_->shared); }
     // Frame ticks: one start request every 10 ms until nothing waits, then the last run ends.
     bool drained() {
-        return waitUntil([this] { return waiting() == 0; }, 120s,
+        return WaitUntil([this] { return waiting() == 0; }, 120s,
                          [this] {
                              run_->worker->Start();
                              checkWindow();
                          }) &&
-               waitUntil([this] { return run_->worker->Idle(); });
+               WaitUntil([this] { return run_->worker->Idle(); });
     }
     void ticks(int count) {
         for (int i = 0; i < count; ++i) {
             run_->worker->Start();
             std::this_thread::sleep_for(10ms);
         }
-        ASSERT_TRUE(waitUntil([this] { return run_->worker->Idle(); }));
+        ASSERT_TRUE(WaitUntil([this] { return run_->worker->Idle(); }));
     }
     std::string onServer(const std::string& name) {
-        return readFile(server_.root() / "ZIVUD_2010_12_21" / name);
+        return ReadFile(server_.root() / "ZIVUD_2010_12_21" / name);
     }
 
     fs::path local_ = tmp_.path() / "rec";
@@ -369,7 +369,7 @@ TEST_F(JournalUploadTest, SameNameModeUploadsABacklogOnce) {
     configure(true, true);
     ASSERT_TRUE(drained());
     EXPECT_EQ((std::vector<std::string>{"cam.jpg"}), files_.all());
-    EXPECT_EQ(latest, readFile(server_.root() / "cam.jpg"));
+    EXPECT_EQ(latest, ReadFile(server_.root() / "cam.jpg"));
 }
 
 TEST_F(JournalUploadTest, AFileThatNoLongerExistsOrLostItsBytesIsGivenUp) {
@@ -380,7 +380,7 @@ TEST_F(JournalUploadTest, AFileThatNoLongerExistsOrLostItsBytesIsGivenUp) {
     const auto kept = record("kept.jpg");
     stop();
     fs::remove(local_ / "ZIVUD_2010_12_21" / "gone.jpg");
-    writeFile(local_ / "ZIVUD_2010_12_21" / "empty.jpg", "");  // as a power cut leaves it
+    WriteFile(local_ / "ZIVUD_2010_12_21" / "empty.jpg", "");  // as a power cut leaves it
 
     configure(true, false);
     start();

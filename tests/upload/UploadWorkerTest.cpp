@@ -22,7 +22,7 @@ class UploadWorkerTest : public ::testing::Test {
         worker_ = std::make_unique<UploadWorker>(shared_, callbacks(), options());
         // The worker's first run finds nothing to do; a start while it is still
         // under way would be ignored.
-        ASSERT_TRUE(waitUntil([this] { return worker_->Idle(); }));
+        ASSERT_TRUE(WaitUntil([this] { return worker_->Idle(); }));
     }
     void TearDown() override { worker_.reset(); }
 
@@ -58,7 +58,7 @@ class UploadWorkerTest : public ::testing::Test {
         o.retryBase = retryBase;
         o.retryCap = retryCap;
         worker_ = std::make_unique<UploadWorker>(shared_, callbacks(), o);
-        ASSERT_TRUE(waitUntil([this] { return worker_->Idle(); }));
+        ASSERT_TRUE(WaitUntil([this] { return worker_->Idle(); }));
     }
     std::vector<std::string> waits() {
         std::vector<std::string> found;
@@ -84,9 +84,9 @@ class UploadWorkerTest : public ::testing::Test {
     // What the recorder does after it has written a file.
     std::string record(const std::string& dayFolder, const std::string& name,
                        std::size_t size = 40'000) {
-        const std::string bytes = patternBytes(size, seed_++);
+        const std::string bytes = PatternBytes(size, seed_++);
         const fs::path path = local_ / dayFolder / name;
-        writeFile(path, bytes);
+        WriteFile(path, bytes);
         std::lock_guard lock(shared_.Upload_Lock);
         shared_.Upload_Queue.push_back(TFichier{path.string(), name, dayFolder});
         return bytes;
@@ -102,14 +102,14 @@ class UploadWorkerTest : public ::testing::Test {
     }
     // Frame ticks: one start request every 10 ms until the condition holds.
     bool tickUntil(const std::function<bool()>& condition, std::chrono::milliseconds t = 60s) {
-        return waitUntil(condition, t, [this] { worker_->Start(); });
+        return WaitUntil(condition, t, [this] { worker_->Start(); });
     }
     bool drained() {
         // Ticks until the queue is empty, then lets the last run end.
         return tickUntil([this] { return queued() == 0; }) &&
-               waitUntil([this] { return worker_->Idle(); });
+               WaitUntil([this] { return worker_->Idle(); });
     }
-    std::string onServer(const std::string& path) { return readFile(server_.root() / path); }
+    std::string onServer(const std::string& path) { return ReadFile(server_.root() / path); }
 
     TempDir tmp_;
     PyFtpServer server_{tmp_.path() / "ftp", "u", "secret"};
@@ -129,7 +129,7 @@ TEST_F(UploadWorkerTest, FirstAndNextFileOfADay) {
                   "USER u", "PASS ****", "PWD", "PWD", "CWD /", "LIST", "MKD ZIVUD_2010_12_21",
                   "CWD ZIVUD_2010_12_21", "STOR .I_16_50_40__00012.jpg.tmp",
                   "RNFR .I_16_50_40__00012.jpg.tmp", "RNTO I_16_50_40__00012.jpg"}),
-              withoutPassive(commands_.all()));
+              WithoutPassive(commands_.all()));
     EXPECT_EQ(first, onServer("ZIVUD_2010_12_21/I_16_50_40__00012.jpg"));
     EXPECT_TRUE(files_.contains("I_16_50_40__00012.jpg"));
 
@@ -139,7 +139,7 @@ TEST_F(UploadWorkerTest, FirstAndNextFileOfADay) {
     EXPECT_EQ(
         (std::vector<std::string>{"PWD", "STOR .I_16_50_41__00013.jpg.tmp",
                                   "RNFR .I_16_50_41__00013.jpg.tmp", "RNTO I_16_50_41__00013.jpg"}),
-        withoutPassive(commands_.all(), mark));
+        WithoutPassive(commands_.all(), mark));
     EXPECT_EQ(next, onServer("ZIVUD_2010_12_21/I_16_50_41__00013.jpg"));
     EXPECT_FALSE(fs::exists(server_.root() / "ZIVUD_2010_12_21" / ".I_16_50_41__00013.jpg.tmp"));
     EXPECT_TRUE(statuses_.contains("Transfer complete"));
@@ -163,7 +163,7 @@ TEST_F(UploadWorkerTest, MidnightMakesTheNewDayFolder) {
         (std::vector<std::string>{"PWD", "CWD /", "LIST", "MKD ZIVUD_2010_12_22",
                                   "CWD ZIVUD_2010_12_22", "STOR .I_00_00_00__00101.jpg.tmp",
                                   "RNFR .I_00_00_00__00101.jpg.tmp", "RNTO I_00_00_00__00101.jpg"}),
-        withoutPassive(commands_.all(), mark));
+        WithoutPassive(commands_.all(), mark));
     EXPECT_EQ(after, onServer("ZIVUD_2010_12_22/I_00_00_00__00101.jpg"));
 }
 
@@ -189,7 +189,7 @@ TEST_F(UploadWorkerTest, SameNameModeOverwritesInTheCurrentFolder) {
     ASSERT_TRUE(drained());
     EXPECT_EQ(
         (std::vector<std::string>{"PWD", "STOR .cam.jpg.tmp", "RNFR .cam.jpg.tmp", "RNTO cam.jpg"}),
-        withoutPassive(commands_.all(), mark));
+        WithoutPassive(commands_.all(), mark));
     EXPECT_EQ(last, onServer("cam.jpg"));
     EXPECT_FALSE(fs::exists(server_.root() / "ZIVUD_2010_12_21"));
 }
@@ -236,7 +236,7 @@ TEST_F(UploadWorkerTest, BacklogGoesOldestFirstAndDrainsWhileRecording) {
 }
 
 TEST_F(UploadWorkerTest, HeldStartsComeBackAfterAsManyReleases) {
-    ASSERT_TRUE(waitUntil([this] { return worker_->Idle(); }));  // the first, empty run
+    ASSERT_TRUE(WaitUntil([this] { return worker_->Idle(); }));  // the first, empty run
     record("ZIVUD_2010_12_21/", "a.jpg");
     worker_->HoldStarts();
     worker_->HoldStarts();
@@ -266,9 +266,9 @@ TEST_F(UploadWorkerTest, QueueOfTakenEntriesOnlyLogsIn) {
         shared_.Upload_Queue.front().Sent = true;
     }
     worker_->Start();
-    ASSERT_TRUE(waitUntil([this] { return commands_.contains("PWD") && worker_->Idle(); }));
+    ASSERT_TRUE(WaitUntil([this] { return commands_.contains("PWD") && worker_->Idle(); }));
     EXPECT_EQ((std::vector<std::string>{"USER u", "PASS ****", "PWD"}),
-              withoutPassive(commands_.all()));
+              WithoutPassive(commands_.all()));
     EXPECT_TRUE(worker_->Client().connected());
     EXPECT_EQ(1u, queued());
     EXPECT_FALSE(shared_.Upload_Busy.load());
@@ -283,7 +283,7 @@ TEST_F(UploadWorkerTest, WrongPasswordLosesNoEntry) {
         return std::count(sent.begin(), sent.end(), "PASS ****") >= 2;
     }));
     // A refused log-in ends the run: the next tick's start makes a new thread.
-    ASSERT_TRUE(waitUntil([this] { return worker_->Idle(); }));
+    ASSERT_TRUE(WaitUntil([this] { return worker_->Idle(); }));
     EXPECT_EQ(2u, queued());
     EXPECT_FALSE(anyTaken());
     EXPECT_FALSE(worker_->Client().connected());  // a refused log-in closes the connection
@@ -380,19 +380,19 @@ TEST_F(UploadWorkerTest, AnUploadOrNewFtpFieldsStartTheWaitAfresh) {
     server_.stop();
     record("ZIVUD_2010_12_21/", "a.jpg");
     worker_->Start();
-    ASSERT_TRUE(waitUntil([this] { return waits().size() == 1 && worker_->Idle(); }));
+    ASSERT_TRUE(WaitUntil([this] { return waits().size() == 1 && worker_->Idle(); }));
     server_.start();
     ASSERT_TRUE(drained());
     server_.stop();
     record("ZIVUD_2010_12_21/", "b.jpg");
     worker_->Start();
-    ASSERT_TRUE(waitUntil([this] { return waits().size() == 2 && worker_->Idle(); }));
+    ASSERT_TRUE(WaitUntil([this] { return waits().size() == 2 && worker_->Idle(); }));
     {
         std::lock_guard lock(shared_.Upload_Lock);
         shared_.FTP_Host = "localhost:" + std::to_string(server_.port());
     }
     worker_->Start();
-    ASSERT_TRUE(waitUntil([this] { return waits().size() == 3; }));
+    ASSERT_TRUE(WaitUntil([this] { return waits().size() == 3; }));
     EXPECT_EQ((std::vector<std::string>{"Server unreachable, next try in 20 ms",
                                         "Server unreachable, next try in 20 ms",
                                         "Server unreachable, next try in 20 ms"}),
@@ -410,7 +410,7 @@ TEST_F(UploadWorkerTest, ServerKilledInTheMiddleOfATransfer) {
         }
     });
     ASSERT_TRUE(tickUntil([&] { return killed.load(); }));
-    ASSERT_TRUE(waitUntil([&] { return worker_->Idle(); }));
+    ASSERT_TRUE(WaitUntil([&] { return worker_->Idle(); }));
     EXPECT_TRUE(
         statuses_.containsPrefix("Upload failed: data connection of STOR .big.jpg.tmp lost"));
     EXPECT_FALSE(fs::exists(server_.root() / "ZIVUD_2010_12_21" / "big.jpg"));  // no torn copy
@@ -461,7 +461,7 @@ TEST_F(UploadWorkerTest, CloseDuringAnUpload) {
     ASSERT_TRUE(worker_->Running());
     FormCloseFtp(*worker_);
     closed.set_value();
-    ASSERT_TRUE(waitUntil([this] { return worker_->Idle(); }));
+    ASSERT_TRUE(WaitUntil([this] { return worker_->Idle(); }));
     const auto sent = commands_.all();
     EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), "ABOR"));
     EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), "QUIT"));
@@ -510,20 +510,20 @@ TEST(UploadWorkerLoginFolder, FoldersAreMadeInTheLoginFolderNotAboveIt) {
     const char* days[] = {"ZIVUD_2010_12_21/", "ZIVUD_2010_12_21/D0001/", "ZIVUD_2010_12_22/"};
     for (const char* day : days) {
         const fs::path path = tmp.path() / "rec" / day / "a.jpg";
-        writeFile(path, day);
+        WriteFile(path, day);
         std::lock_guard lock(shared.Upload_Lock);
         shared.Upload_Queue.push_back(TFichier{path.string(), "a.jpg", day});
     }
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             std::lock_guard lock(shared.Upload_Lock);
             return shared.Upload_Queue.empty();
         },
         60s, [&] { worker.Start(); }));
     const fs::path home = server.root() / "home" / "u";
-    EXPECT_EQ("ZIVUD_2010_12_21/", readFile(home / "ZIVUD_2010_12_21" / "a.jpg"));
-    EXPECT_EQ("ZIVUD_2010_12_21/D0001/", readFile(home / "ZIVUD_2010_12_21_D0001" / "a.jpg"));
-    EXPECT_EQ("ZIVUD_2010_12_22/", readFile(home / "ZIVUD_2010_12_22" / "a.jpg"));
+    EXPECT_EQ("ZIVUD_2010_12_21/", ReadFile(home / "ZIVUD_2010_12_21" / "a.jpg"));
+    EXPECT_EQ("ZIVUD_2010_12_21/D0001/", ReadFile(home / "ZIVUD_2010_12_21_D0001" / "a.jpg"));
+    EXPECT_EQ("ZIVUD_2010_12_22/", ReadFile(home / "ZIVUD_2010_12_22" / "a.jpg"));
     const auto sent = commands.all();
     EXPECT_EQ(3, std::count(sent.begin(), sent.end(), "CWD /home/u"));
     EXPECT_EQ(0, std::count(sent.begin(), sent.end(), "CDUP"));

@@ -4,7 +4,7 @@
 
 namespace vardeno::upload::detail {
 
-std::string describeSeconds(std::chrono::milliseconds timeout) {
+std::string DescribeSeconds(std::chrono::milliseconds timeout) {
     const auto ms = timeout.count();
     if (ms % 1000 == 0) {
         return std::to_string(ms / 1000) + " s";
@@ -34,10 +34,10 @@ void ControlChannel::open(const asio::ip::tcp::endpoint& endpoint) {
         result = ec;
         done = true;
     });
-    if (!runUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
+    if (!RunUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
         failConnection("connection to " + endpoint.address().to_string() + " port " +
                        std::to_string(endpoint.port()) + " timed out after " +
-                       describeSeconds(timeout_));
+                       DescribeSeconds(timeout_));
     }
     if (result) {
         failConnection("cannot connect to " + endpoint.address().to_string() + " port " +
@@ -79,9 +79,9 @@ void ControlChannel::send(std::string_view line, std::string_view shown) {
             done = true;
         });
     });
-    if (!runUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
+    if (!RunUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
         failConnection("sending " + std::string(shown) + " timed out after " +
-                       describeSeconds(timeout_));
+                       DescribeSeconds(timeout_));
     }
     if (result == asio::error::operation_aborted && isOpen()) {
         throw FtpConnectionError("sending " + std::string(shown) + " was interrupted");
@@ -125,8 +125,8 @@ FtpReply ControlChannel::read(std::string_view shown, Clock::time_point deadline
                                        done = true;
                                    });
         });
-        if (!runUntil(io_, done, deadline, [this] { close(); })) {
-            failConnection("no reply from the server within " + describeSeconds(timeout_) + " to " +
+        if (!RunUntil(io_, done, deadline, [this] { close(); })) {
+            failConnection("no reply from the server within " + DescribeSeconds(timeout_) + " to " +
                            std::string(shown));
         }
         parser_.feed(std::string_view(buffer_.data(), got));

@@ -84,6 +84,6 @@ class ControlChannel {
     std::array<char, 8192> buffer_{};
 };
 
-std::string describeSeconds(std::chrono::milliseconds timeout);
+std::string DescribeSeconds(std::chrono::milliseconds timeout);
 
 }  // namespace vardeno::upload::detail

@@ -33,10 +33,10 @@ void DataChannel::open(const asio::ip::tcp::endpoint& endpoint) {
         result = ec;
         done = true;
     });
-    if (!runUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
+    if (!RunUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
         throw FtpConnectionError("data connection to " + endpoint.address().to_string() + " port " +
                                  std::to_string(endpoint.port()) + " timed out after " +
-                                 describeSeconds(timeout_));
+                                 DescribeSeconds(timeout_));
     }
     if (result) {
         throw FtpConnectionError("cannot open the data connection to " +
@@ -83,9 +83,9 @@ void DataChannel::write(const std::string& bytes, const std::string& shown) {
                                   done = true;
                               });
         });
-        if (!runUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
+        if (!RunUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
             throw FtpConnectionError("data connection of " + shown + " made no progress in " +
-                                     describeSeconds(timeout_));
+                                     DescribeSeconds(timeout_));
         }
         if (result) {
             throw FtpConnectionError("data connection of " + shown + " lost: " + result.message());
@@ -110,9 +110,9 @@ std::string DataChannel::readAll(const std::string& shown, std::size_t limit) {
                                        done = true;
                                    });
         });
-        if (!runUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
+        if (!RunUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
             throw FtpConnectionError("data connection of " + shown + " made no progress in " +
-                                     describeSeconds(timeout_));
+                                     DescribeSeconds(timeout_));
         }
         bytes.append(buffer.data(), got);
         if (bytes.size() > limit) {
@@ -139,7 +139,7 @@ void DataChannel::finish() {
         // connection tells whether the upload is complete.
         bool done = false;
         tls_->async_shutdown([&](const asio::error_code&) { done = true; });
-        runUntil(io_, done, Clock::now() + timeout_, [this] { close(); });
+        RunUntil(io_, done, Clock::now() + timeout_, [this] { close(); });
     }
     close();
 }

@@ -26,8 +26,8 @@ namespace vardeno::upload {
 
 using asio::ip::tcp;
 using detail::Clock;
-using detail::describeSeconds;
-using detail::runUntil;
+using detail::DescribeSeconds;
+using detail::RunUntil;
 
 namespace {
 
@@ -48,7 +48,7 @@ std::FILE* OpenToRead(const std::string& path) {
 
 // The whole file, read before any command is sent, so that a missing or
 // unreadable file is told apart from a failure of the server.
-std::string readLocalFile(const std::string& path) {
+std::string ReadLocalFile(const std::string& path) {
     std::unique_ptr<std::FILE, FileCloser> file(OpenToRead(path));
     if (!file) {
         throw FtpLocalFileError("cannot open local file " + path + ": " + std::strerror(errno));
@@ -68,7 +68,7 @@ std::string readLocalFile(const std::string& path) {
     return bytes;
 }
 
-bool oneOf(int code, std::initializer_list<int> codes) {
+bool OneOf(int code, std::initializer_list<int> codes) {
     for (int c : codes) {
         if (c == code) {
             return true;
@@ -137,7 +137,7 @@ struct FtpClient::Impl {
 
     static void expect(const FtpReply& reply, std::initializer_list<int> codes,
                        const std::string& shown) {
-        if (!oneOf(reply.code, codes)) {
+        if (!OneOf(reply.code, codes)) {
             throw FtpRefused(reply.code, shown.substr(0, shown.find(' ')),
                              "server refused " + shown + ": " + std::to_string(reply.code) + " " +
                                  util::EscapeControls(reply.text));
@@ -362,10 +362,10 @@ struct FtpClient::Impl {
                                      ": the remote name holds a line break or NUL");
             }
             requireConnected();
-            const std::string bytes = readLocalFile(localPath);
+            const std::string bytes = ReadLocalFile(localPath);
             openPassive();
             FtpReply reply = command(shown);
-            if (!oneOf(reply.code, {110, 125, 150})) {
+            if (!OneOf(reply.code, {110, 125, 150})) {
                 closeData();
                 endTransferStatus(reply.code);
                 expect(reply, {}, shown);
@@ -432,10 +432,10 @@ void FtpClient::connect() {
                                          found = std::move(r);
                                          done = true;
                                      });
-            if (!runUntil(d.io, done, Clock::now() + d.options.replyTimeout,
+            if (!RunUntil(d.io, done, Clock::now() + d.options.replyTimeout,
                           [&d] { d.resolver.cancel(); })) {
                 throw FtpConnectionError("looking up " + server.host + " timed out after " +
-                                         describeSeconds(d.options.replyTimeout));
+                                         DescribeSeconds(d.options.replyTimeout));
             }
             if (result) {
                 throw FtpConnectionError("cannot find FTP server " + server.host + ": " +
@@ -556,7 +556,7 @@ std::vector<std::string> FtpClient::list() {
         d.expect(d.command("TYPE A"), {200}, "TYPE A");
         d.openPassive();
         FtpReply reply = d.command("LIST");
-        if (!oneOf(reply.code, {125, 150, 154})) {
+        if (!OneOf(reply.code, {125, 150, 154})) {
             d.closeData();
             d.endTransferStatus(reply.code);
             d.expect(d.command("TYPE I"), {200}, "TYPE I");

@@ -7,16 +7,16 @@ namespace vardeno::upload {
 
 namespace {
 
-bool isDigit(char c) {
+bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool startsWithCode(std::string_view line) {
-    return line.size() >= 3 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]);
+bool StartsWithCode(std::string_view line) {
+    return line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]);
 }
 
 // Line without its terminator; a CR before the LF is dropped, a lone LF accepted.
-std::string_view stripEol(std::string_view line) {
+std::string_view StripEol(std::string_view line) {
     if (!line.empty() && line.back() == '\n') {
         line.remove_suffix(1);
     }
@@ -26,7 +26,7 @@ std::string_view stripEol(std::string_view line) {
     return line;
 }
 
-std::optional<unsigned> parseNumber(std::string_view text, unsigned max) {
+std::optional<unsigned> ParseNumber(std::string_view text, unsigned max) {
     if (text.empty() || text.size() > 5) {
         return std::nullopt;
     }
@@ -54,14 +54,14 @@ std::optional<FtpReply> ReplyParser::next() {
             }
             return std::nullopt;
         }
-        const std::string_view line = stripEol(all.substr(lineStart, eol + 1 - lineStart));
+        const std::string_view line = StripEol(all.substr(lineStart, eol + 1 - lineStart));
         lineStart = eol + 1;
         if (lineStart > kMaxReplyBytes) {
             throw std::runtime_error("reply from the server is longer than " +
                                      std::to_string(kMaxReplyBytes) + " bytes");
         }
         if (firstCode.empty()) {
-            if (!startsWithCode(line) || line[0] < '1' || line[0] > '5' ||
+            if (!StartsWithCode(line) || line[0] < '1' || line[0] > '5' ||
                 (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
                 throw std::runtime_error("server sent something that is not an FTP reply: '" +
                                          std::string(line.substr(0, 80)) + "'");
@@ -94,7 +94,7 @@ std::optional<std::uint16_t> ParsePasvPort(std::string_view text) {
     // Six comma-separated numbers 0..255, wherever they stand (some servers
     // leave out the parentheses).
     for (std::size_t start = 0; start < text.size(); ++start) {
-        if (!isDigit(text[start]) || (start > 0 && isDigit(text[start - 1]))) {
+        if (!IsDigit(text[start]) || (start > 0 && IsDigit(text[start - 1]))) {
             continue;
         }
         unsigned numbers[6] = {};
@@ -102,16 +102,16 @@ std::optional<std::uint16_t> ParsePasvPort(std::string_view text) {
         int found = 0;
         for (; found < 6; ++found) {
             std::size_t end = pos;
-            while (end < text.size() && isDigit(text[end])) {
+            while (end < text.size() && IsDigit(text[end])) {
                 ++end;
             }
-            auto value = parseNumber(text.substr(pos, end - pos), 255);
+            auto value = ParseNumber(text.substr(pos, end - pos), 255);
             if (!value) {
                 break;
             }
             numbers[found] = *value;
             if (found == 5) {
-                if (end < text.size() && isDigit(text[end])) {
+                if (end < text.size() && IsDigit(text[end])) {
                     break;
                 }
                 pos = end;
@@ -139,7 +139,7 @@ std::optional<std::uint16_t> ParseEpsvPort(std::string_view text) {
         return std::nullopt;
     }
     const char d = text[open + 1];
-    if (d < 33 || d > 126 || isDigit(d)) {
+    if (d < 33 || d > 126 || IsDigit(d)) {
         return std::nullopt;
     }
     if (text[open + 2] != d || text[open + 3] != d) {
@@ -151,7 +151,7 @@ std::optional<std::uint16_t> ParseEpsvPort(std::string_view text) {
         text[portEnd + 1] != ')') {
         return std::nullopt;
     }
-    auto port = parseNumber(text.substr(portStart, portEnd - portStart), 65535);
+    auto port = ParseNumber(text.substr(portStart, portEnd - portStart), 65535);
     if (!port || *port == 0) {
         return std::nullopt;
     }
@@ -172,7 +172,7 @@ std::string FolderOfPwdReply(std::string_view text) {
 
 namespace {
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) {
         return false;
     }
@@ -203,7 +203,7 @@ ServerAddress ParseServerAddress(std::string_view typed) {
                                               {"ftps://", FtpSecurity::Implicit, 990}};
         const Scheme* found = nullptr;
         for (const Scheme& scheme : kSchemes) {
-            if (schemeEnd + 3 == scheme.prefix.size() && startsWithNoCase(text, scheme.prefix)) {
+            if (schemeEnd + 3 == scheme.prefix.size() && StartsWithNoCase(text, scheme.prefix)) {
                 found = &scheme;
             }
         }
@@ -264,7 +264,7 @@ ServerAddress ParseServerAddress(std::string_view typed) {
                                     "' holds blanks or line breaks");
     }
     if (!port.empty()) {
-        auto value = parseNumber(port, 65535);
+        auto value = ParseNumber(port, 65535);
         if (!value || *value == 0) {
             throw std::invalid_argument("FTP server port '" + std::string(port) +
                                         "' is not a number from 1 to 65535");

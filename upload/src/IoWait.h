@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 // first, calls `cancel` (which must make the pending handlers complete), runs
 // until `done` anyway and returns false. Handlers posted by other threads run
 // in between.
-inline bool runUntil(asio::io_context& io, const bool& done, Clock::time_point deadline,
+inline bool RunUntil(asio::io_context& io, const bool& done, Clock::time_point deadline,
                      const std::function<void()>& cancel) {
     io.restart();
     while (!done) {

@@ -21,7 +21,7 @@ struct BioFree {
     void operator()(BIO* b) const { BIO_free(b); }
 };
 
-std::string subjectOf(X509* cert) {
+std::string SubjectOf(X509* cert) {
     std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
     X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert), 0,
                        XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
@@ -30,7 +30,7 @@ std::string subjectOf(X509* cert) {
     return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
 }
 
-std::string withColons(const std::string& normalized) {
+std::string WithColons(const std::string& normalized) {
     std::string text;
     for (std::size_t i = 0; i < normalized.size(); ++i) {
         if (i > 0 && i % 2 == 0) {
@@ -86,7 +86,7 @@ PeerCertificate PeerCertificateOf(SSL* ssl) {
     unsigned int length = 0;
     X509_digest(cert.get(), EVP_sha256(), digest, &length);
     PeerCertificate peer;
-    peer.subject = subjectOf(cert.get());
+    peer.subject = SubjectOf(cert.get());
     peer.fingerprint =
         FormatFingerprint(std::string_view(reinterpret_cast<const char*>(digest), length));
     peer.normalized = NormalizedFingerprint(peer.fingerprint);
@@ -103,7 +103,7 @@ PeerCertificate CheckServerCertificate(SSL* ssl, const std::string& host,
         }
         throw FtpUntrustedCertificate(
             "the TLS certificate of " + host + " has changed since it was trusted (" +
-                withColons(pinned) + "); it is now " + shown +
+                WithColons(pinned) + "); it is now " + shown +
                 ". Trust the new one only if you know that the server's certificate was renewed.",
             peer.subject, peer.fingerprint);
     }
@@ -133,7 +133,7 @@ void Handshake(asio::io_context& io, TlsStream& stream, Clock::time_point deadli
         result = ec;
         done = true;
     });
-    if (!runUntil(io, done, deadline, close)) {
+    if (!RunUntil(io, done, deadline, close)) {
         throw FtpTlsError("the TLS handshake of " + what + " timed out");
     }
     if (result == asio::error::operation_aborted) {

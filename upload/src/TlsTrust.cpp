@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::size_t kDigestBytes = 32;
 
-std::string_view trimmed(std::string_view text) {
+std::string_view Trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) {
         return {};
@@ -17,21 +17,21 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-char lowerHex(char c) {
+char LowerHex(char c) {
     if (c >= 'A' && c <= 'F') {
         return static_cast<char>(c - 'A' + 'a');
     }
     return c;
 }
 
-bool isHex(char c) {
+bool IsHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
 }  // namespace
 
 std::string NormalizedFingerprint(std::string_view text) {
-    std::string_view rest = trimmed(text);
+    std::string_view rest = Trimmed(text);
     const std::size_t equals = rest.find('=');
     if (equals != std::string_view::npos) {
         std::string label;
@@ -42,15 +42,15 @@ std::string NormalizedFingerprint(std::string_view text) {
             throw std::invalid_argument("certificate fingerprint '" + std::string(text) +
                                         "' is not a SHA-256 fingerprint");
         }
-        rest = trimmed(rest.substr(equals + 1));
+        rest = Trimmed(rest.substr(equals + 1));
     }
     std::string digits;
     for (char c : rest) {
         if (c == ':') {
             continue;
         }
-        const char lower = lowerHex(c);
-        if (!isHex(lower) || digits.size() == 2 * kDigestBytes) {
+        const char lower = LowerHex(c);
+        if (!IsHex(lower) || digits.size() == 2 * kDigestBytes) {
             throw std::invalid_argument("certificate fingerprint '" + std::string(text) +
                                         "' is not 32 hex pairs");
         }
