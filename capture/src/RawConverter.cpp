@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -126,31 +127,30 @@ class RawFormat {
                 table[i] = offset(in, c, columns[i]);
             }
         }
+        // Whole unpacked pixels are stored at once: bytes A, c0, c1, c2 in memory.
         std::uint8_t* target = picked_.data();
         const std::size_t width = columns.size();
         for (const int y : rows) {
             const std::array<const std::uint8_t*, 3> line = lines(in, y);
+            const std::ptrdiff_t* o0 = columnOffsets_[0].data();
             if (components_ == 3) {
-                const std::ptrdiff_t* o0 = columnOffsets_[0].data();
                 const std::ptrdiff_t* o1 = columnOffsets_[1].data();
                 const std::ptrdiff_t* o2 = columnOffsets_[2].data();
                 for (std::size_t i = 0; i < width; ++i) {
-                    target[0] = 0xFF;
-                    target[1] = line[0][o0[i]];
-                    target[2] = line[1][o1[i]];
-                    target[3] = line[2][o2[i]];
-                    target += 4;
+                    const std::uint32_t pixel = kOpaque | std::uint32_t{line[0][o0[i]]} << 8 |
+                                                std::uint32_t{line[1][o1[i]]} << 16 |
+                                                std::uint32_t{line[2][o2[i]]} << 24;
+                    std::memcpy(target + 4 * i, &pixel, sizeof pixel);
                 }
             } else {
-                const std::ptrdiff_t* o0 = columnOffsets_[0].data();
                 for (std::size_t i = 0; i < width; ++i) {
-                    target[0] = 0xFF;
-                    target[1] = line[0][o0[i]];
-                    target[2] = kNoColour;
-                    target[3] = kNoColour;
-                    target += 4;
+                    const std::uint32_t pixel = kOpaque | std::uint32_t{line[0][o0[i]]} << 8 |
+                                                std::uint32_t{kNoColour} << 16 |
+                                                std::uint32_t{kNoColour} << 24;
+                    std::memcpy(target + 4 * i, &pixel, sizeof pixel);
                 }
             }
+            target += 4 * width;
         }
         convertPicked(static_cast<int>(columns.size()), static_cast<int>(rows.size()), out);
     }
@@ -158,6 +158,7 @@ class RawFormat {
   private:
     // Grey's chroma, as the converter unpacks a one-component format.
     static constexpr std::uint8_t kNoColour = 0x80;
+    static constexpr std::uint32_t kOpaque = 0xFF;  // the unpacked alpha, unused by the output
 
     struct Layout {
         guint plane = 0;
