@@ -1,14 +1,19 @@
 #pragma once
-// Converts one raw video buffer to the packed format; keeps its converter
-// while the caps stay the same. Used by one thread at a time.
+// Turns one raw video buffer into a frame that keeps the buffer in the camera's
+// format and converts only the pixels a step reads; keeps its converters while
+// the caps stay the same. Used by one thread at a time.
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
+
+#include <memory>
 
 #include "GstPtr.h"
 #include "frame/Frame.h"
 
 namespace vardeno::capture::detail {
+
+class RawFormat;
 
 class RawConverter {
   public:
@@ -16,12 +21,8 @@ class RawConverter {
     frame::Frame convert(GstCaps* caps, GstBuffer* buffer);
 
   private:
-    void configure(GstCaps* caps);
-
     CapsPtr caps_;
-    GstVideoInfo in_{};
-    GstVideoInfo out_{};
-    ConverterPtr converter_;
+    std::shared_ptr<const RawFormat> format_;
 };
 
 }  // namespace vardeno::capture::detail

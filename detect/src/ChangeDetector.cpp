@@ -30,16 +30,14 @@ void FillRows(int width, int height, std::vector<int>& rows) {
     }
 }
 
-void Sample(const frame::Frame& frame, const std::vector<int>& rows,
-            std::vector<std::int32_t>& series) {
-    const int width = frame.width();
-    series.resize(2 * static_cast<std::size_t>(width));
+// The two diagonals' pixels, interleaved as the series reads them: only these
+// are converted from a camera's own format.
+void FillPoints(int width, const std::vector<int>& rows, std::vector<frame::Point>& points) {
+    points.resize(2 * static_cast<std::size_t>(width));
     for (int i = 0; i < width; ++i) {
-        const std::uint32_t* pixels = frame.row(rows[static_cast<std::size_t>(i)]);
-        series[2 * static_cast<std::size_t>(i)] =
-            static_cast<std::int32_t>(pixels[i] & kColourBits);
-        series[2 * static_cast<std::size_t>(i) + 1] =
-            static_cast<std::int32_t>(pixels[width - 1 - i] & kColourBits);
+        const int y = rows[static_cast<std::size_t>(i)];
+        points[2 * static_cast<std::size_t>(i)] = {i, y};
+        points[2 * static_cast<std::size_t>(i) + 1] = {width - 1 - i, y};
     }
 }
 
@@ -47,8 +45,10 @@ void Sample(const frame::Frame& frame, const std::vector<int>& rows,
 // size has been seen.
 struct Workspace {
     std::vector<int> rows;
+    std::vector<frame::Point> points;
     int rowsWidth = -1;
     int rowsHeight = -1;
+    std::vector<std::uint32_t> picked;
     std::vector<std::int32_t> seriesA;
     std::vector<std::int32_t> seriesB;
 
@@ -59,10 +59,16 @@ struct Workspace {
         }
         if (frame.width() != rowsWidth || frame.height() != rowsHeight) {
             FillRows(frame.width(), frame.height(), rows);
+            FillPoints(frame.width(), rows, points);
             rowsWidth = frame.width();
             rowsHeight = frame.height();
         }
-        Sample(frame, rows, series);
+        picked.resize(points.size());
+        frame.pick(points, picked);
+        series.resize(points.size());
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            series[k] = static_cast<std::int32_t>(picked[k] & kColourBits);
+        }
     }
 };
 

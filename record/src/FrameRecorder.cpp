@@ -78,10 +78,12 @@ SavedFile FrameRecorder::save(const SaveRequest& request,
 
     const int width = JpegWidth(request.CBX_JPEG_Size);
     const int height = width * 3 / 4;
-    std::span<const std::uint32_t> pixels = request.frame.pixels();
+    std::span<const std::uint32_t> pixels;
     if (request.frame.width() != width || request.frame.height() != height) {
         scaler_.scale(request.frame, width, height, scaled_);
         pixels = scaled_;
+    } else {
+        pixels = request.frame.pixels();
     }
     std::span<const std::uint8_t> jpeg;
     try {

@@ -33,14 +33,8 @@ void NearestScaler::scale(const frame::Frame& frame, int width, int height,
         FillTable(rows_, frame.height(), static_cast<int>(h));
         sourceHeight_ = frame.height();
     }
-    std::uint32_t* target = out.data();
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::uint32_t* source = frame.row(rows_[y]);
-        for (std::size_t x = 0; x < w; ++x) {
-            target[x] = source[columns_[x]];
-        }
-        target += w;
-    }
+    // A camera's raw frame converts only the picked pixels, in the same pass.
+    frame.pickGrid(columns_, rows_, out);
 }
 
 }  // namespace vardeno::record

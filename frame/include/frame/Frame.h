@@ -3,11 +3,15 @@
 // (GStreamer's RGBx on a little-endian machine, libjpeg's JCS_EXT_RGBX, Qt's
 // Format_RGBX8888). Immutable once made; copies share the pixels.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <vector>
+
+#include "frame/PixelSource.h"
 
 namespace vardeno::frame {
 
@@ -55,31 +59,105 @@ class Frame {
     explicit Frame(PixelBuffer&& buffer)
         : width_(buffer.width_), height_(buffer.height_), pixels_(std::move(buffer.pixels_)) {}
 
+    // Keeps the source; nothing is converted until a step reads.
+    static Frame fromSource(int width, int height, std::shared_ptr<const PixelSource> source) {
+        if (width < 0 || height < 0 || !source) {
+            throw std::invalid_argument("frame without a size or a pixel source");
+        }
+        Frame frame;
+        frame.width_ = width;
+        frame.height_ = height;
+        frame.lazy_ = std::make_shared<Lazy>();
+        frame.lazy_->source = std::move(source);
+        return frame;
+    }
+
     int width() const { return width_; }
     int height() const { return height_; }
     bool empty() const { return width_ == 0 || height_ == 0; }
 
     std::span<const std::uint32_t> pixels() const {
-        if (!pixels_) {
+        const std::uint32_t* all = made();
+        if (all == nullptr) {
             return {};
         }
-        return {pixels_.get(),
-                static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_)};
+        return {all, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_)};
     }
 
     const std::uint32_t* row(int y) const {
-        return pixels_.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+        return made() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
     }
 
     std::uint32_t at(int x, int y) const { return row(y)[x]; }
 
-    // True when both share one pixel buffer (a copy, not a new grab).
-    bool sharesPixelsWith(const Frame& other) const { return pixels_ == other.pixels_; }
+    // out[k] is pixel points[k]; points lie inside the frame.
+    void pick(std::span<const Point> points, std::span<std::uint32_t> out) const {
+        if (const PixelSource* source = unconverted()) {
+            source->pick(points, out);
+            return;
+        }
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            out[k] = at(points[k].x, points[k].y);
+        }
+    }
+
+    // out[j * columns.size() + i] is pixel (columns[i], rows[j]).
+    void pickGrid(std::span<const int> columns, std::span<const int> rows,
+                  std::span<std::uint32_t> out) const {
+        if (const PixelSource* source = unconverted()) {
+            source->pickGrid(columns, rows, out);
+            return;
+        }
+        std::uint32_t* target = out.data();
+        for (const int y : rows) {
+            const std::uint32_t* source = row(y);
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                target[i] = source[columns[i]];
+            }
+            target += columns.size();
+        }
+    }
+
+    // True when both share one picture (a copy, not a new grab).
+    bool sharesPixelsWith(const Frame& other) const {
+        return pixels_ == other.pixels_ && lazy_ == other.lazy_;
+    }
 
   private:
+    // Shared by every copy, so that the whole picture is converted at most once.
+    struct Lazy {
+        std::shared_ptr<const PixelSource> source;
+        std::once_flag once;
+        std::shared_ptr<const std::uint32_t[]> pixels;
+        std::atomic<bool> converted{false};
+    };
+
+    const std::uint32_t* made() const {
+        if (!lazy_) {
+            return pixels_.get();
+        }
+        std::call_once(lazy_->once, [this] {
+            PixelBuffer buffer(width_, height_);
+            lazy_->source->convert(buffer);
+            lazy_->pixels = std::move(buffer.pixels_);
+            lazy_->converted.store(true, std::memory_order_release);
+        });
+        return lazy_->pixels.get();
+    }
+
+    // The source while the whole picture is not converted; picking from the
+    // converted picture is cheaper once it exists.
+    const PixelSource* unconverted() const {
+        if (!lazy_) {
+            return nullptr;
+        }
+        return lazy_->converted.load(std::memory_order_acquire) ? nullptr : lazy_->source.get();
+    }
+
     int width_ = 0;
     int height_ = 0;
     std::shared_ptr<const std::uint32_t[]> pixels_;
+    std::shared_ptr<Lazy> lazy_;
 };
 
 }  // namespace vardeno::frame

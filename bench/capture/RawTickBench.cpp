@@ -1,0 +1,418 @@
+// The main thread's time per tick with a raw YUY2 camera at 1280 x 720 and 1920 x
+// 1080, side by side in one run: the recorded tick as it is (pixels converted
+// where they are read), its parts, the same tick converting the whole frame first,
+// the floor for the job (only the used YUY2 samples, 4:2:0 JPEG at quality 80,
+// written and renamed), and the idle tick against the grab alone. Every figure is
+// repeated; min, median and max are printed.
+
+#include <benchmark/benchmark.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "RawConverter.h"
+#include "app/Recorder.h"
+#include "detect/ChangeDetector.h"
+#include "record/JpegEncoder.h"
+#include "record/NearestScaler.h"
+#include "util/Files.h"
+
+namespace {
+
+using vardeno::bench::BenchFolder;
+using vardeno::bench::Scene;
+namespace app = vardeno::app;
+namespace capture = vardeno::capture;
+namespace frame = vardeno::frame;
+namespace record = vardeno::record;
+
+constexpr int kOutWidth = 640;
+constexpr int kOutHeight = 480;
+
+std::uint8_t Clamp(int value) {
+    return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+}
+
+// The bench's scene as a camera's YUY2 buffer (BT.601 video range, rows packed).
+struct Yuy2 {
+    Yuy2(int w, int h, std::uint32_t seed) : width(w), height(h) {
+        const frame::Frame rgb = Scene(w, h, seed);
+        const auto bytes = static_cast<gsize>(w) * static_cast<gsize>(h) * 2;
+        buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; x += 2) {
+                const auto yuv = [&](int px) {
+                    const std::uint32_t p = rgb.at(px, y);
+                    const int r = static_cast<int>(p & 0xFF);
+                    const int g = static_cast<int>((p >> 8) & 0xFF);
+                    const int b = static_cast<int>((p >> 16) & 0xFF);
+                    return std::array<int, 3>{(66 * r + 129 * g + 25 * b + 128) / 256 + 16,
+                                              (-38 * r - 74 * g + 112 * b + 128) / 256 + 128,
+                                              (112 * r - 94 * g - 18 * b + 128) / 256 + 128};
+                };
+                const auto a = yuv(x);
+                const auto c = yuv(x + 1);
+                std::uint8_t* out =
+                    map.data + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                                static_cast<std::size_t>(x)) *
+                                   2;
+                out[0] = Clamp(a[0]);
+                out[1] = Clamp((a[1] + c[1]) / 2);
+                out[2] = Clamp(c[0]);
+                out[3] = Clamp((a[2] + c[2]) / 2);
+            }
+        }
+        gst_buffer_unmap(buffer, &map);
+        caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "YUY2", "width",
+                                   G_TYPE_INT, w, "height", G_TYPE_INT, h, "framerate",
+                                   GST_TYPE_FRACTION, 30, 1, nullptr);
+    }
+    ~Yuy2() {
+        gst_buffer_unref(buffer);
+        gst_caps_unref(caps);
+    }
+    Yuy2(const Yuy2&) = delete;
+    Yuy2& operator=(const Yuy2&) = delete;
+
+    int width;
+    int height;
+    GstBuffer* buffer = nullptr;
+    GstCaps* caps = nullptr;
+};
+
+// Two camera buffers in turn, each grab a new frame of the camera's buffer as
+// the capture source makes it; `whole` converts each frame whole at once, as
+// the program did before frames converted on demand.
+class RawSource final : public frame::FrameSource {
+  public:
+    RawSource(int width, int height, bool whole) : whole_(whole) {
+        frames_[0] = std::make_unique<Yuy2>(width, height, 1);
+        frames_[1] = std::make_unique<Yuy2>(width, height, 2);
+    }
+    void OpenCaptureDevice() override {}
+    frame::Grab GrabFrame() override {
+        const Yuy2& raw = *frames_[next_++ % 2];
+        current_ = {};
+        current_ = converter_.convert(raw.caps, raw.buffer);
+        if (whole_) {
+            benchmark::DoNotOptimize(current_.pixels().data());
+        }
+        return {current_, true};
+    }
+
+  private:
+    bool whole_;
+    std::array<std::unique_ptr<Yuy2>, 2> frames_;
+    capture::detail::RawConverter converter_;
+    frame::Frame current_;
+    unsigned next_ = 0;
+};
+
+class NoUpload final : public vardeno::upload::UploadStarter {
+  public:
+    void Start() override {}
+};
+
+class SteadyTicks final : public vardeno::util::TickClock {
+  public:
+    std::uint32_t now() override { return now_ += 200; }
+
+  private:
+    std::uint32_t now_ = 0;
+};
+
+class FixedTime final : public vardeno::util::WallClock {
+  public:
+    vardeno::util::LocalDateTime now() override { return {2026, 12, 21, 10, 0, 0}; }
+};
+
+class NoProtection final : public vardeno::settings::SecretProtector {
+  public:
+    std::string protect(std::string_view clear) override { return std::string(clear); }
+    std::string unprotect(std::string_view stored) override { return std::string(stored); }
+};
+
+void Tick(benchmark::State& state, bool whole, bool recording) {
+    BenchFolder dir;
+    RawSource source(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), whole);
+    NoUpload upload;
+    SteadyTicks ticks;
+    FixedTime wall;
+    NoProtection protector;
+    app::RecorderState recorderState;
+    app::Recorder recorder(recorderState, source, upload, ticks, wall, protector);
+    vardeno::settings::Controls controls;
+    controls.DED_Dest_Folder = dir.path().string();
+    controls.EDT_Timer_Refresh = "200";
+    controls.EDT_Seuil_Detect = "5";
+    controls.CBX_JPEG_Size = 0;
+    controls.CKB_Use_Same_File_Name = true;  // one file, rewritten: the disk does not fill up
+    recorder.FormCreate();
+    if (recording) {
+        recorder.BTN_Start_Stop_RecClick(true);
+    }
+    for (auto _ : state) {
+        recorder.TMR_Refresh_IMGTimer(controls);
+        std::lock_guard lock(recorderState.Upload_Lock);
+        recorderState.Upload_Queue.clear();
+    }
+    if (!recorder.indicators().statusText.empty()) {
+        state.SkipWithError(recorder.indicators().statusText.c_str());
+    }
+}
+
+void BM_RecordedTick(benchmark::State& state) {
+    Tick(state, false, true);
+}
+void BM_RecordedTick_WholeFrameFirst(benchmark::State& state) {
+    Tick(state, true, true);
+}
+void BM_IdleTick(benchmark::State& state) {
+    Tick(state, false, false);
+}
+
+// The source's own cost: a new frame of the camera's buffer, nothing read.
+void BM_Part_Grab(benchmark::State& state) {
+    RawSource source(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(source.GrabFrame());
+    }
+}
+
+void BM_Part_Compare(benchmark::State& state) {
+    RawSource source(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false);
+    frame::Frame previous = source.GrabFrame().frame;
+    double change = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        frame::Frame newest = source.GrabFrame().frame;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(vardeno::detect::CompareImages(newest, previous, change));
+        previous = std::move(newest);
+    }
+}
+
+void BM_Part_PickAndConvert(benchmark::State& state) {
+    RawSource source(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false);
+    record::NearestScaler scaler;
+    std::vector<std::uint32_t> out;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const frame::Frame f = source.GrabFrame().frame;
+        state.ResumeTiming();
+        scaler.scale(f, kOutWidth, kOutHeight, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void BM_Part_Encode(benchmark::State& state) {
+    RawSource source(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false);
+    record::NearestScaler scaler;
+    std::vector<std::uint32_t> scaled;
+    scaler.scale(source.GrabFrame().frame, kOutWidth, kOutHeight, scaled);
+    record::JpegEncoder encoder;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encoder.encode(scaled, kOutWidth, kOutHeight).data());
+    }
+}
+
+void BM_Part_WriteAndRename(benchmark::State& state) {
+    BenchFolder dir;
+    RawSource source(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false);
+    record::NearestScaler scaler;
+    std::vector<std::uint32_t> scaled;
+    scaler.scale(source.GrabFrame().frame, kOutWidth, kOutHeight, scaled);
+    record::JpegEncoder encoder;
+    const auto jpeg = encoder.encode(scaled, kOutWidth, kOutHeight);
+    const std::vector<std::uint8_t> bytes(jpeg.begin(), jpeg.end());
+    std::string path = dir.dest();
+    path += "Img_.jpg";  // appended: GCC 12 warns falsely (-Wrestrict) on string + literal
+    for (auto _ : state) {
+        vardeno::util::PendingFile file(path, std::as_bytes(std::span(bytes)));
+        file.replace(path);
+    }
+}
+
+// The floor: libjpeg fed the used YUY2 samples as 4:2:0 planes, no conversion.
+struct JpegFailure {
+    jpeg_error_mgr manager{};
+    std::jmp_buf jump{};
+};
+
+void FailJpeg(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1);
+}
+
+class RawJpeg {
+  public:
+    RawJpeg() {
+        y_.resize(static_cast<std::size_t>(kOutWidth) * kOutHeight);
+        cb_.resize(y_.size() / 4);
+        cr_.resize(y_.size() / 4);
+    }
+
+    // Picks the samples nearest each output pixel; chroma from the top-left of each 2 x 2.
+    void pick(const Yuy2& raw, const std::vector<int>& columns, const std::vector<int>& rows,
+              const std::uint8_t* data) {
+        const auto stride = static_cast<std::size_t>(raw.width) * 2;
+        for (int j = 0; j < kOutHeight; ++j) {
+            const std::uint8_t* line =
+                data + static_cast<std::size_t>(rows[static_cast<std::size_t>(j)]) * stride;
+            std::uint8_t* out = y_.data() + static_cast<std::size_t>(j) * kOutWidth;
+            for (int i = 0; i < kOutWidth; ++i) {
+                out[i] = line[static_cast<std::size_t>(columns[static_cast<std::size_t>(i)]) * 2];
+            }
+            if (j % 2 == 0) {
+                std::uint8_t* cb = cb_.data() + static_cast<std::size_t>(j / 2) * (kOutWidth / 2);
+                std::uint8_t* cr = cr_.data() + static_cast<std::size_t>(j / 2) * (kOutWidth / 2);
+                for (int i = 0; i < kOutWidth / 2; ++i) {
+                    const std::size_t pair =
+                        static_cast<std::size_t>(columns[static_cast<std::size_t>(2 * i)] / 2) * 4;
+                    cb[i] = line[pair + 1];
+                    cr[i] = line[pair + 3];
+                }
+            }
+        }
+    }
+
+    std::size_t encode() {
+        jpeg_compress_struct info{};
+        JpegFailure failure;
+        info.err = jpeg_std_error(&failure.manager);
+        failure.manager.error_exit = FailJpeg;
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        if (setjmp(failure.jump) != 0) {
+            jpeg_destroy_compress(&info);
+            std::free(out);
+            return 0;
+        }
+        jpeg_create_compress(&info);
+        jpeg_mem_dest(&info, &out, &size);
+        info.image_width = kOutWidth;
+        info.image_height = kOutHeight;
+        info.input_components = 3;
+        info.in_color_space = JCS_YCbCr;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, 80, TRUE);
+        info.raw_data_in = TRUE;
+        info.comp_info[0].h_samp_factor = 2;
+        info.comp_info[0].v_samp_factor = 2;
+        info.comp_info[1].h_samp_factor = 1;
+        info.comp_info[1].v_samp_factor = 1;
+        info.comp_info[2].h_samp_factor = 1;
+        info.comp_info[2].v_samp_factor = 1;
+        jpeg_start_compress(&info, TRUE);
+        std::array<JSAMPROW, 16> yRows{};
+        std::array<JSAMPROW, 8> cbRows{};
+        std::array<JSAMPROW, 8> crRows{};
+        std::array<JSAMPARRAY, 3> planes{yRows.data(), cbRows.data(), crRows.data()};
+        for (int row = 0; row < kOutHeight; row += 16) {
+            for (int k = 0; k < 16; ++k) {
+                yRows[static_cast<std::size_t>(k)] =
+                    y_.data() + static_cast<std::size_t>(row + k) * kOutWidth;
+            }
+            for (int k = 0; k < 8; ++k) {
+                const auto offset = static_cast<std::size_t>(row / 2 + k) * (kOutWidth / 2);
+                cbRows[static_cast<std::size_t>(k)] = cb_.data() + offset;
+                crRows[static_cast<std::size_t>(k)] = cr_.data() + offset;
+            }
+            jpeg_write_raw_data(&info, planes.data(), 16);
+        }
+        jpeg_finish_compress(&info);
+        jpeg_destroy_compress(&info);
+        bytes_.assign(out, out + size);
+        std::free(out);
+        return size;
+    }
+
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+  private:
+    std::vector<std::uint8_t> y_;
+    std::vector<std::uint8_t> cb_;
+    std::vector<std::uint8_t> cr_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+void BM_Floor(benchmark::State& state) {
+    BenchFolder dir;
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const std::array<std::unique_ptr<Yuy2>, 2> frames{std::make_unique<Yuy2>(width, height, 1),
+                                                      std::make_unique<Yuy2>(width, height, 2)};
+    std::vector<int> columns;
+    std::vector<int> rows;
+    for (int i = 0; i < kOutWidth; ++i) {
+        columns.push_back(record::NearestSource(i, width, kOutWidth));
+    }
+    for (int j = 0; j < kOutHeight; ++j) {
+        rows.push_back(record::NearestSource(j, height, kOutHeight));
+    }
+    RawJpeg jpeg;
+    std::string path = dir.dest();
+    path += "Img_.jpg";  // appended: GCC 12 warns falsely (-Wrestrict) on string + literal
+    unsigned next = 0;
+    for (auto _ : state) {
+        const Yuy2& raw = *frames[next++ % 2];
+        GstMapInfo map;
+        gst_buffer_map(raw.buffer, &map, GST_MAP_READ);
+        jpeg.pick(raw, columns, rows, map.data);
+        gst_buffer_unmap(raw.buffer, &map);
+        if (jpeg.encode() == 0) {
+            state.SkipWithError("encoding failed");
+            break;
+        }
+        vardeno::util::PendingFile file(path, std::as_bytes(std::span(jpeg.bytes())));
+        file.replace(path);
+    }
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->Args({1280, 720})->Args({1920, 1080});
+    b->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+    b->ComputeStatistics(
+        "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    b->ComputeStatistics(
+        "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+BENCHMARK(BM_RecordedTick)->Apply(Sizes);
+BENCHMARK(BM_Part_Grab)->Apply(Sizes);
+BENCHMARK(BM_Part_Compare)->Apply(Sizes);
+BENCHMARK(BM_Part_PickAndConvert)->Apply(Sizes);
+BENCHMARK(BM_Part_Encode)->Apply(Sizes);
+BENCHMARK(BM_Part_WriteAndRename)->Apply(Sizes);
+BENCHMARK(BM_RecordedTick_WholeFrameFirst)->Apply(Sizes);
+BENCHMARK(BM_Floor)->Apply(Sizes);
+BENCHMARK(BM_IdleTick)->Apply(Sizes);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gst_init(nullptr, nullptr);
+    // The figures stand side by side: repetitions of all benchmarks interleave, so
+    // that a change in the machine's load falls on each alike.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
