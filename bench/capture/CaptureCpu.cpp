@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double cpuSeconds(clockid_t clock) {
+double CpuSeconds(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
@@ -38,8 +38,8 @@ struct Totals {
 };
 
 // One phase of `length`, waking every 200 ms as the frame tick does; grabs when asked.
-void phase(vardeno::frame::FrameSource& camera, bool grab, Clock::duration length, Totals& totals) {
-    const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+void Phase(vardeno::frame::FrameSource& camera, bool grab, Clock::duration length, Totals& totals) {
+    const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto start = Clock::now();
     auto tick = start;
     while (Clock::now() - start < length) {
@@ -48,7 +48,7 @@ void phase(vardeno::frame::FrameSource& camera, bool grab, Clock::duration lengt
         if (!grab) {
             continue;
         }
-        const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const double before = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         try {
             const auto grabbed = camera.GrabFrame();
             totals.newFrames += grabbed.isNew ? 1 : 0;
@@ -56,10 +56,10 @@ void phase(vardeno::frame::FrameSource& camera, bool grab, Clock::duration lengt
             ++totals.failures;
             std::fprintf(stderr, "grab failed: %s\n", e.what());
         }
-        totals.grabCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+        totals.grabCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
         ++totals.grabs;
     }
-    totals.cpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+    totals.cpu += CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;
     totals.wall += std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -90,12 +90,12 @@ int main(int argc, char** argv) {
         vardeno::capture::GstFrameSource camera(std::string("gst:") + c.source);
         camera.OpenCaptureDevice();
         Totals warmUp;
-        phase(camera, true, 2s, warmUp);  // past the start-up; converter made
+        Phase(camera, true, 2s, warmUp);  // past the start-up; converter made
         Totals bare;
         Totals grabbed;
         for (int r = 0; r < 4; ++r) {
-            phase(camera, false, round, bare);
-            phase(camera, true, round, grabbed);
+            Phase(camera, false, round, bare);
+            Phase(camera, true, round, grabbed);
         }
         const double extra = grabbed.corePercent() - bare.corePercent();
         const double grabMillis = grabbed.grabs > 0 ? grabbed.grabCpu / grabbed.grabs * 1000 : 0;

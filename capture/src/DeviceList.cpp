@@ -8,7 +8,7 @@
 namespace vardeno::capture {
 namespace {
 
-using detail::adoptFloating;
+using detail::AdoptFloating;
 using detail::CapsPtr;
 using detail::CharPtr;
 using detail::DeviceListPtr;
@@ -83,7 +83,7 @@ std::string DevicePath(GstDevice* device) {
 
 std::vector<CameraInfo> ListCameras() {
     StartGstreamer();
-    const auto monitor = adoptFloating(gst_device_monitor_new());
+    const auto monitor = AdoptFloating(gst_device_monitor_new());
     gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
     const DeviceListPtr devices(gst_device_monitor_get_devices(monitor.get()));
     std::vector<CameraInfo> cameras;

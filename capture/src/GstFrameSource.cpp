@@ -57,7 +57,7 @@ constexpr const char* kTestCamera =
 constexpr guint kPlayFlagVideo = 0x1;
 constexpr guint kPlayFlagNativeVideo = 0x40;
 
-bool startsWithNoCase(std::string_view text, std::string_view start) {
+bool StartsWithNoCase(std::string_view text, std::string_view start) {
     return text.size() >= start.size() &&
            std::equal(start.begin(), start.end(), text.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) ==
@@ -68,7 +68,7 @@ bool startsWithNoCase(std::string_view text, std::string_view start) {
 // The first line of GStreamer's debug text that says what went wrong. Its first
 // line names the source file, the function and the element path; a stopped
 // stream's "reason error" line only repeats that something failed.
-std::string usefulDebugLine(std::string_view debug) {
+std::string UsefulDebugLine(std::string_view debug) {
     while (!debug.empty()) {
         const auto end = debug.find('\n');
         std::string_view line = debug.substr(0, end);
@@ -85,7 +85,7 @@ std::string usefulDebugLine(std::string_view debug) {
 
 // "<element>: <GStreamer's message> (<first useful debug line>)", e.g.
 // "rtspsrc: Not Found (404)"; the debug line alone when it repeats the message.
-std::string errorText(GstMessage* message) {
+std::string ErrorText(GstMessage* message) {
     GError* rawError = nullptr;
     gchar* rawDebug = nullptr;
     gst_message_parse_error(message, &rawError, &rawDebug);
@@ -99,11 +99,11 @@ std::string errorText(GstMessage* message) {
         return "the source has no video";
     }
     std::string text = error ? error->message : "unknown error";
-    const std::string line = usefulDebugLine(details);
+    const std::string line = UsefulDebugLine(details);
     if (!line.empty()) {
         const std::string_view bare =
             std::string_view(text).substr(0, text.ends_with('.') ? text.size() - 1 : text.size());
-        if (startsWithNoCase(line, bare)) {
+        if (StartsWithNoCase(line, bare)) {
             text = line;
         } else {
             text = std::string(bare) + " (" + line + ")";
@@ -120,7 +120,7 @@ std::string errorText(GstMessage* message) {
 }
 
 // The text of a missing-plugin message; empty for any other message.
-std::string missingPluginText(GstMessage* message) {
+std::string MissingPluginOf(GstMessage* message) {
     if (!gst_is_missing_plugin_message(message)) {
         return {};
     }
@@ -152,7 +152,7 @@ class Pipeline {
     GstPtr<GstBus> bus_;
 };
 
-void configureSink(GstElement* element, bool sync) {
+void ConfigureSink(GstElement* element, bool sync) {
     CapsPtr caps(gst_caps_from_string(kSinkCaps));
     auto* sink = GST_APP_SINK(element);
     gst_app_sink_set_caps(sink, caps.get());
@@ -166,8 +166,8 @@ void configureSink(GstElement* element, bool sync) {
 // The builders below throw std::runtime_error with the reason alone; the open
 // step names the source in front of it.
 
-GstPtr<GstElement> makeElement(const char* factory) {
-    auto element = adoptFloating(gst_element_factory_make(factory, nullptr));
+GstPtr<GstElement> MakeElement(const char* factory) {
+    auto element = AdoptFloating(gst_element_factory_make(factory, nullptr));
     if (!element) {
         std::string text = std::string("GStreamer element '") + factory + "' is not installed";
         const auto package = DebianPackageFor(std::string("gstreamer|1.0|vardeno|") + factory +
@@ -180,13 +180,13 @@ GstPtr<GstElement> makeElement(const char* factory) {
     return element;
 }
 
-GstPtr<GstElement> makeSink(bool sync) {
-    auto sink = makeElement("appsink");
-    configureSink(sink.get(), sync);
+GstPtr<GstElement> MakeSink(bool sync) {
+    auto sink = MakeElement("appsink");
+    ConfigureSink(sink.get(), sync);
     return sink;
 }
 
-void requireExisting(const std::string& path) {
+void RequireExisting(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         throw std::runtime_error("not found");
@@ -194,9 +194,9 @@ void requireExisting(const std::string& path) {
 }
 
 // Source element + appsink in a new pipeline.
-std::unique_ptr<Pipeline> linkToSink(GstPtr<GstElement> source, bool sync) {
-    auto sink = makeSink(sync);
-    auto pipeline = adoptFloating(gst_pipeline_new(nullptr));
+std::unique_ptr<Pipeline> LinkToSink(GstPtr<GstElement> source, bool sync) {
+    auto sink = MakeSink(sync);
+    auto pipeline = AdoptFloating(gst_pipeline_new(nullptr));
     gst_bin_add_many(GST_BIN(pipeline.get()), GST_ELEMENT(gst_object_ref(source.get())),
                      GST_ELEMENT(gst_object_ref(sink.get())), nullptr);
     if (!gst_element_link(source.get(), sink.get())) {
@@ -205,10 +205,10 @@ std::unique_ptr<Pipeline> linkToSink(GstPtr<GstElement> source, bool sync) {
     return std::make_unique<Pipeline>(std::move(pipeline), std::move(sink));
 }
 
-std::unique_ptr<Pipeline> buildFromDescription(const std::string& description, bool sync) {
+std::unique_ptr<Pipeline> BuildFromDescription(const std::string& description, bool sync) {
     const auto full = description + " ! appsink name=" + kSinkName;
     GError* rawError = nullptr;
-    auto pipeline = adoptFloating(
+    auto pipeline = AdoptFloating(
         gst_parse_launch_full(full.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &rawError));
     ErrorPtr error(rawError);
     if (error) {
@@ -220,20 +220,20 @@ std::unique_ptr<Pipeline> buildFromDescription(const std::string& description, b
     if (!sink) {
         throw std::runtime_error("the description makes no pipeline");
     }
-    configureSink(sink.get(), sync);
+    ConfigureSink(sink.get(), sync);
     return std::make_unique<Pipeline>(std::move(pipeline), std::move(sink));
 }
 
-std::unique_ptr<Pipeline> buildDevice(const std::string& path) {
-    requireExisting(path);
-    auto source = makeElement("v4l2src");
+std::unique_ptr<Pipeline> BuildDevice(const std::string& path) {
+    RequireExisting(path);
+    auto source = MakeElement("v4l2src");
     g_object_set(source.get(), "device", path.c_str(), nullptr);
     // A camera's frames are live: show the newest at once.
-    return linkToSink(std::move(source), false);
+    return LinkToSink(std::move(source), false);
 }
 
-std::unique_ptr<Pipeline> buildFirstDevice() {
-    auto monitor = adoptFloating(gst_device_monitor_new());
+std::unique_ptr<Pipeline> BuildFirstDevice() {
+    auto monitor = AdoptFloating(gst_device_monitor_new());
     gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
     // Not started: get_devices probes the hardware once and returns.
     DeviceListPtr devices(gst_device_monitor_get_devices(monitor.get()));
@@ -241,20 +241,20 @@ std::unique_ptr<Pipeline> buildFirstDevice() {
         throw std::runtime_error(kNoDevice);
     }
     auto* device = GST_DEVICE(devices->data);
-    auto source = adoptFloating(gst_device_create_element(device, nullptr));
+    auto source = AdoptFloating(gst_device_create_element(device, nullptr));
     if (!source) {
         CharPtr name(gst_device_get_display_name(device));
         throw std::runtime_error(std::string("cannot make a source for ") +
                                  (name ? name.get() : "device"));
     }
-    return linkToSink(std::move(source), false);
+    return LinkToSink(std::move(source), false);
 }
 
 // An HTTP camera's multipart stream could in principle gain more streams, so the
 // demuxer never says it has found them all and decodebin never shows its
 // pictures. A camera sends one stream. Runs on a GStreamer thread; touches only
 // the new element.
-void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+void OnElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
     GstElementFactory* factory = gst_element_get_factory(element);
     if (factory != nullptr && std::string_view(gst_plugin_feature_get_name(
                                   GST_PLUGIN_FEATURE(factory))) == "multipartdemux") {
@@ -262,64 +262,64 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
     }
 }
 
-std::unique_ptr<Pipeline> buildPlaybin(const std::string& uri) {
-    auto sink = makeSink(true);  // sync: a file plays in real time, not as fast as it reads
-    auto playbin = makeElement("playbin");
+std::unique_ptr<Pipeline> BuildPlaybin(const std::string& uri) {
+    auto sink = MakeSink(true);  // sync: a file plays in real time, not as fast as it reads
+    auto playbin = MakeElement("playbin");
     g_object_set(playbin.get(), "uri", uri.c_str(), "flags", kPlayFlagVideo | kPlayFlagNativeVideo,
                  "video-sink", sink.get(), nullptr);
-    g_signal_connect(playbin.get(), "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
+    g_signal_connect(playbin.get(), "deep-element-added", G_CALLBACK(OnElementAdded), nullptr);
     return std::make_unique<Pipeline>(std::move(playbin), std::move(sink));
 }
 
-std::unique_ptr<Pipeline> buildFile(const std::string& path) {
-    requireExisting(path);
+std::unique_ptr<Pipeline> BuildFile(const std::string& path) {
+    RequireExisting(path);
     GError* rawError = nullptr;
     CharPtr uri(gst_filename_to_uri(path.c_str(), &rawError));
     ErrorPtr error(rawError);
     if (!uri) {
         throw std::runtime_error(error ? error->message : "not a valid file name");
     }
-    return buildPlaybin(uri.get());
+    return BuildPlaybin(uri.get());
 }
 
-std::unique_ptr<Pipeline> build(const SourceSpec& spec) {
+std::unique_ptr<Pipeline> Build(const SourceSpec& spec) {
     switch (spec.kind) {
         case SourceKind::Auto:
-            return buildFirstDevice();
+            return BuildFirstDevice();
         case SourceKind::Test:
-            return buildFromDescription(kTestCamera, false);
+            return BuildFromDescription(kTestCamera, false);
         case SourceKind::Device:
-            return buildDevice(spec.value);
+            return BuildDevice(spec.value);
         case SourceKind::File:
-            return buildFile(spec.value);
+            return BuildFile(spec.value);
         case SourceKind::Uri:
-            return buildPlaybin(spec.value);
+            return BuildPlaybin(spec.value);
         case SourceKind::Pipeline:
             // sync: a pipeline reading a file would otherwise race through it.
-            return buildFromDescription(spec.value, true);
+            return BuildFromDescription(spec.value, true);
     }
     throw std::runtime_error("unknown kind of source");
 }
 
 // Runs on the source's thread: building and starting may take a while (a
 // device probe, a network camera's address). Never returns null.
-std::unique_ptr<Pipeline> open(const SourceSpec& spec) {
+std::unique_ptr<Pipeline> Open(const SourceSpec& spec) {
     InitGstreamer();
     if (spec.kind == SourceKind::Uri) {
         // GStreamer's own words for an unreachable camera say nothing of why.
         CheckReachable(spec.value);
     }
-    auto pipeline = build(spec);
+    auto pipeline = Build(spec);
     if (gst_element_set_state(pipeline->element(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         std::string missing;
         while (MessagePtr message{gst_bus_pop_filtered(
             pipeline->bus(),
             static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ELEMENT))}) {
             if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
-                throw std::runtime_error(missing.empty() ? errorText(message.get()) : missing);
+                throw std::runtime_error(missing.empty() ? ErrorText(message.get()) : missing);
             }
             if (missing.empty()) {
-                missing = missingPluginText(message.get());
+                missing = MissingPluginOf(message.get());
             }
         }
         throw std::runtime_error(missing.empty() ? "the pipeline does not start" : missing);
@@ -343,16 +343,16 @@ constexpr const char* kPhaseNames[] = {"Closed",   "Unusable", "Opening",   "Ret
                                        "Starting", "Playing",  "Rewinding", "Stopped"};
 static_assert(std::size(kPhaseNames) == static_cast<std::size_t>(Phase::Stopped) + 1);
 
-[[maybe_unused]] const char* phaseName(Phase phase) {
+[[maybe_unused]] const char* PhaseName(Phase phase) {
     return kPhaseNames[static_cast<std::size_t>(phase)];
 }
 
 // The phases that own a pipeline.
-bool hasPipeline(Phase phase) {
+bool HasPipeline(Phase phase) {
     return phase == Phase::Starting || phase == Phase::Playing || phase == Phase::Rewinding;
 }
 
-[[maybe_unused]] bool isLegalMove(Phase from, Phase to) {
+[[maybe_unused]] bool IsLegalMove(Phase from, Phase to) {
     if (to == Phase::Stopped) {
         return from != Phase::Stopped;  // the destructor, or the thread ending on an error
     }
@@ -479,7 +479,7 @@ struct GstFrameSource::Impl {
         std::unique_ptr<Pipeline> opened;
         std::string reason;
         try {
-            opened = open(spec);
+            opened = Open(spec);
         } catch (const std::exception& e) {
             reason = e.what();
         }
@@ -513,7 +513,7 @@ struct GstFrameSource::Impl {
             static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
         lock.lock();
         // Only the pipeline that was sought fails: it may have been lost meanwhile.
-        if (!sought && hasPipeline(phase) && pipeline->element() == element.get()) {
+        if (!sought && HasPipeline(phase) && pipeline->element() == element.get()) {
             retryLocked("cannot start the file again");
         }
     }
@@ -554,12 +554,12 @@ struct GstFrameSource::Impl {
             if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ELEMENT) {
                 // The error that follows says only that "a plug-in" is missing.
                 if (missingPlugin.empty()) {
-                    missingPlugin = missingPluginText(message.get());
+                    missingPlugin = MissingPluginOf(message.get());
                 }
                 continue;
             }
             if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
-                loseLocked(missingPlugin.empty() ? errorText(message.get()) : missingPlugin);
+                loseLocked(missingPlugin.empty() ? ErrorText(message.get()) : missingPlugin);
             }
             if (spec.kind != SourceKind::File) {
                 loseLocked("end of stream");
@@ -616,7 +616,7 @@ struct GstFrameSource::Impl {
         SamplePtr sample;
         {
             std::lock_guard lock(mutex);
-            if (!hasPipeline(phase)) {
+            if (!HasPipeline(phase)) {
                 throw std::runtime_error(failure);
             }
             if (generation != grabbedGeneration) {

@@ -17,7 +17,7 @@ using GstPtr = std::unique_ptr<T, ObjectUnref>;
 // For the calls that hand out a floating reference (element factories, parse,
 // device elements): sink it so the pointer owns one plain reference.
 template <class T>
-GstPtr<T> adoptFloating(T* object) {
+GstPtr<T> AdoptFloating(T* object) {
     if (object != nullptr) {
         gst_object_ref_sink(object);
     }

@@ -22,7 +22,7 @@ struct ErrorManager {
     char message[JMSG_LENGTH_MAX];
 };
 
-void onError(j_common_ptr cinfo) {
+void OnError(j_common_ptr cinfo) {
     auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, manager->message);
     std::longjmp(manager->jump, 1);
@@ -30,7 +30,7 @@ void onError(j_common_ptr cinfo) {
 
 // Warnings (a frame cut short, a bad marker) are not fatal: libjpeg fills the
 // rest of the picture, as a viewer would show it.
-void onMessage(j_common_ptr) {}
+void OnMessage(j_common_ptr) {}
 
 struct Decompressor {
     jpeg_decompress_struct cinfo{};
@@ -38,8 +38,8 @@ struct Decompressor {
 
     Decompressor() {
         cinfo.err = jpeg_std_error(&error.pub);
-        error.pub.error_exit = onError;
-        error.pub.output_message = onMessage;
+        error.pub.error_exit = OnError;
+        error.pub.output_message = OnMessage;
     }
     // Safe on a struct that jpeg_create_decompress never finished: it checks mem.
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
@@ -49,7 +49,7 @@ struct Decompressor {
 
 // Refuses a declared size before anything is allocated for it. Returns false
 // with the reason in message.
-bool acceptSize(unsigned long width, unsigned long height, AnnouncedSize announced,
+bool AcceptSize(unsigned long width, unsigned long height, AnnouncedSize announced,
                 char (&message)[JMSG_LENGTH_MAX]) {
     if (width == 0 || height == 0) {
         std::snprintf(message, sizeof message, "picture of %lu x %lu", width, height);
@@ -78,7 +78,7 @@ bool acceptSize(unsigned long width, unsigned long height, AnnouncedSize announc
 // The only function libjpeg may longjmp out of: it owns no C++ object, so the
 // jump skips no destructor (the caller owns the pixels and the row table).
 // Returns false with the reason in d.error.message.
-bool decompress(Decompressor& d, const unsigned char* data, unsigned long size,
+bool Decompress(Decompressor& d, const unsigned char* data, unsigned long size,
                 AnnouncedSize announced, std::optional<frame::PixelBuffer>& pixels,
                 std::vector<JSAMPROW>& rows) {
     if (setjmp(d.error.jump) != 0) {
@@ -90,7 +90,7 @@ bool decompress(Decompressor& d, const unsigned char* data, unsigned long size,
     d.cinfo.mem->max_memory_to_use = kMaxJpegWorkBytes;
     jpeg_mem_src(&d.cinfo, data, size);
     jpeg_read_header(&d.cinfo, TRUE);
-    if (!acceptSize(d.cinfo.image_width, d.cinfo.image_height, announced, d.error.message)) {
+    if (!AcceptSize(d.cinfo.image_width, d.cinfo.image_height, announced, d.error.message)) {
         return false;
     }
     d.cinfo.out_color_space = JCS_EXT_RGBX;
@@ -120,7 +120,7 @@ frame::Frame DecodeJpeg(std::span<const std::uint8_t> data, AnnouncedSize announ
     Decompressor decompressor;
     std::optional<frame::PixelBuffer> pixels;
     std::vector<JSAMPROW> rows;
-    if (!decompress(decompressor, data.data(), static_cast<unsigned long>(data.size()), announced,
+    if (!Decompress(decompressor, data.data(), static_cast<unsigned long>(data.size()), announced,
                     pixels, rows)) {
         throw std::runtime_error(std::string("cannot decode JPEG frame: ") +
                                  decompressor.error.message);

@@ -43,7 +43,7 @@ class Socket {
     int fd_;
 };
 
-unsigned defaultPort(std::string_view scheme) {
+unsigned DefaultPort(std::string_view scheme) {
     if (scheme == "rtsp") {
         return 554;
     }
@@ -56,7 +56,7 @@ unsigned defaultPort(std::string_view scheme) {
     return 80;
 }
 
-std::string osReason(int error) {
+std::string OsReason(int error) {
     std::string text = std::generic_category().message(error);
     if (!text.empty()) {
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
@@ -65,7 +65,7 @@ std::string osReason(int error) {
 }
 
 // 0 when connected, else the errno of the failure (ETIMEDOUT past the deadline).
-int connectWithin(const addrinfo& address, std::chrono::steady_clock::time_point deadline) {
+int ConnectWithin(const addrinfo& address, std::chrono::steady_clock::time_point deadline) {
     Socket socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                            address.ai_protocol));
     if (socket.fd() < 0) {
@@ -114,7 +114,7 @@ void CheckReachable(std::string_view text) {
     }
     const gchar* scheme = gst_uri_get_scheme(uri.get());
     const guint given = gst_uri_get_port(uri.get());
-    const unsigned port = given == GST_URI_NO_PORT ? defaultPort(scheme ? scheme : "") : given;
+    const unsigned port = given == GST_URI_NO_PORT ? DefaultPort(scheme ? scheme : "") : given;
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -132,7 +132,7 @@ void CheckReachable(std::string_view text) {
     const auto deadline = std::chrono::steady_clock::now() + kProbeDeadline;
     int firstError = 0;
     for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
-        const int error = connectWithin(*a, deadline);
+        const int error = ConnectWithin(*a, deadline);
         if (error == 0) {
             return;
         }
@@ -144,7 +144,7 @@ void CheckReachable(std::string_view text) {
         throw std::runtime_error("no answer within " + std::to_string(kProbeDeadline.count()) +
                                  " s");
     }
-    throw std::runtime_error(osReason(firstError));
+    throw std::runtime_error(OsReason(firstError));
 }
 
 }  // namespace vardeno::capture::detail

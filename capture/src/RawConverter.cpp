@@ -16,14 +16,14 @@ namespace vardeno::capture::detail {
 
 namespace {
 
-std::string capsText(GstCaps* caps) {
+std::string CapsText(GstCaps* caps) {
     CharPtr text(gst_caps_to_string(caps));
     return text ? text.get() : "(no caps)";
 }
 
 // A converter to the packed format at the size of `in`, made as every
 // conversion of this program is made.
-ConverterPtr makeConverter(const GstVideoInfo& in) {
+ConverterPtr MakeConverter(const GstVideoInfo& in) {
     GstVideoInfo out;
     gst_video_info_set_format(&out, GST_VIDEO_FORMAT_RGBx,
                               static_cast<guint>(GST_VIDEO_INFO_WIDTH(&in)),
@@ -43,7 +43,7 @@ ConverterPtr makeConverter(const GstVideoInfo& in) {
 }
 
 // Runs `converter` from `in` into `out`, packed pixels of the converter's size.
-void convertInto(GstVideoConverter* converter, const GstVideoFrame* in,
+void ConvertInto(GstVideoConverter* converter, const GstVideoFrame* in,
                  std::span<std::uint32_t> out) {
     const GstVideoInfo* info = gst_video_converter_get_out_info(converter);
     const gsize bytes = out.size() * sizeof(std::uint32_t);
@@ -68,11 +68,11 @@ class RawFormat {
   public:
     explicit RawFormat(GstCaps* caps) {
         if (!gst_video_info_from_caps(&in_, caps)) {
-            throw std::runtime_error("unsupported video format " + capsText(caps));
+            throw std::runtime_error("unsupported video format " + CapsText(caps));
         }
-        whole_ = makeConverter(in_);
+        whole_ = MakeConverter(in_);
         if (!whole_) {
-            throw std::runtime_error("cannot convert video format " + capsText(caps));
+            throw std::runtime_error("cannot convert video format " + CapsText(caps));
         }
         // Picked pixels are laid out in the format the converter unpacks this one
         // to (8-bit AYUV or ARGB), with the same colours: converting them gives
@@ -94,7 +94,7 @@ class RawFormat {
 
     void convert(const GstVideoFrame* in, std::span<std::uint32_t> out) const {
         std::lock_guard lock(mutex_);  // a converter keeps state of its own
-        convertInto(whole_.get(), in, out);
+        ConvertInto(whole_.get(), in, out);
     }
 
     // out[k] is pixel points[k] of `in`.
@@ -200,7 +200,7 @@ class RawFormat {
         if (!mapped.mapped()) {
             throw std::runtime_error("cannot read picked pixels");
         }
-        convertInto(converter, mapped.get(), out);
+        ConvertInto(converter, mapped.get(), out);
     }
 
     GstVideoInfo pickInfo(int width, int height) const {
@@ -229,7 +229,7 @@ class RawFormat {
         if (pickers_.size() >= kKeptSizes) {
             pickers_.clear();
         }
-        ConverterPtr converter = makeConverter(info);
+        ConverterPtr converter = MakeConverter(info);
         if (!converter) {
             throw std::runtime_error("cannot convert picked pixels");
         }
@@ -298,7 +298,7 @@ frame::Frame RawConverter::convert(GstCaps* caps, GstBuffer* buffer) {
     }
     auto pixels = std::make_shared<RawPixels>(format_, buffer);
     if (!pixels->mapped()) {
-        throw std::runtime_error("cannot read video frame of " + capsText(caps));
+        throw std::runtime_error("cannot read video frame of " + CapsText(caps));
     }
     const GstVideoInfo* info = format_->info();
     return frame::Frame::fromSource(GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info),

@@ -19,11 +19,11 @@ namespace {
 constexpr std::string_view kPipelinePrefix = "gst:";
 constexpr std::string_view kSchemeEnd = "://";
 
-bool isSchemeChar(char c) {
+bool IsSchemeChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
 }
 
-std::string lower(std::string_view text) {
+std::string Lower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](char c) {
         return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -33,7 +33,7 @@ std::string lower(std::string_view text) {
 
 // Where the password of "scheme://user:password@host/..." lies: {start, length},
 // or {npos, 0} without one.
-std::pair<std::size_t, std::size_t> passwordSpan(const std::string& uri) {
+std::pair<std::size_t, std::size_t> PasswordSpan(const std::string& uri) {
     const auto start = uri.find(kSchemeEnd);
     if (start == std::string::npos) {
         return {std::string::npos, 0};
@@ -51,7 +51,7 @@ std::pair<std::size_t, std::size_t> passwordSpan(const std::string& uri) {
     return {colon + 1, at - colon - 1};
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
     if (from.empty()) {
         return;
     }
@@ -61,15 +61,15 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 // "rtsp://user:secret@cam/x" -> "rtsp://user:***@cam/x"
-std::string maskPassword(const std::string& uri) {
-    const auto [start, length] = passwordSpan(uri);
+std::string MaskPassword(const std::string& uri) {
+    const auto [start, length] = PasswordSpan(uri);
     if (start == std::string::npos) {
         return uri;
     }
     return uri.substr(0, start) + "***" + uri.substr(start + length);
 }
 
-void checkPath(const std::string& path, const char* what) {
+void CheckPath(const std::string& path, const char* what) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) {
@@ -86,10 +86,10 @@ std::string SourceSpec::scrub(std::string text) const {
     if (kind != SourceKind::Uri) {
         return text;
     }
-    replaceAll(text, value, displayName());
-    const auto [start, length] = passwordSpan(value);
+    ReplaceAll(text, value, displayName());
+    const auto [start, length] = PasswordSpan(value);
     if (length > 0) {
-        replaceAll(text, value.substr(start, length), "***");
+        ReplaceAll(text, value.substr(start, length), "***");
     }
     return text;
 }
@@ -104,7 +104,7 @@ std::string SourceSpec::displayName() const {
         case SourceKind::File:
             return value;
         case SourceKind::Uri:
-            return maskPassword(value);
+            return MaskPassword(value);
         case SourceKind::Pipeline:
             return "pipeline '" + value + "'";
     }
@@ -130,11 +130,11 @@ SourceSpec ParseSourceSpec(std::string_view text) {
     const auto schemeEnd = text.find(kSchemeEnd);
     if (schemeEnd != std::string_view::npos && schemeEnd > 0 &&
         std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(schemeEnd),
-                    isSchemeChar)) {
-        const auto scheme = lower(text.substr(0, schemeEnd));
+                    IsSchemeChar)) {
+        const auto scheme = Lower(text.substr(0, schemeEnd));
         if (scheme != "rtsp" && scheme != "rtsps" && scheme != "http" && scheme != "https") {
             throw std::runtime_error("unknown source scheme '" + scheme + "' in '" +
-                                     maskPassword(std::string(text)) +
+                                     MaskPassword(std::string(text)) +
                                      "' (use auto, test, a device path, a file path, rtsp://, "
                                      "http://, https:// or gst:PIPELINE)");
         }
@@ -153,16 +153,16 @@ void CheckSourceSpec(std::string_view text) {
     const auto spec = ParseSourceSpec(text);
     switch (spec.kind) {
         case SourceKind::Device:
-            checkPath(spec.value, "");
+            CheckPath(spec.value, "");
             break;
         case SourceKind::File:
-            checkPath(spec.value, "video file ");
+            CheckPath(spec.value, "video file ");
             break;
         case SourceKind::Pipeline: {
             detail::InitGstreamer();
             GError* rawError = nullptr;
             const auto description = spec.value + " ! appsink";
-            detail::GstPtr<GstElement> parsed(detail::adoptFloating(gst_parse_launch_full(
+            detail::GstPtr<GstElement> parsed(detail::AdoptFloating(gst_parse_launch_full(
                 description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &rawError)));
             detail::ErrorPtr error(rawError);
             if (error) {

@@ -22,7 +22,7 @@ extern char** environ;
 
 namespace vardeno::capture::testing {
 
-inline std::uint16_t freeLoopbackPort() {
+inline std::uint16_t FreeLoopbackPort() {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -36,7 +36,7 @@ inline std::uint16_t freeLoopbackPort() {
     return ntohs(addr.sin_port);
 }
 
-inline bool loopbackPortAccepts(std::uint16_t port) {
+inline bool LoopbackPortAccepts(std::uint16_t port) {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -53,7 +53,7 @@ class CameraServer {
   public:
     // Runs `script` (a path) with the port first, then `args`.
     CameraServer(std::string script, std::vector<std::string> args)
-        : script_(std::move(script)), args_(std::move(args)), port_(freeLoopbackPort()) {
+        : script_(std::move(script)), args_(std::move(args)), port_(FreeLoopbackPort()) {
         start();
     }
     ~CameraServer() { stop(); }
@@ -74,7 +74,7 @@ class CameraServer {
             throw std::runtime_error("cannot start /usr/bin/python3 " + script_);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!loopbackPortAccepts(port_)) {
+        while (!LoopbackPortAccepts(port_)) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;

@@ -19,18 +19,18 @@ using frame::Frame;
 using frame::FrameSource;
 
 using namespace std::chrono_literals;
-using testing::channelDistance;
-using testing::errorWithin;
-using testing::grabWithin;
+using testing::ChannelDistance;
+using testing::ErrorWithin;
+using testing::GrabWithin;
 using testing::TestClock;
 
-std::unique_ptr<FrameSource> opened(const std::string& spec) {
+std::unique_ptr<FrameSource> Opened(const std::string& spec) {
     auto source = MakeFrameSource(spec);
     source->OpenCaptureDevice();
     return source;
 }
 
-std::string liveTestSource(const std::string& pattern, const std::string& format, int width,
+std::string LiveTestSource(const std::string& pattern, const std::string& format, int width,
                            int height) {
     return "gst:videotestsrc is-live=true pattern=" + pattern + " ! video/x-raw,format=" + format +
            ",width=" + std::to_string(width) + ",height=" + std::to_string(height) +
@@ -51,7 +51,7 @@ class CaptureFiles : public ::testing::Test {
     // One still picture as a JPEG file.
     void writeJpeg(const std::string& name, const std::string& pattern) const {
         const auto temp = path(name + ".part");
-        testing::runToEnd(
+        testing::RunToEnd(
             "videotestsrc num-buffers=1 pattern=" + pattern +
             " ! video/x-raw,format=RGB,width=160,height=120 ! jpegenc ! filesink location=" + temp);
         std::filesystem::rename(temp, path(name));
@@ -75,14 +75,14 @@ TEST(GstFrameSource, SolidColoursArriveAtTheAskedSizeInThePackedFormat) {
     for (const auto& format : formats) {
         for (const auto& colour : colours) {
             SCOPED_TRACE(std::string(format.name) + " " + colour.pattern);
-            auto source = opened(liveTestSource(colour.pattern, format.name, 320, 240));
-            const auto frame = grabWithin(*source);
+            auto source = Opened(LiveTestSource(colour.pattern, format.name, 320, 240));
+            const auto frame = GrabWithin(*source);
             ASSERT_EQ(320, frame.width());
             ASSERT_EQ(240, frame.height());
             for (const auto& [x, y] :
                  {std::pair{0, 0}, {319, 0}, {160, 120}, {0, 239}, {319, 239}}) {
                 const auto pixel = frame.at(x, y);
-                EXPECT_LE(channelDistance(colour.pixel, pixel), format.tolerance)
+                EXPECT_LE(ChannelDistance(colour.pixel, pixel), format.tolerance)
                     << std::hex << pixel << " at " << std::dec << x << "," << y;
                 EXPECT_EQ(0u, pixel >> 24);
             }
@@ -91,8 +91,8 @@ TEST(GstFrameSource, SolidColoursArriveAtTheAskedSizeInThePackedFormat) {
 }
 
 TEST(GstFrameSource, TheTestCameraMoves) {
-    auto source = opened("test");
-    const auto first = grabWithin(*source);
+    auto source = Opened("test");
+    const auto first = GrabWithin(*source);
     EXPECT_EQ(640, first.width());
     EXPECT_EQ(480, first.height());
     std::this_thread::sleep_for(200ms);
@@ -109,10 +109,10 @@ TEST(GstFrameSource, TheTestCameraMoves) {
 TEST(GstFrameSource, WithoutANewFrameTheGrabKeepsTheCurrentOneAndSaysSo) {
     // Five frames a second, grabbed every 20 ms: most grabs find nothing new and
     // must succeed anyway, with the current frame marked as not new.
-    auto source = opened(
+    auto source = Opened(
         "gst:videotestsrc is-live=true pattern=ball ! "
         "video/x-raw,format=I420,width=64,height=48,framerate=5/1");
-    auto previous = grabWithin(*source);
+    auto previous = GrabWithin(*source);
     const auto start = TestClock::now();
     int fresh = 0;
     int kept = 0;
@@ -147,17 +147,17 @@ TEST(GstFrameSource, OddWidthsWithPaddedRowsComeOutRight) {
     for (const auto& format : formats) {
         SCOPED_TRACE(format.name);
         // The same picture through GStreamer's own converter, set as ours, unpadded.
-        const auto reference = testing::pullReference(
+        const auto reference = testing::PullReference(
             "videotestsrc pattern=smpte ! video/x-raw,format=" + std::string(format.name) +
             ",width=641,height=101 ! videoconvert chroma-mode=none dither=none ! "
             "video/x-raw,format=RGBx");
-        auto source = opened(liveTestSource("smpte", format.name, 641, 101));
-        const auto frame = grabWithin(*source);
+        auto source = Opened(LiveTestSource("smpte", format.name, 641, 101));
+        const auto frame = GrabWithin(*source);
         ASSERT_EQ(641, frame.width());
         ASSERT_EQ(101, frame.height());
         std::size_t close = 0;
         for (std::size_t i = 0; i < reference.pixels.size(); ++i) {
-            close += channelDistance(reference.pixels[i], frame.pixels()[i]) <= format.tolerance;
+            close += ChannelDistance(reference.pixels[i], frame.pixels()[i]) <= format.tolerance;
         }
         // A wrong stride shears every row after the first.
         EXPECT_EQ(reference.pixels.size(), close);
@@ -182,7 +182,7 @@ TEST(GstFrameSource, ASourceThatCannotOpenFailsFastWithItsReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spec);
         const auto start = TestClock::now();
-        auto source = opened(c.spec);
+        auto source = Opened(c.spec);
         EXPECT_LT(TestClock::now() - start, 1s);
         auto longest = TestClock::duration::zero();
         const auto deadline = TestClock::now() + 30s;
@@ -202,7 +202,7 @@ TEST(GstFrameSource, ASourceThatCannotOpenFailsFastWithItsReason) {
         // Generous for a loaded machine; a blocking grab would wait for the device.
         EXPECT_LT(longest, 1s);
         // And it stays failed with the same reason while the retries go on.
-        const auto again = errorWithin(*source, c.message, 5s);
+        const auto again = ErrorWithin(*source, c.message, 5s);
         EXPECT_TRUE(again.has_value());
     }
 }
@@ -213,31 +213,31 @@ TEST(GstFrameSource, GrabBeforeOpenFails) {
 }
 
 TEST(GstFrameSource, FirstDeviceWithoutAnyCamera) {
-    testing::initGst();
+    testing::InitGst();
     GstDeviceMonitor* monitor = gst_device_monitor_new();
     gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
     GList* devices = gst_device_monitor_get_devices(monitor);
     const bool haveCamera = devices != nullptr;
     g_list_free_full(devices, gst_object_unref);
     gst_object_unref(monitor);
-    auto source = opened("auto");
+    auto source = Opened("auto");
     if (haveCamera) {
-        const auto frame = grabWithin(*source);
+        const auto frame = GrabWithin(*source);
         EXPECT_GT(frame.width(), 0);
         GTEST_SKIP() << "a camera is present: the no-camera case cannot be seen here";
     }
-    EXPECT_TRUE(errorWithin(*source, "no capture device found").has_value());
+    EXPECT_TRUE(ErrorWithin(*source, "no capture device found").has_value());
 }
 
 TEST_F(CaptureFiles, AFileLoopsLikeACameraThatNeverStops) {
     // Ten JPEG frames at 30 fps: a third of a second.
     const auto clip = path("clip.avi");
-    testing::runToEnd(
+    testing::RunToEnd(
         "videotestsrc num-buffers=10 pattern=ball ! video/x-raw,width=160,height=120,"
         "framerate=30/1 ! jpegenc ! avimux ! filesink location=" +
         clip);
-    auto source = opened(clip);
-    auto previous = grabWithin(*source);
+    auto source = Opened(clip);
+    auto previous = GrabWithin(*source);
     EXPECT_EQ(160, previous.width());
     EXPECT_EQ(120, previous.height());
     const auto start = TestClock::now();
@@ -256,7 +256,7 @@ TEST_F(CaptureFiles, AFileLoopsLikeACameraThatNeverStops) {
 
 TEST_F(CaptureFiles, AFileWithoutVideoFailsWithItsReason) {
     std::ofstream(path("notes.avi")) << "not a video\n";
-    testing::runToEnd("audiotestsrc num-buffers=20 ! wavenc ! filesink location=" +
+    testing::RunToEnd("audiotestsrc num-buffers=20 ! wavenc ! filesink location=" +
                       path("sound.wav"));
     // Sound alone fails in the decoder or, when the decoder stalls, at the
     // first-frame deadline.
@@ -264,14 +264,14 @@ TEST_F(CaptureFiles, AFileWithoutVideoFailsWithItsReason) {
         {"notes.avi", ": typefind: Could not determine type of stream."}, {"sound.wav", ": "}};
     for (const auto& [name, reason] : cases) {
         SCOPED_TRACE(name);
-        auto source = opened(path(name));
-        EXPECT_TRUE(errorWithin(*source, "cannot open " + path(name) + reason, 40s).has_value());
+        auto source = Opened(path(name));
+        EXPECT_TRUE(ErrorWithin(*source, "cannot open " + path(name) + reason, 40s).has_value());
     }
 }
 
 TEST_F(CaptureFiles, AnEncodedVideoFileIsDecoded) {
     for (const char* element : {"avenc_mpeg4", "avdec_mpeg4"}) {
-        testing::initGst();
+        testing::InitGst();
         GstElementFactory* factory = gst_element_factory_find(element);
         if (factory == nullptr) {
             GTEST_SKIP() << element << " is missing (gstreamer1.0-libav)";
@@ -279,15 +279,15 @@ TEST_F(CaptureFiles, AnEncodedVideoFileIsDecoded) {
         gst_object_unref(factory);
     }
     const auto clip = path("clip.mp4");
-    testing::runToEnd(
+    testing::RunToEnd(
         "videotestsrc num-buffers=30 pattern=red ! video/x-raw,format=I420,width=320,height=240,"
         "framerate=30/1 ! avenc_mpeg4 ! mp4mux ! filesink location=" +
         clip);
-    auto source = opened(clip);
-    const auto frame = grabWithin(*source);
+    auto source = Opened(clip);
+    const auto frame = GrabWithin(*source);
     ASSERT_EQ(320, frame.width());
     ASSERT_EQ(240, frame.height());
-    EXPECT_LE(channelDistance(0x000000FF, frame.at(160, 120)), 12)
+    EXPECT_LE(ChannelDistance(0x000000FF, frame.at(160, 120)), 12)
         << std::hex << frame.at(160, 120);
 }
 
@@ -295,15 +295,15 @@ TEST_F(CaptureFiles, AnEncodedVideoFileIsDecoded) {
 // demuxer is in the "bad" set, which a fresh machine lacks without the bootstrap.
 TEST_F(CaptureFiles, AnMpegFileIsDecodedAndAMissingPlugInNamesItself) {
     const auto clip = path("clip.mpg");
-    testing::runToEnd(
+    testing::RunToEnd(
         "videotestsrc num-buffers=30 pattern=red ! video/x-raw,format=I420,width=320,height=240,"
         "framerate=25/1 ! mpeg2enc ! mpegpsmux ! filesink location=" +
         clip);
     {
-        auto source = opened(clip);
-        const auto frame = grabWithin(*source);
+        auto source = Opened(clip);
+        const auto frame = GrabWithin(*source);
         ASSERT_EQ(320, frame.width());
-        EXPECT_LE(channelDistance(0x000000FF, frame.at(160, 120)), 12)
+        EXPECT_LE(ChannelDistance(0x000000FF, frame.at(160, 120)), 12)
             << std::hex << frame.at(160, 120);
     }
 
@@ -316,8 +316,8 @@ TEST_F(CaptureFiles, AnMpegFileIsDecodedAndAMissingPlugInNamesItself) {
         "cannot open " + clip +
         ": missing plug-in: MPEG-2 System Stream demuxer (install gstreamer1.0-plugins-bad)";
     {
-        auto source = opened(clip);
-        const auto message = errorWithin(*source, "missing plug-in", 30s);
+        auto source = Opened(clip);
+        const auto message = ErrorWithin(*source, "missing plug-in", 30s);
         EXPECT_EQ(expected, message.value_or("no failure"));
     }
     gst_plugin_feature_set_rank(demuxer, rank);
@@ -326,21 +326,21 @@ TEST_F(CaptureFiles, AnMpegFileIsDecodedAndAMissingPlugInNamesItself) {
 
 TEST_F(CaptureFiles, JpegFramesAreDecoded) {
     writeJpeg("still.jpg", "red");
-    auto source = opened("gst:multifilesrc location=" + path("still.jpg") +
+    auto source = Opened("gst:multifilesrc location=" + path("still.jpg") +
                          " loop=true caps=image/jpeg,framerate=30/1");
-    const auto frame = grabWithin(*source);
+    const auto frame = GrabWithin(*source);
     ASSERT_EQ(160, frame.width());
     ASSERT_EQ(120, frame.height());
     for (const auto pixel : frame.pixels()) {
-        ASSERT_LE(channelDistance(0x000000FF, pixel), 8) << std::hex << pixel;
+        ASSERT_LE(ChannelDistance(0x000000FF, pixel), 8) << std::hex << pixel;
     }
 }
 
 TEST_F(CaptureFiles, AJpegFrameOfAnotherSizeThanAnnouncedIsRefused) {
     writeJpeg("still.jpg", "red");  // 160 x 120
-    auto source = opened("gst:multifilesrc location=" + path("still.jpg") +
+    auto source = Opened("gst:multifilesrc location=" + path("still.jpg") +
                          " loop=true caps=image/jpeg,width=640,height=480,framerate=30/1");
-    const auto message = errorWithin(*source, "cannot decode JPEG frame: ");
+    const auto message = ErrorWithin(*source, "cannot decode JPEG frame: ");
     EXPECT_EQ("cannot decode JPEG frame: picture of 160 x 120 where the source announced 640 x 480",
               message.value_or("no failure"));
 }
@@ -349,33 +349,33 @@ TEST_F(CaptureFiles, ALostCameraFailsAndComesBackWhenItCanBeOpenedAgain) {
     // The camera reads one picture over and over; take the picture away and the
     // stream ends, and no new pipeline can start until it is back.
     writeJpeg("camera.jpg", "red");
-    auto source = opened("gst:multifilesrc location=" + path("camera.jpg") +
+    auto source = Opened("gst:multifilesrc location=" + path("camera.jpg") +
                          " loop=true caps=image/jpeg,framerate=30/1");
-    EXPECT_LE(channelDistance(0x000000FF, grabWithin(*source).at(80, 60)), 8);
+    EXPECT_LE(ChannelDistance(0x000000FF, GrabWithin(*source).at(80, 60)), 8);
 
     std::filesystem::remove(path("camera.jpg"));
-    const auto lost = errorWithin(*source, "camera lost: ");
+    const auto lost = ErrorWithin(*source, "camera lost: ");
     ASSERT_TRUE(lost.has_value());
     EXPECT_EQ(0u, lost->find("camera lost: ")) << *lost;
 
     // While the picture is away, the retries fail and the grabs keep saying so.
     std::this_thread::sleep_for(2500ms);
-    EXPECT_TRUE(errorWithin(*source, "camera lost: ", 1s).has_value());
+    EXPECT_TRUE(ErrorWithin(*source, "camera lost: ", 1s).has_value());
 
     writeJpeg("camera.jpg", "blue");
-    const auto back = grabWithin(*source);
-    EXPECT_LE(channelDistance(0x00FF0000, back.at(80, 60)), 8) << std::hex << back.at(80, 60);
+    const auto back = GrabWithin(*source);
+    EXPECT_LE(ChannelDistance(0x00FF0000, back.at(80, 60)), 8) << std::hex << back.at(80, 60);
 }
 
 TEST(GstFrameSource, TheEndOfALiveStreamIsALossAndTheSourceReopens) {
-    auto source = opened(
+    auto source = Opened(
         "gst:videotestsrc is-live=true num-buffers=15 pattern=green ! "
         "video/x-raw,format=I420,width=64,height=48,framerate=30/1");
-    grabWithin(*source);
-    const auto lost = errorWithin(*source, "camera lost: end of stream");
+    GrabWithin(*source);
+    const auto lost = ErrorWithin(*source, "camera lost: end of stream");
     ASSERT_TRUE(lost.has_value());
     // No stale picture while lost, and the reopened pipeline delivers again.
-    const auto back = grabWithin(*source);
+    const auto back = GrabWithin(*source);
     EXPECT_EQ(64, back.width());
 }
 
@@ -388,18 +388,18 @@ TEST(GstFrameSource, ACameraThatHangsWithoutAnErrorIsALoss) {
                               " ! funnel name=f",
                           500ms);
     source.OpenCaptureDevice();
-    grabWithin(source);
-    const auto lost = errorWithin(source, "camera lost: no new frame for ");
+    GrabWithin(source);
+    const auto lost = ErrorWithin(source, "camera lost: no new frame for ");
     ASSERT_TRUE(lost.has_value());
     // The reopened pipeline delivers its first frame at once.
-    EXPECT_EQ(64, grabWithin(source).width());
+    EXPECT_EQ(64, GrabWithin(source).width());
 }
 
 TEST(GstFrameSource, ASourceStoppedWhileOpeningDoesNotHang) {
     for (int i = 0; i < 5; ++i) {
-        auto source = opened("test");
+        auto source = Opened("test");
     }
-    auto source = opened("rtsp://127.0.0.1:1/none");
+    auto source = Opened("rtsp://127.0.0.1:1/none");
     std::this_thread::sleep_for(50ms);
 }
 

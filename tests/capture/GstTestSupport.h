@@ -24,15 +24,15 @@ using TestClock = std::chrono::steady_clock;
 using frame::Frame;
 using frame::FrameSource;
 
-inline void initGst() {
+inline void InitGst() {
     if (!gst_init_check(nullptr, nullptr, nullptr)) {
         throw std::runtime_error("GStreamer does not start");
     }
 }
 
 // Runs a finite pipeline until its end; throws with the pipeline's error.
-inline void runToEnd(const std::string& description) {
-    initGst();
+inline void RunToEnd(const std::string& description) {
+    InitGst();
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     if (error != nullptr) {
@@ -77,8 +77,8 @@ struct Rgbx {
 
 // The first frame of `description`, which must end in RGBx caps, read row by
 // row with its own stride.
-inline Rgbx pullReference(const std::string& description) {
-    initGst();
+inline Rgbx PullReference(const std::string& description) {
+    InitGst();
     GstElement* pipeline =
         gst_parse_launch((description + " ! appsink name=ref sync=false").c_str(), nullptr);
     if (pipeline == nullptr) {
@@ -121,7 +121,7 @@ inline Rgbx pullReference(const std::string& description) {
 }
 
 // Grabs until a frame comes (or the deadline passes: then the last error is thrown).
-inline Frame grabWithin(FrameSource& source, std::chrono::milliseconds limit = 20s) {
+inline Frame GrabWithin(FrameSource& source, std::chrono::milliseconds limit = 20s) {
     const auto deadline = TestClock::now() + limit;
     for (;;) {
         try {
@@ -137,7 +137,7 @@ inline Frame grabWithin(FrameSource& source, std::chrono::milliseconds limit = 2
 
 // Grabs until a grab fails with a message containing `expected`; returns that
 // message, or nothing when the deadline passes.
-inline std::optional<std::string> errorWithin(FrameSource& source, const std::string& expected,
+inline std::optional<std::string> ErrorWithin(FrameSource& source, const std::string& expected,
                                               std::chrono::milliseconds limit = 20s) {
     const auto deadline = TestClock::now() + limit;
     while (TestClock::now() <= deadline) {
@@ -154,7 +154,7 @@ inline std::optional<std::string> errorWithin(FrameSource& source, const std::st
     return std::nullopt;
 }
 
-inline int channelDistance(std::uint32_t a, std::uint32_t b) {
+inline int ChannelDistance(std::uint32_t a, std::uint32_t b) {
     int worst = 0;
     for (int shift = 0; shift < 24; shift += 8) {
         const int ca = static_cast<int>((a >> shift) & 0xFF);

@@ -23,10 +23,10 @@ using ::testing::ThrowsMessage;
 using frame::Frame;
 using frame::FrameSource;
 
-std::vector<std::uint8_t> encodedPicture(const std::string& pattern, int width, int height) {
+std::vector<std::uint8_t> EncodedPicture(const std::string& pattern, int width, int height) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("vardeno_jpeg_" + std::to_string(::getpid()) + "_" + pattern + ".jpg");
-    testing::runToEnd("videotestsrc num-buffers=1 pattern=" + pattern +
+    testing::RunToEnd("videotestsrc num-buffers=1 pattern=" + pattern +
                       " ! video/x-raw,format=RGB,width=" + std::to_string(width) +
                       ",height=" + std::to_string(height) +
                       " ! jpegenc quality=95 ! filesink location=" + path.string());
@@ -46,18 +46,18 @@ TEST(DecodeJpeg, DecodesStraightIntoPackedPixels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
         // An odd size: the encoder pads its blocks, the decoder must not.
-        const auto frame = DecodeJpeg(encodedPicture(c.pattern, 37, 21));
+        const auto frame = DecodeJpeg(EncodedPicture(c.pattern, 37, 21));
         ASSERT_EQ(37, frame.width());
         ASSERT_EQ(21, frame.height());
         for (const auto pixel : frame.pixels()) {
-            ASSERT_LE(testing::channelDistance(c.pixel, pixel), 8) << std::hex << pixel;
+            ASSERT_LE(testing::ChannelDistance(c.pixel, pixel), 8) << std::hex << pixel;
             ASSERT_EQ(0u, pixel >> 24);
         }
     }
 }
 
 TEST(DecodeJpeg, ThrowsWithTheReasonForBadData) {
-    const auto good = encodedPicture("smpte", 64, 48);
+    const auto good = EncodedPicture("smpte", 64, 48);
     const std::vector<std::uint8_t> cases[] = {
         {},
         {0x00, 0x01, 0x02},
@@ -72,7 +72,7 @@ TEST(DecodeJpeg, ThrowsWithTheReasonForBadData) {
 }
 
 TEST(DecodeJpeg, ACutFrameStillGivesAPictureOfItsSize) {
-    auto bytes = encodedPicture("smpte", 64, 48);
+    auto bytes = EncodedPicture("smpte", 64, 48);
     bytes.resize(bytes.size() * 2 / 3);
     const auto frame = DecodeJpeg(bytes);
     EXPECT_EQ(64, frame.width());
@@ -80,7 +80,7 @@ TEST(DecodeJpeg, ACutFrameStillGivesAPictureOfItsSize) {
 }
 
 // The same picture with another size in its frame header (baseline or progressive).
-std::vector<std::uint8_t> declaring(std::vector<std::uint8_t> bytes, int width, int height) {
+std::vector<std::uint8_t> Declaring(std::vector<std::uint8_t> bytes, int width, int height) {
     for (std::size_t i = 0; i + 9 < bytes.size(); ++i) {
         if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
             bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
@@ -94,7 +94,7 @@ std::vector<std::uint8_t> declaring(std::vector<std::uint8_t> bytes, int width, 
 }
 
 TEST(DecodeJpeg, ADeclaredSizeIsCheckedBeforeAnythingIsAllocated) {
-    const auto good = encodedPicture("smpte", 64, 48);
+    const auto good = EncodedPicture("smpte", 64, 48);
     struct Case {
         int width, height;
         AnnouncedSize announced;
@@ -111,7 +111,7 @@ TEST(DecodeJpeg, ADeclaredSizeIsCheckedBeforeAnythingIsAllocated) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        const auto bytes = declaring(good, c.width, c.height);
+        const auto bytes = Declaring(good, c.width, c.height);
         if (*c.message == '\0') {
             EXPECT_EQ(c.width, DecodeJpeg(bytes, c.announced).width());
             continue;

@@ -18,13 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::CameraServer;
-using testing::channelDistance;
-using testing::errorWithin;
-using testing::grabWithin;
+using testing::ChannelDistance;
+using testing::ErrorWithin;
+using testing::GrabWithin;
 using testing::TestClock;
 
 // New frames within `limit`, counted by the grab's own word.
-int newFramesWithin(frame::FrameSource& source, std::chrono::milliseconds limit) {
+int NewFramesWithin(frame::FrameSource& source, std::chrono::milliseconds limit) {
     const auto start = TestClock::now();
     int fresh = 0;
     while (TestClock::now() - start < limit) {
@@ -37,8 +37,8 @@ int newFramesWithin(frame::FrameSource& source, std::chrono::milliseconds limit)
     return fresh;
 }
 
-bool haveElements(std::initializer_list<const char*> names) {
-    testing::initGst();
+bool HaveElements(std::initializer_list<const char*> names) {
+    testing::InitGst();
     for (const char* name : names) {
         GstElementFactory* factory = gst_element_factory_find(name);
         if (factory == nullptr) {
@@ -57,7 +57,7 @@ class MjpegCamera : public ::testing::Test {
         std::filesystem::create_directories(folder_);
         for (const char* colour : {"red", "blue"}) {
             const auto file = (folder_ / (std::string(colour) + ".jpg")).string();
-            testing::runToEnd("videotestsrc num-buffers=1 pattern=" + std::string(colour) +
+            testing::RunToEnd("videotestsrc num-buffers=1 pattern=" + std::string(colour) +
                               " ! video/x-raw,format=RGB,width=160,height=120 ! jpegenc ! "
                               "filesink location=" +
                               file);
@@ -81,36 +81,36 @@ TEST_F(MjpegCamera, RecordsFromItsAddressAndComesBackAfterGoingAway) {
     const std::string address = "http://127.0.0.1:" + std::to_string(camera.port()) + "/video";
     GstFrameSource source(address);
     source.OpenCaptureDevice();
-    const auto first = grabWithin(source);
+    const auto first = GrabWithin(source);
     ASSERT_EQ(160, first.width());
     ASSERT_EQ(120, first.height());
     const auto pixel = first.at(80, 60);
-    EXPECT_TRUE(channelDistance(0x000000FF, pixel) <= 8 || channelDistance(0x00FF0000, pixel) <= 8)
+    EXPECT_TRUE(ChannelDistance(0x000000FF, pixel) <= 8 || ChannelDistance(0x00FF0000, pixel) <= 8)
         << std::hex << pixel;
-    EXPECT_GE(newFramesWithin(source, 1s), 3);
+    EXPECT_GE(NewFramesWithin(source, 1s), 3);
 
     camera.stop();
-    EXPECT_TRUE(errorWithin(source, "camera lost: connection refused").has_value());
+    EXPECT_TRUE(ErrorWithin(source, "camera lost: connection refused").has_value());
     camera.start();
-    EXPECT_EQ(160, grabWithin(source, 30s).width());
-    EXPECT_GE(newFramesWithin(source, 1s), 3);
+    EXPECT_EQ(160, GrabWithin(source, 30s).width());
+    EXPECT_GE(NewFramesWithin(source, 1s), 3);
 }
 
 TEST(RtspCamera, AnH264CameraRecordsAndComesBackAfterGoingAway) {
-    ASSERT_TRUE(haveElements({"rtspsrc", "rtph264depay", "h264parse", "avdec_h264", "x264enc"}))
+    ASSERT_TRUE(HaveElements({"rtspsrc", "rtph264depay", "h264parse", "avdec_h264", "x264enc"}))
         << "run scripts/bootstrap";
     CameraServer camera(VARDENO_RTSP_CAMERA, {});
     const std::string address = "rtsp://127.0.0.1:" + std::to_string(camera.port()) + "/cam";
     GstFrameSource source(address);
     source.OpenCaptureDevice();
-    EXPECT_EQ(320, grabWithin(source, 30s).width());
-    EXPECT_GE(newFramesWithin(source, 1s), 3);
+    EXPECT_EQ(320, GrabWithin(source, 30s).width());
+    EXPECT_GE(NewFramesWithin(source, 1s), 3);
 
     camera.stop();
-    EXPECT_TRUE(errorWithin(source, "camera lost: connection refused", 30s).has_value());
+    EXPECT_TRUE(ErrorWithin(source, "camera lost: connection refused", 30s).has_value());
     camera.start();
-    EXPECT_EQ(320, grabWithin(source, 40s).width());
-    EXPECT_GE(newFramesWithin(source, 1s), 3);
+    EXPECT_EQ(320, GrabWithin(source, 40s).width());
+    EXPECT_GE(NewFramesWithin(source, 1s), 3);
 }
 
 // What a grab says when a camera cannot be opened: the reason, never only
@@ -118,7 +118,7 @@ TEST(RtspCamera, AnH264CameraRecordsAndComesBackAfterGoingAway) {
 TEST_F(MjpegCamera, FailuresSayWhatFailedWithoutThePassword) {
     CameraServer http(VARDENO_MJPEG_CAMERA, serverArgs(10));
     CameraServer rtsp(VARDENO_RTSP_CAMERA, {});
-    const std::string closed = "127.0.0.1:" + std::to_string(testing::freeLoopbackPort());
+    const std::string closed = "127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
     const std::string httpAt = "127.0.0.1:" + std::to_string(http.port());
     const std::string rtspAt = "127.0.0.1:" + std::to_string(rtsp.port());
     struct Case {
@@ -142,7 +142,7 @@ TEST_F(MjpegCamera, FailuresSayWhatFailedWithoutThePassword) {
         SCOPED_TRACE(c.address);
         GstFrameSource source(c.address);
         source.OpenCaptureDevice();
-        const auto message = errorWithin(source, c.message, 30s);
+        const auto message = ErrorWithin(source, c.message, 30s);
         ASSERT_TRUE(message.has_value());
         EXPECT_EQ(0u, message->find(c.message)) << *message;
         EXPECT_EQ(std::string::npos, message->find("s3cret")) << *message;

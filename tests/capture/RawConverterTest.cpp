@@ -15,7 +15,7 @@ namespace {
 // One raw sample of `format`, in the layout (strides, planes) GStreamer gives it.
 struct RawSample {
     explicit RawSample(const std::string& caps) {
-        testing::initGst();
+        testing::InitGst();
         const std::string description = "videotestsrc num-buffers=1 pattern=colors ! " + caps +
                                         " ! appsink name=raw sync=false";
         pipeline_.reset(gst_parse_launch(description.c_str(), nullptr));
