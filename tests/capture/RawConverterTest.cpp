@@ -64,6 +64,11 @@ std::vector<int> Identity(int size) {
 // format the source takes, at sizes with padded rows and with each default of
 // colours (SD and HD), on a picture of a different colour in every pixel.
 TEST(RawConverter, PickedPixelsEqualTheWholeFrameConvertedFirst) {
+#if defined(__SANITIZE_THREAD__)
+    // One thread compares buffers GStreamer's thread wrote: ThreadSanitizer's lookups
+    // make it run past any timeout, and it tests no sharing. The other presets run it.
+    GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
     const char* formats[] = {"RGBx", "BGRx", "xRGB", "xBGR", "RGBA", "BGRA", "ARGB",
                              "ABGR", "RGB",  "BGR",  "YUY2", "UYVY", "YVYU", "I420",
                              "YV12", "NV12", "NV21", "Y42B", "Y444", "GRAY8"};
