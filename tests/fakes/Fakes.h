@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -29,7 +30,25 @@ class FakeTickClock final : public util::TickClock {
 
 class FakeWallClock final : public util::WallClock {
   public:
-    util::LocalDateTime value{2010, 12, 21, 16, 50, 40};
+    // Set by the test while other threads (housekeeping) may read the clock.
+    class Reading {
+      public:
+        explicit Reading(util::LocalDateTime start) : value_(start) {}
+        Reading& operator=(const util::LocalDateTime& set) {
+            std::lock_guard lock(mutex_);
+            value_ = set;
+            return *this;
+        }
+        operator util::LocalDateTime() const {  // NOLINT(google-explicit-constructor)
+            std::lock_guard lock(mutex_);
+            return value_;
+        }
+
+      private:
+        mutable std::mutex mutex_;
+        util::LocalDateTime value_;
+    };
+    Reading value{util::LocalDateTime{2010, 12, 21, 16, 50, 40}};
     util::LocalDateTime now() override { return value; }
 };
 

@@ -918,7 +918,9 @@ void WindowTest::trayShowsTheHealth() {
          [&] {
              rig.source.pushError("camera unplugged");
              rig.tick();
-             rig.wall.value.minute = 9;
+             util::LocalDateTime later = rig.wall.value;
+             later.minute = 9;
+             rig.wall.value = later;
              rig.source.pushError("camera unplugged");
              rig.tick();
          },
