@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "TickFakes.h"
 #include "app/Recorder.h"
 #include "detect/ChangeDetector.h"
 #include "upload/UploadJournal.h"
@@ -23,46 +24,15 @@
 
 namespace {
 
+using vardeno::bench::AlternatingSource;
 using vardeno::bench::BenchFolder;
+using vardeno::bench::FixedTime;
+using vardeno::bench::NoProtection;
+using vardeno::bench::NoUpload;
 using vardeno::bench::Scene;
+using vardeno::bench::SteadyTicks;
 namespace app = vardeno::app;
 namespace frame = vardeno::frame;
-
-// Hands out two different scenes in turn, as a camera would new frames.
-class AlternatingSource final : public frame::FrameSource {
-  public:
-    AlternatingSource() : frames_{Scene(1280, 720, 1), Scene(1280, 720, 2)} {}
-    void OpenCaptureDevice() override {}
-    frame::Grab GrabFrame() override { return {frames_[next_++ % 2], true}; }
-
-  private:
-    std::array<frame::Frame, 2> frames_;
-    unsigned next_ = 0;
-};
-
-class NoUpload final : public vardeno::upload::UploadStarter {
-  public:
-    void Start() override {}
-};
-
-class SteadyTicks final : public vardeno::util::TickClock {
-  public:
-    std::uint32_t now() override { return now_ += 200; }
-
-  private:
-    std::uint32_t now_ = 0;
-};
-
-class FixedTime final : public vardeno::util::WallClock {
-  public:
-    vardeno::util::LocalDateTime now() override { return {2026, 12, 21, 10, 0, 0}; }
-};
-
-class NoProtection final : public vardeno::settings::SecretProtector {
-  public:
-    std::string protect(std::string_view clear) override { return std::string(clear); }
-    std::string unprotect(std::string_view stored) override { return std::string(stored); }
-};
 
 // The tick alone, or with its journal (as in a run: the recorder's own
 // connection, the checkpointer beside it).

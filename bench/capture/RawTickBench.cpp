@@ -23,6 +23,7 @@
 
 #include "BenchSupport.h"
 #include "RawConverter.h"
+#include "TickFakes.h"
 #include "app/Recorder.h"
 #include "detect/ChangeDetector.h"
 #include "record/JpegEncoder.h"
@@ -32,7 +33,11 @@
 namespace {
 
 using vardeno::bench::BenchFolder;
+using vardeno::bench::FixedTime;
+using vardeno::bench::NoProtection;
+using vardeno::bench::NoUpload;
 using vardeno::bench::Scene;
+using vardeno::bench::SteadyTicks;
 namespace app = vardeno::app;
 namespace capture = vardeno::capture;
 namespace frame = vardeno::frame;
@@ -120,30 +125,6 @@ class RawSource final : public frame::FrameSource {
     capture::detail::RawConverter converter_;
     frame::Frame current_;
     unsigned next_ = 0;
-};
-
-class NoUpload final : public vardeno::upload::UploadStarter {
-  public:
-    void Start() override {}
-};
-
-class SteadyTicks final : public vardeno::util::TickClock {
-  public:
-    std::uint32_t now() override { return now_ += 200; }
-
-  private:
-    std::uint32_t now_ = 0;
-};
-
-class FixedTime final : public vardeno::util::WallClock {
-  public:
-    vardeno::util::LocalDateTime now() override { return {2026, 12, 21, 10, 0, 0}; }
-};
-
-class NoProtection final : public vardeno::settings::SecretProtector {
-  public:
-    std::string protect(std::string_view clear) override { return std::string(clear); }
-    std::string unprotect(std::string_view stored) override { return std::string(stored); }
 };
 
 void Tick(benchmark::State& state, bool whole, bool recording) {

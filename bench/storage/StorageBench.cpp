@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "TickFakes.h"
 #include "app/Recorder.h"
 #include "storage/Housekeeping.h"
 #include "storage/Sweep.h"
@@ -30,8 +31,13 @@ namespace {
 namespace app = vardeno::app;
 namespace frame = vardeno::frame;
 namespace storage = vardeno::storage;
+using vardeno::bench::AlternatingSource;
 using vardeno::bench::BenchFolder;
+using vardeno::bench::FixedTime;
+using vardeno::bench::NoProtection;
+using vardeno::bench::NoUpload;
 using vardeno::bench::Scene;
+using vardeno::bench::SteadyTicks;
 
 // A tmpfs of its own where this process may mount one, as the tests do; else the
 // scratch folder's file system. The label says which.
@@ -201,43 +207,6 @@ BENCHMARK(BM_StopHalfWayThroughADay)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// The recording tick as the bench of the app measures it: a 1280 x 720 frame in,
-// a 640 x 480 JPEG out.
-class AlternatingSource final : public frame::FrameSource {
-  public:
-    AlternatingSource() : frames_{Scene(1280, 720, 1), Scene(1280, 720, 2)} {}
-    void OpenCaptureDevice() override {}
-    frame::Grab GrabFrame() override { return {frames_[next_++ % 2], true}; }
-
-  private:
-    std::array<frame::Frame, 2> frames_;
-    unsigned next_ = 0;
-};
-
-class NoUpload final : public vardeno::upload::UploadStarter {
-  public:
-    void Start() override {}
-};
-
-class SteadyTicks final : public vardeno::util::TickClock {
-  public:
-    std::uint32_t now() override { return now_ += 200; }
-
-  private:
-    std::uint32_t now_ = 0;
-};
-
-class FixedTime final : public vardeno::util::WallClock {
-  public:
-    vardeno::util::LocalDateTime now() override { return {2026, 12, 22, 10, 0, 0}; }
-};
-
-class NoProtection final : public vardeno::settings::SecretProtector {
-  public:
-    std::string protect(std::string_view clear) override { return std::string(clear); }
-    std::string unprotect(std::string_view stored) override { return std::string(stored); }
-};
-
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -251,7 +220,7 @@ void BM_TickWhileRemovingADay(benchmark::State& state) {
     AlternatingSource source;
     NoUpload upload;
     SteadyTicks ticks;
-    FixedTime wall;
+    FixedTime wall({2026, 12, 22, 10, 0, 0});
     NoProtection protector;
     app::RecorderState recorderState;
     app::Recorder recorder(recorderState, source, upload, ticks, wall, protector);
