@@ -27,13 +27,17 @@ std::int64_t DelayMs(std::string_view edit) {
 
 Recorder::Recorder(RecorderState& state, frame::FrameSource& source, upload::UploadStarter& upload,
                    util::TickClock& ticks, util::WallClock& wall,
-                   settings::SecretProtector& protector, upload::UploadJournal* journal)
+                   settings::SecretProtector& protector, upload::UploadJournal* journal,
+                   record::CommitOptions commit)
     : source_(source),
       upload_(upload),
       ticks_(ticks),
       wall_(wall),
       protector_(protector),
       journal_(journal),
+      names_(journal != nullptr ? std::make_unique<JournalNames>(*journal) : nullptr),
+      committer_(names_.get(), commit),
+      namedAtOnce_(commit.onCallersThread),
       state_(state) {}
 
 void Recorder::FormCreate() {
@@ -164,6 +168,8 @@ AppliedSettings Recorder::TMR_Refresh_IMGTimer(const settings::Controls& control
 void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start) {
     auto& s = state_;
     ApplySettings(controls);
+    // A recording that could not be named shows as a failed save, as one not written does.
+    const bool namingFailed = !takeNamedFiles();
 
     bool isNew = false;
     try {
@@ -189,7 +195,9 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
             return;
         }
     }
-    indicators_.PNL_Rec = detect::UpdateRecLight(s, indicators_.PNL_Rec);
+    if (!namingFailed) {
+        indicators_.PNL_Rec = detect::UpdateRecLight(s, indicators_.PNL_Rec);
+    }
 
     if (isNew) {
         s.IMG_Old = std::move(s.IMG_New);
@@ -224,30 +232,21 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
     if (s.Frame_Count < std::numeric_limits<std::int32_t>::max()) {
         ++s.Frame_Count;
     }
-    const bool sameName = s.Use_Same_File_Name;
-    upload::UploadJournal::Added entered;
-    record::SavedFile saved;
     try {
-        saved = recorder_.save({.frame = s.IMG_WebCam,
-                                .Dest_Folder = s.Dest_Folder,
-                                .Rec_Motion = s.Rec_Motion,
-                                .Event_Count = s.Event_Count,
-                                .Frame_Count = s.Frame_Count,
-                                .Use_Same_File_Name = sameName,
-                                .File_Name_Prefix = s.File_Name_Prefix,
-                                .CBX_JPEG_Size = controls.CBX_JPEG_Size,
-                                .now = wall_.now()},
-                               [&](const record::SavedFile& file) {
-                                   // Told again when the name was taken meanwhile: the row follows
-                                   // the name.
-                                   if (entered.id != 0 && journal_ != nullptr) {
-                                       journal_->remove(entered.id);
-                                   }
-                                   entered = enterInJournal(file, sameName);
-                               });
+        record::WrittenFile written = recorder_.write({.frame = s.IMG_WebCam,
+                                                       .Dest_Folder = s.Dest_Folder,
+                                                       .Rec_Motion = s.Rec_Motion,
+                                                       .Event_Count = s.Event_Count,
+                                                       .Frame_Count = s.Frame_Count,
+                                                       .Use_Same_File_Name = s.Use_Same_File_Name,
+                                                       .File_Name_Prefix = s.File_Name_Prefix,
+                                                       .CBX_JPEG_Size = controls.CBX_JPEG_Size,
+                                                       .now = wall_.now()});
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        committer_.hand(std::move(written),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
     } catch (const std::exception& e) {
-        // Nothing was saved: the light must not say it was. A row entered for
-        // it is given up, with a status line, when its upload finds no file.
+        // Nothing was saved: the light must not say it was.
         indicators_.PNL_Rec = detect::kRed;
         report(Condition::Save, e.what());
         const auto* fileError = dynamic_cast<const util::FileError*>(&e);
@@ -256,39 +255,44 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
         }
         return false;
     }
-    indicators_.PNL_Nom_File = saved.Remote_Name;
-    upload::TFichier entry{std::move(saved.Local_Path), std::move(saved.Remote_Name),
-                           std::move(saved.Day_Folder)};
-    entry.Journal_Id = entered.id;
-    if (onFileWritten) {
-        onFileWritten(entry.Local_Path);
-    }
-    upload::AppendRecorded(state_, std::move(entry), sameName, entered.replaced);
-    recover(Condition::Save);
-    return true;
+    // Named by the time a later tick takes it, or already when naming is not threaded.
+    return !namedAtOnce_ || takeNamedFiles();
 }
 
-// The tick's only database work: one insert (and in same-name mode the
-// removal of the file's earlier rows) on the UI thread's own connection. It
-// runs before the rename, so a crash at any moment leaves no file under its
-// name that the journal does not know of.
-upload::UploadJournal::Added Recorder::enterInJournal(const record::SavedFile& file,
-                                                      bool sameName) {
-    if (journal_ == nullptr) {
-        return {};
+bool Recorder::takeNamedFiles() {
+    bool allNamed = true;
+    for (record::NamedFile& file : committer_.takeNamed()) {
+        if (!file.logError.empty()) {
+            // Kept in memory only: sent in this run, not after a restart.
+            report(Condition::Journal, file.logError);
+        } else if (file.logId != 0) {
+            recover(Condition::Journal);
+        }
+        if (!file.error.empty()) {
+            allNamed = false;
+            indicators_.PNL_Rec = detect::kRed;
+            report(Condition::Save, file.error);
+            if (util::IsOutOfSpace(file.code) && onOutOfSpace) {
+                onOutOfSpace();
+            }
+            continue;
+        }
+        indicators_.PNL_Nom_File = file.saved.Remote_Name;
+        upload::TFichier entry{std::move(file.saved.Local_Path), std::move(file.saved.Remote_Name),
+                               std::move(file.saved.Day_Folder)};
+        entry.Journal_Id = file.logId;
+        if (onFileWritten) {
+            onFileWritten(entry.Local_Path);
+        }
+        upload::AppendRecorded(state_, std::move(entry), file.sameName, file.replaced);
+        recover(Condition::Save);
     }
-    try {
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        const upload::UploadJournal::Added added = journal_->add(
-            {file.Local_Path, file.Remote_Name, file.Day_Folder},
-            std::chrono::duration_cast<std::chrono::milliseconds>(now).count(), sameName);
-        recover(Condition::Journal);
-        return added;
-    } catch (const upload::JournalError& e) {
-        // Kept in memory only: sent in this run, not after a restart.
-        report(Condition::Journal, e.what());
-        return {};
-    }
+    return allNamed;
+}
+
+void Recorder::finishFiles() {
+    committer_.finish();
+    takeNamedFiles();
 }
 
 void Recorder::BTN_Start_Stop_RecClick(bool down) {

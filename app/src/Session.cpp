@@ -65,7 +65,7 @@ Session::Session(SessionParts parts)
       ownUpload_(OwnUpload(parts, state_, App_Dir_, journal_.worker.get())),
       upload_(parts.upload != nullptr ? *parts.upload : *ownUpload_),
       recorder_(state_, parts.source, upload_, parts.ticks, parts.wall, parts.protector,
-                journal_.recorder.get()),
+                journal_.recorder.get(), parts.commit),
       housekeeping_({.space = parts.space != nullptr ? *parts.space : systemSpace_,
                      .backlog = backlog_,
                      .wall = parts.wall,
@@ -113,6 +113,9 @@ Activation Session::FormActivate() {
 }
 
 CloseResult Session::FormClose(const settings::Controls& controls) {
+    // The last recordings join the queue, or the journal for the next run, before the upload's
+    // close.
+    recorder_.finishFiles();
     CloseResult result;
     result.settingsError = SaveSettings(controls);
     try {

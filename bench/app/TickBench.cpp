@@ -196,7 +196,8 @@ void BM_StartWithABacklog(benchmark::State& state) {
         vardeno::upload::UploadShared shared;
         vardeno::upload::ResetWindow(shared, true, opened.recorder->waitingCount(),
                                      opened.recorder->lastId());
-        for (auto& row : opened.worker->waitingAfter(0, vardeno::upload::kWindow)) {
+        for (auto& row :
+             opened.worker->waitingAfter(0, opened.worker->lastId(), vardeno::upload::kWindow)) {
             shared.Upload_Queue.push_back(std::move(row));
         }
         grown = std::max(grown, ResidentKb() - before);

@@ -49,11 +49,12 @@ int JpegWidth(int CBX_JPEG_Size) {
 }
 
 SavedFile FrameRecorder::save(const SaveRequest& request) {
-    return save(request, {});
+    WrittenFile written = write(request);
+    GiveName(written);
+    return written.saved;
 }
 
-SavedFile FrameRecorder::save(const SaveRequest& request,
-                              const std::function<void(const SavedFile&)>& beforeRename) {
+WrittenFile FrameRecorder::write(const SaveRequest& request) {
     const util::LocalDateTime& t = request.now;
     SavedFile saved;
     // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string&&.
@@ -104,29 +105,31 @@ SavedFile FrameRecorder::save(const SaveRequest& request,
     }
     saved.Day_Folder = relative();
 
-    // No fsync: a recording is one of many, and a lost last frame costs less than
-    // a stalled tick.
-    util::PendingFile file(saved.Local_Path, std::as_bytes(jpeg));
-    const auto tell = [&] {
-        if (beforeRename) {
-            beforeRename(saved);
-        }
-    };
-    tell();
-    if (request.Use_Same_File_Name) {
-        file.replace(saved.Local_Path);
-        return saved;
+    // Flushed later, off the frame tick, before it gets its name.
+    return {util::PendingFile(saved.Local_Path, std::as_bytes(jpeg), {.flushLater = true}),
+            std::move(saved), request.Use_Same_File_Name};
+}
+
+void GiveName(WrittenFile& written, const std::function<void(const SavedFile&)>& renaming) {
+    SavedFile& saved = written.saved;
+    if (written.sameName) {
+        written.file.replace(saved.Local_Path);
+        return;
     }
-    for (int n = 2; !file.placeNew(saved.Local_Path); ++n) {
+    const std::string folder =
+        saved.Local_Path.substr(0, saved.Local_Path.size() - saved.Remote_Name.size());
+    const std::string name = saved.Remote_Name.substr(0, saved.Remote_Name.size() - 4);
+    for (int n = 2; !written.file.placeNew(saved.Local_Path); ++n) {
         if (n > kMaxNameTries) {
             FailToWrite(folder + name + ".jpg",
                         "every name up to _" + std::to_string(kMaxNameTries) + " is taken");
         }
         saved.Remote_Name = name + "_" + std::to_string(n) + ".jpg";
         saved.Local_Path = folder + saved.Remote_Name;
-        tell();
+        if (renaming) {
+            renaming(saved);
+        }
     }
-    return saved;
 }
 
 std::string FrameRecorder::eventFolder(const std::string& dayPath, std::int32_t Event_Count) {

@@ -168,11 +168,13 @@ class SessionHealthTest : public ::testing::Test {
                      .uploadTexts = {},
                      .ftp = {},
                      .upload = nullptr,
-                     .freeSpace = [this](const std::string& asked) {
-                         ++spaceChecks;
-                         EXPECT_EQ(folder / "rec/", asked);
-                         return std::optional<DiskSpace>(space);
-                     }}};
+                     .freeSpace =
+                         [this](const std::string& asked) {
+                             ++spaceChecks;
+                             EXPECT_EQ(folder / "rec/", asked);
+                             return std::optional<DiskSpace>(space);
+                         },
+                     .commit = {.onCallersThread = true}}};
     settings::Controls controls;
     DiskSpace space{.available = std::uintmax_t{1} << 40, .capacity = std::uintmax_t{1} << 41};
     int spaceChecks = 0;

@@ -24,6 +24,9 @@ using fakes::CountingStarter;
 using fakes::Pattern;
 using fakes::SolidFrame;
 
+// Each file named in the tick that wrote it, so a test sees it right after the tick.
+constexpr record::CommitOptions kNamedInTheTick{.onCallersThread = true};
+
 class RecorderTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -56,7 +59,7 @@ class RecorderTest : public ::testing::Test {
     fakes::FakeWallClock wall;
     ClearProtector protector;
     RecorderState state;
-    Recorder recorder{state, source, starter, ticks, wall, protector};
+    Recorder recorder{state, source, starter, ticks, wall, protector, nullptr, kNamedInTheTick};
     settings::Controls controls;
 };
 
@@ -208,7 +211,7 @@ TEST(RecorderFaultTest, AFaultInAnyStepIsShownAndClearedByTheNextTick) {
     fakes::FakeWallClock wall;
     ClearProtector protector;
     RecorderState state;
-    Recorder recorder{state, source, starter, ticks, wall, protector};
+    Recorder recorder{state, source, starter, ticks, wall, protector, nullptr, kNamedInTheTick};
     settings::Controls controls;
     controls.CKB_Use_FTP = true;
     controls.EDT_Timer_Refresh = "200";
@@ -520,7 +523,7 @@ TEST(SlowCameraTest, EveryFrameIsRecordedOnceAndMotionStaysOneEvent) {
         fakes::FakeWallClock wall;
         ClearProtector protector;
         RecorderState state;
-        Recorder recorder{state, source, starter, ticks, wall, protector};
+        Recorder recorder{state, source, starter, ticks, wall, protector, nullptr, kNamedInTheTick};
         settings::Controls controls;
         controls.DED_Dest_Folder = (scratch.path() / "rec").string();
         controls.EDT_Timer_Refresh = std::to_string(c.tickMs);
@@ -644,7 +647,7 @@ TEST(RecorderSettingsTest, WhatTheSettingsCouldNotDoIsTheStatusTextUntilReplaced
     fakes::FakeWallClock wall;
     KeylessProtector protector;
     RecorderState state;
-    Recorder recorder{state, source, starter, ticks, wall, protector};
+    Recorder recorder{state, source, starter, ticks, wall, protector, nullptr, kNamedInTheTick};
     std::vector<std::string> statuses;
     recorder.onStatusText = [&](const std::string& text) { statuses.push_back(text); };
     std::ofstream(scratch / "datas.ini") << "[string]\nEDT_FTP_Password=protected:1:abc\n";

@@ -178,15 +178,18 @@ class SessionJournalTest : public SessionTest {
     std::vector<std::string> ftpTexts;
 };
 
+// Files are named on their own thread here, as in the program: the close waits for them.
 TEST_F(SessionJournalTest, TheBacklogOutlivesTheRun) {
     auto first = open();
     record(*first, 3);
+    first->FormClose(controls);
     EXPECT_EQ(3, first->waitingFiles());
     first.reset();
 
     auto second = open();
     EXPECT_EQ(3, second->waitingFiles());
     record(*second, 1);
+    second->FormClose(controls);
     EXPECT_EQ(4, second->waitingFiles());
     EXPECT_TRUE(ftpTexts.empty());
 }
@@ -198,6 +201,7 @@ TEST_F(SessionJournalTest, ADamagedJournalIsMovedAsideAndRecordingGoesOn) {
     EXPECT_THAT(ftpTexts[0], HasSubstr("file is not a database; moved aside to " + appDir +
                                        "/uploads.db.damaged-"));
     record(*run, 2);
+    run->FormClose(controls);
     EXPECT_EQ(2, run->waitingFiles());
     int aside = 0;
     for (const auto& e : std::filesystem::directory_iterator(appDir)) {

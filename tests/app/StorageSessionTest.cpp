@@ -111,7 +111,8 @@ class StorageSessionTest : public ::testing::Test {
             .uploadTexts = {},
             .ftp = {},
             .upload = &upload,
-            .housekeepingInterval = std::chrono::hours(1)});  // the start and the nudges only
+            .housekeepingInterval = std::chrono::hours(1),  // the start and the nudges only
+            .commit = {.onCallersThread = true}});
         session->onStorageText = [this](const std::string& text) { storageTexts.push_back(text); };
         return session;
     }

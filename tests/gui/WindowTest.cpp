@@ -76,7 +76,8 @@ struct Rig {
                                                              .uploadTexts = {},
                                                              .ftp = {},
                                                              .upload = &upload,
-                                                             .freeSpace = PlentyOfSpace});
+                                                             .freeSpace = PlentyOfSpace,
+                                                             .commit = {.onCallersThread = true}});
         window = std::make_unique<TF_Main>(
             TF_Main::Parts{.session = *session,
                            .texts = texts,
@@ -670,7 +671,7 @@ void WindowTest::recordAtLaunchFromTheSettingsFile() {
     // Entered for upload: the journal's newest row, behind what earlier runs left waiting.
     vardeno::upload::UploadJournal* journal = rig.session->journal();
     QVERIFY(journal != nullptr);
-    const auto newest = journal->waitingAfter(journal->lastId() - 1, 1);
+    const auto newest = journal->waitingAfter(journal->lastId() - 1, journal->lastId(), 1);
     QCOMPARE(newest.size(), std::size_t{1});
     QVERIFY(QFile::exists(QString::fromStdString(newest.front().Local_Path)));
     QCOMPARE(w.PNL_Nom_File->text(), QString::fromStdString(newest.front().Remote_Name));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@ using namespace ftptest;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
+
+constexpr std::int64_t kEveryId = std::numeric_limits<std::int64_t>::max();
 
 // The journal file, as the program keeps it beside datas.ini.
 class JournalFiles : public ::testing::Test {
@@ -60,14 +64,14 @@ TEST_F(UploadJournalTest, RowsKeepTheirOrderAndIdsAreNeverReused) {
     EXPECT_GT(c.id, b.id);
     EXPECT_EQ(c.id, journal.lastId());
 
-    const std::vector<TFichier> rows = journal.waitingAfter(0, 10);
+    const std::vector<TFichier> rows = journal.waitingAfter(0, kEveryId, 10);
     ASSERT_EQ(2u, rows.size());
     EXPECT_EQ("/rec/a.jpg", rows[0].Local_Path);
     EXPECT_EQ("/rec/c.jpg", rows[1].Local_Path);
     EXPECT_EQ("a.jpg", rows[0].Remote_Name);
     EXPECT_EQ("D/", rows[0].Day_Folder);
-    EXPECT_EQ(1u, journal.waitingAfter(a.id, 10).size());
-    EXPECT_EQ(1u, journal.waitingAfter(0, 1).size());
+    EXPECT_EQ(1u, journal.waitingAfter(a.id, kEveryId, 10).size());
+    EXPECT_EQ(1u, journal.waitingAfter(0, kEveryId, 1).size());
 }
 
 TEST_F(UploadJournalTest, AttemptsAndGivingUpOutliveTheConnection) {
@@ -84,7 +88,7 @@ TEST_F(UploadJournalTest, AttemptsAndGivingUpOutliveTheConnection) {
         EXPECT_EQ(1, journal.waitingCount());
     }
     UploadJournal journal(journalPath());
-    const std::vector<TFichier> rows = journal.waitingAfter(0, 10);
+    const std::vector<TFichier> rows = journal.waitingAfter(0, kEveryId, 10);
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ(2, rows[0].Refusals);
 }
@@ -99,6 +103,56 @@ TEST_F(UploadJournalTest, SameNameModeKeepsOneRowPerFile) {
     // Without the mode each recording has its own row.
     EXPECT_EQ(0, journal.add(File("/rec/cam.jpg"), 4000, false).replaced);
     EXPECT_EQ(3, journal.waitingCount());
+}
+
+// A crash or a power cut between the entry of new files and the confirmation of their names:
+// the next start keeps the rows whose files have their names and drops the others.
+TEST_F(UploadJournalTest, FilesCaughtBeingNamedAreSettledAtTheNextStart) {
+    const std::string named = (tmp_.path() / "named.jpg").string();
+    const std::string confirmed = (tmp_.path() / "confirmed.jpg").string();
+    const std::string never = (tmp_.path() / "never.jpg").string();
+    const std::string failed = (tmp_.path() / "failed.jpg").string();
+    WriteFile(named, "jpeg");
+    WriteFile(confirmed, "jpeg");
+    {
+        OpenedJournal opened = OpenJournal(journalPath(), "20101221-165040");
+        const UploadJournal::Naming files[] = {{File(named), 1000},
+                                               {File(confirmed), 1001},
+                                               {File(never), 1002},
+                                               {File(failed), 1003}};
+        const auto added = opened.recorder->enterNaming(files);
+        ASSERT_EQ(4u, added.size());
+        const std::int64_t placed[] = {added[1].id};
+        const std::int64_t gone[] = {added[3].id};
+        opened.recorder->named(placed, gone);
+        EXPECT_EQ(3, opened.worker->waitingCount());
+    }  // the program ends here, as a kill would end it
+    OpenedJournal opened = OpenJournal(journalPath(), "20101221-165040");
+    EXPECT_EQ("", opened.warning);
+    std::vector<std::string> paths = opened.worker->waitingPaths();
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ((std::vector<std::string>{confirmed, named}), paths);
+    EXPECT_EQ(0, opened.recorder->settleNaming());
+}
+
+TEST_F(UploadJournalTest, AJournalOfTheFirstVersionKeepsItsRows) {
+    WriteDatabase(journalPath(), R"(
+        CREATE TABLE entries (
+            id INTEGER PRIMARY KEY AUTOINCREMENT, local_path TEXT NOT NULL,
+            remote_name TEXT NOT NULL, day_folder TEXT NOT NULL, recorded_at INTEGER NOT NULL,
+            attempts INTEGER NOT NULL DEFAULT 0,
+            state TEXT NOT NULL DEFAULT 'waiting' CHECK (state IN ('waiting', 'given up')),
+            last_error TEXT NOT NULL DEFAULT '');
+        CREATE INDEX entries_by_path ON entries (local_path);
+        INSERT INTO entries (local_path, remote_name, day_folder, recorded_at)
+            VALUES ('/rec/old.jpg', 'old.jpg', 'ZIVUD_2010_12_21/', 1000);
+        PRAGMA user_version = 1;)");
+    OpenedJournal opened = OpenJournal(journalPath(), "20101221-165040");
+    EXPECT_EQ("", opened.warning);
+    EXPECT_EQ(1, opened.worker->waitingCount());
+    const UploadJournal::Naming files[] = {{File("/rec/new.jpg"), 2000}};
+    EXPECT_EQ(2, opened.recorder->enterNaming(files).front().id);
+    EXPECT_EQ(2, opened.worker->waitingCount());
 }
 
 TEST_F(UploadJournalTest, AJournalThatCannotBeReadIsMovedAsideAndANewOneBegins) {
@@ -117,7 +171,7 @@ TEST_F(UploadJournalTest, AJournalThatCannotBeReadIsMovedAsideAndANewOneBegins) 
          [](const std::string& p) {
              WriteDatabase(p, "CREATE TABLE entries (id); PRAGMA user_version = 7;");
          },
-         "schema version 7 is not 1"},
+         "schema version 7 is not 2"},
         {"pages overwritten",
          [](const std::string& p) {
              {

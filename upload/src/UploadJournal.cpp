@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace vardeno::upload {
 namespace {
@@ -21,7 +22,15 @@ CREATE TABLE entries (
     last_error  TEXT    NOT NULL DEFAULT ''
 );
 CREATE INDEX entries_by_path ON entries (local_path);
-PRAGMA user_version = 1;
+CREATE TABLE naming (id INTEGER PRIMARY KEY);
+PRAGMA user_version = 2;
+)";
+
+// The rows of files being named: entered before the rename, gone once the file and
+// its folder are on the disk. Version 1 had no such table.
+constexpr const char* kFromVersion1 = R"(
+CREATE TABLE naming (id INTEGER PRIMARY KEY);
+PRAGMA user_version = 2;
 )";
 
 void Bind(sqlite3_stmt* statement, int index, std::string_view text) {
@@ -88,7 +97,10 @@ UploadJournal::UploadJournal(const std::string& path, JournalOptions options) : 
     collapse_ = prepare("DELETE FROM entries WHERE local_path = ? AND state = 'waiting'");
     select_ = prepare(
         "SELECT id, local_path, remote_name, day_folder, attempts FROM entries "
-        "WHERE state = 'waiting' AND id > ? ORDER BY id LIMIT ?");
+        "WHERE state = 'waiting' AND id > ? AND id <= ? ORDER BY id LIMIT ?");
+    naming_ = prepare("INSERT INTO naming (id) VALUES (?)");
+    rename_ = prepare("UPDATE entries SET local_path = ?, remote_name = ? WHERE id = ?");
+    named_ = prepare("DELETE FROM naming WHERE id = ?");
     delete_ = prepare("DELETE FROM entries WHERE id = ?");
     attempt_ = prepare("UPDATE entries SET attempts = attempts + 1, last_error = ? WHERE id = ?");
     count_ = prepare("SELECT count(*) FROM entries WHERE state = 'waiting'");
@@ -206,11 +218,17 @@ void UploadJournal::checkSchema() {
         execute("COMMIT", "cannot create the schema");
         return;
     }
-    if (found != kSchemaVersion) {
+    if (found == 1) {
+        useWal();
+        execute("BEGIN IMMEDIATE", "cannot update the schema");
+        execute(kFromVersion1, "cannot update the schema");
+        execute("COMMIT", "cannot update the schema");
+    } else if (found != kSchemaVersion) {
         throw JournalError("upload journal " + path_ + ": schema version " + std::to_string(found) +
                            " is not " + std::to_string(kSchemaVersion));
+    } else {
+        useWal();
     }
-    useWal();
     Statement check = prepare("PRAGMA quick_check");
     if (sqlite3_step(check.get()) != SQLITE_ROW) {
         fail("cannot check the file");
@@ -231,54 +249,154 @@ void UploadJournal::checkSchema() {
     execute("DELETE FROM entries WHERE state <> 'waiting'", "cannot prune given-up entries");
 }
 
-UploadJournal::Added UploadJournal::add(const TFichier& file, std::int64_t recordedAtMs,
-                                        bool collapse) {
-    Added added;
-    if (collapse) {
+void UploadJournal::transaction(const std::string& step, const std::function<void()>& body) {
+    {
         Use use(begin_.get());
         if (sqlite3_step(begin_.get()) != SQLITE_DONE) {
-            fail("cannot enter " + file.Local_Path);
+            fail(step);
         }
     }
     try {
-        if (collapse) {
-            Use use(collapse_.get());
-            Bind(collapse_.get(), 1, file.Local_Path);
-            if (sqlite3_step(collapse_.get()) != SQLITE_DONE) {
-                fail("cannot enter " + file.Local_Path);
-            }
-            added.replaced = sqlite3_changes(db_.get());
-        }
-        Use use(insert_.get());
-        Bind(insert_.get(), 1, file.Local_Path);
-        Bind(insert_.get(), 2, file.Remote_Name);
-        Bind(insert_.get(), 3, file.Day_Folder);
-        sqlite3_bind_int64(insert_.get(), 4, recordedAtMs);
-        if (sqlite3_step(insert_.get()) != SQLITE_DONE) {
-            fail("cannot enter " + file.Local_Path);
-        }
-        added.id = sqlite3_last_insert_rowid(db_.get());
-        if (collapse) {
-            Use end(commit_.get());
-            if (sqlite3_step(commit_.get()) != SQLITE_DONE) {
-                fail("cannot enter " + file.Local_Path);
-            }
+        body();
+        Use end(commit_.get());
+        if (sqlite3_step(commit_.get()) != SQLITE_DONE) {
+            fail(step);
         }
     } catch (const JournalError&) {
-        if (collapse && sqlite3_get_autocommit(db_.get()) == 0) {
+        if (sqlite3_get_autocommit(db_.get()) == 0) {
             Use end(rollback_.get());
             sqlite3_step(rollback_.get());  // the error being thrown says what failed
         }
         throw;
     }
+}
+
+UploadJournal::Added UploadJournal::insertRow(const TFichier& file, std::int64_t recordedAtMs,
+                                              bool collapse) {
+    Added added;
+    if (collapse) {
+        Use use(collapse_.get());
+        Bind(collapse_.get(), 1, file.Local_Path);
+        if (sqlite3_step(collapse_.get()) != SQLITE_DONE) {
+            fail("cannot enter " + file.Local_Path);
+        }
+        added.replaced = sqlite3_changes(db_.get());
+    }
+    Use use(insert_.get());
+    Bind(insert_.get(), 1, file.Local_Path);
+    Bind(insert_.get(), 2, file.Remote_Name);
+    Bind(insert_.get(), 3, file.Day_Folder);
+    sqlite3_bind_int64(insert_.get(), 4, recordedAtMs);
+    if (sqlite3_step(insert_.get()) != SQLITE_DONE) {
+        fail("cannot enter " + file.Local_Path);
+    }
+    added.id = sqlite3_last_insert_rowid(db_.get());
     return added;
 }
 
-std::vector<TFichier> UploadJournal::waitingAfter(std::int64_t afterId, std::size_t limit) {
+UploadJournal::Added UploadJournal::add(const TFichier& file, std::int64_t recordedAtMs,
+                                        bool collapse) {
+    if (!collapse) {
+        return insertRow(file, recordedAtMs, false);
+    }
+    Added added;
+    transaction("cannot enter " + file.Local_Path,
+                [&] { added = insertRow(file, recordedAtMs, true); });
+    return added;
+}
+
+std::vector<UploadJournal::Added> UploadJournal::enterNaming(std::span<const Naming> files) {
+    std::vector<Added> added;
+    if (files.empty()) {
+        return added;
+    }
+    transaction("cannot enter " + files.front().file.Local_Path, [&] {
+        added.clear();
+        for (const Naming& naming : files) {
+            const Added row = insertRow(naming.file, naming.recordedAtMs, naming.collapse);
+            Use use(naming_.get());
+            sqlite3_bind_int64(naming_.get(), 1, row.id);
+            if (sqlite3_step(naming_.get()) != SQLITE_DONE) {
+                fail("cannot enter " + naming.file.Local_Path);
+            }
+            added.push_back(row);
+        }
+    });
+    return added;
+}
+
+void UploadJournal::renameRow(std::int64_t id, const TFichier& file) {
+    Use use(rename_.get());
+    Bind(rename_.get(), 1, file.Local_Path);
+    Bind(rename_.get(), 2, file.Remote_Name);
+    sqlite3_bind_int64(rename_.get(), 3, id);
+    if (sqlite3_step(rename_.get()) != SQLITE_DONE) {
+        fail("cannot rename entry " + std::to_string(id) + " to " + file.Local_Path);
+    }
+}
+
+void UploadJournal::named(std::span<const std::int64_t> placed,
+                          std::span<const std::int64_t> failed) {
+    if (placed.empty() && failed.empty()) {
+        return;
+    }
+    transaction("cannot confirm the names of new entries", [&] {
+        for (const std::span<const std::int64_t> ids : {placed, failed}) {
+            for (const std::int64_t id : ids) {
+                Use use(named_.get());
+                sqlite3_bind_int64(named_.get(), 1, id);
+                if (sqlite3_step(named_.get()) != SQLITE_DONE) {
+                    fail("cannot confirm the name of entry " + std::to_string(id));
+                }
+            }
+        }
+        for (const std::int64_t id : failed) {
+            Use use(delete_.get());
+            sqlite3_bind_int64(delete_.get(), 1, id);
+            if (sqlite3_step(delete_.get()) != SQLITE_DONE) {
+                fail("cannot remove entry " + std::to_string(id));
+            }
+        }
+    });
+}
+
+int UploadJournal::settleNaming() {
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    {
+        Statement list = prepare(
+            "SELECT naming.id, entries.local_path FROM naming "
+            "LEFT JOIN entries ON entries.id = naming.id");
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(list.get())) == SQLITE_ROW) {
+            rows.emplace_back(sqlite3_column_int64(list.get(), 0), Column(list.get(), 1));
+        }
+        if (rc != SQLITE_DONE) {
+            fail("cannot list the entries being named");
+        }
+    }
+    std::vector<std::int64_t> placed;
+    std::vector<std::int64_t> never;
+    for (const auto& [id, localPath] : rows) {
+        std::error_code error;
+        // A row whose file got its name waits for its upload; one whose file did not was
+        // never recorded.
+        (std::filesystem::is_regular_file(localPath, error) ? placed : never).push_back(id);
+    }
+    named(placed, never);
+    return static_cast<int>(never.size());
+}
+
+void UploadJournal::commitDurably() {
+    execute("PRAGMA synchronous = FULL", "cannot make commits durable");
+}
+
+std::vector<TFichier> UploadJournal::waitingAfter(std::int64_t afterId, std::int64_t upToId,
+                                                  std::size_t limit) {
     std::vector<TFichier> rows;
     Use use(select_.get());
     sqlite3_bind_int64(select_.get(), 1, afterId);
-    sqlite3_bind_int64(select_.get(), 2, static_cast<sqlite3_int64>(limit));
+    sqlite3_bind_int64(select_.get(), 2, upToId);
+    sqlite3_bind_int64(select_.get(), 3, static_cast<sqlite3_int64>(limit));
     while (true) {
         const int rc = sqlite3_step(select_.get());
         if (rc == SQLITE_DONE) {
@@ -425,6 +543,9 @@ OpenedJournal OpenBoth(const std::string& path, JournalOptions options,
                        const std::function<void(const std::string&)>& onError) {
     OpenedJournal opened;
     opened.recorder = std::make_unique<UploadJournal>(path, options);
+    // Its rows are entered before their files get a name: on the disk first.
+    opened.recorder->commitDurably();
+    opened.recorder->settleNaming();
     opened.worker = std::make_unique<UploadJournal>(path, options);
     opened.checkpointer = std::make_unique<JournalCheckpointer>(path, options, onError);
     return opened;

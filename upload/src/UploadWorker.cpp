@@ -321,6 +321,7 @@ void UploadWorker::refillWindow() {
         return;
     }
     std::int64_t after = 0;
+    std::int64_t upTo = 0;
     std::size_t room = 0;
     {
         std::lock_guard lock(shared_.Upload_Lock);
@@ -332,8 +333,10 @@ void UploadWorker::refillWindow() {
             after = std::max(after, entry.Journal_Id);
         }
         room = kWindow - queue.size();
+        // Rows the recorder has not announced yet it appends itself.
+        upTo = shared_.Last_Journal_Id;
     }
-    std::vector<TFichier> rows = journal_->waitingAfter(after, room);
+    std::vector<TFichier> rows = journal_->waitingAfter(after, upTo, room);
     std::lock_guard lock(shared_.Upload_Lock);
     auto& queue = shared_.Upload_Queue;
     // A same-name entry may have been dropped meanwhile; what it dropped the journal no longer

@@ -189,7 +189,7 @@ std::optional<std::string> ReadWholeFileIfAny(const std::string& path) {
 
 PendingFile::PendingFile(const std::string& path, std::span<const std::byte> bytes,
                          ReplaceOptions options)
-    : durable_(options.durable) {
+    : path_(path), durable_(options.durable) {
     std::error_code error = std::make_error_code(std::errc::file_exists);
     int fd = -1;
     // Another writer's temporary file is never opened: draw another name.
@@ -213,6 +213,10 @@ PendingFile::PendingFile(const std::string& path, std::span<const std::byte> byt
     if (!error && options.durable) {
         error = detail::SyncFile(fd);
     }
+    if (!error && options.flushLater) {
+        fd_ = fd;
+        return;
+    }
     const std::error_code closeError = detail::CloseChecked(fd);
     if (!error) {
         error = closeError;
@@ -224,13 +228,56 @@ PendingFile::PendingFile(const std::string& path, std::span<const std::byte> byt
     }
 }
 
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      fd_(std::exchange(other.fd_, -1)),
+      durable_(other.durable_) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        if (!temporary_.empty()) {
+            detail::Remove(temporary_);
+        }
+        path_ = std::move(other.path_);
+        temporary_ = std::exchange(other.temporary_, {});
+        fd_ = std::exchange(other.fd_, -1);
+        durable_ = other.durable_;
+    }
+    return *this;
+}
+
 PendingFile::~PendingFile() {
+    close();
     if (!temporary_.empty()) {
         detail::Remove(temporary_);
     }
 }
 
+void PendingFile::close() {
+    if (fd_ >= 0) {
+        detail::Close(std::exchange(fd_, -1));
+    }
+}
+
+void PendingFile::flush() {
+    if (fd_ < 0) {
+        return;  // flushed when written, or already
+    }
+    std::error_code error = detail::SyncFile(fd_);
+    const std::error_code closeError = detail::CloseChecked(std::exchange(fd_, -1));
+    if (!error) {
+        error = closeError;
+    }
+    if (error) {
+        detail::Remove(std::exchange(temporary_, {}));
+        Fail("write", path_, error);
+    }
+}
+
 void PendingFile::replace(const std::string& path) {
+    close();  // Windows renames no open file
     if (const auto error = detail::RenameOver(temporary_, path)) {
         Fail("write", path, error);
     }
@@ -238,6 +285,7 @@ void PendingFile::replace(const std::string& path) {
 }
 
 bool PendingFile::placeNew(const std::string& path) {
+    close();
     const std::error_code error = detail::RenameNoReplace(temporary_, path);
     if (error == std::errc::file_exists) {
         return false;
@@ -254,6 +302,10 @@ void PendingFile::placed(const std::string& path) {
     if (durable_) {
         detail::SyncFolder(FolderOf(path));
     }
+}
+
+void FlushFolder(const std::string& folder) {
+    detail::SyncFolder(folder);
 }
 
 void ReplaceFile(const std::string& path, std::span<const std::byte> bytes,

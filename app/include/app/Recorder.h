@@ -6,13 +6,16 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/Health.h"
+#include "app/JournalNames.h"
 #include "detect/Trigger.h"
 #include "frame/Frame.h"
 #include "frame/FrameSource.h"
+#include "record/FileCommitter.h"
 #include "record/FrameRecorder.h"
 #include "settings/Controls.h"
 #include "settings/Settings.h"
@@ -81,11 +84,12 @@ inline constexpr std::size_t kConditionCount = 7;
 class Recorder {
   public:
     // The state is the caller's: it outlives the recorder and the upload worker reading it.
-    // With a journal (the UI thread's connection, not owned) every recorded
-    // file is entered in it in the tick that wrote it.
+    // With a journal (the recorder's connection, not owned) every recorded file is
+    // entered in it before it gets its name. Files are named on a thread of their own
+    // unless `commit` says otherwise; the tick takes what was named.
     Recorder(RecorderState& state, frame::FrameSource& source, upload::UploadStarter& upload,
              util::TickClock& ticks, util::WallClock& wall, settings::SecretProtector& protector,
-             upload::UploadJournal* journal = nullptr);
+             upload::UploadJournal* journal = nullptr, record::CommitOptions commit = {});
 
     const RecorderState& state() const { return state_; }
     const Indicators& indicators() const { return indicators_; }
@@ -105,6 +109,10 @@ class Recorder {
     void FormClose(const settings::Controls& controls);
 
     AppliedSettings ApplySettings(const settings::Controls& controls);
+
+    // Waits until every recording written has its name, and takes them in: the
+    // queue holds them and the indicators show them. Part of the close.
+    void finishFiles();
 
     // One frame tick. Returns the settings' view effects of its ApplySettings.
     AppliedSettings TMR_Refresh_IMGTimer(const settings::Controls& controls);
@@ -127,8 +135,9 @@ class Recorder {
     void tickSteps(const settings::Controls& controls, std::uint32_t start);
     // False when the save failed (the status says why).
     bool RecordFrame(const settings::Controls& controls);
+    // The files named since the last look join the queue; false when one could not be named.
+    bool takeNamedFiles();
     void showWarnings(const settings::SettingsWarnings& warnings);
-    upload::UploadJournal::Added enterInJournal(const record::SavedFile& file, bool sameName);
     void setStatus(std::string text, StatusSource source);
     void clearStatus(StatusSource source);
     // A condition seen, and a condition over: the status text and onCondition.
@@ -142,6 +151,9 @@ class Recorder {
     settings::SecretProtector& protector_;
     upload::UploadJournal* journal_;
     record::FrameRecorder recorder_;
+    std::unique_ptr<JournalNames> names_;  // null without a journal
+    record::FileCommitter committer_;
+    bool namedAtOnce_;  // files are named in the tick that wrote them
     RecorderState& state_;
     Indicators indicators_;
     AppliedSettings lastApplied_;

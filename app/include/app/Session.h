@@ -55,6 +55,8 @@ struct SessionParts {
     std::chrono::milliseconds housekeepingInterval{60000};
     // The free space where the files go; SpaceFor unless set (tests).
     std::function<std::optional<DiskSpace>(const std::string&)> freeSpace = SpaceFor;
+    // How recordings get their names: on a thread of their own unless set otherwise (tests).
+    record::CommitOptions commit{};
 };
 
 // What the close sequence could not do; empty texts when all went through.

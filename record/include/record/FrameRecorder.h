@@ -31,6 +31,19 @@ struct SavedFile {
     std::string Day_Folder;  // relative day (and event) folder, ending in the separator
 };
 
+// A recording written under a hidden temporary name, waiting for its own.
+struct WrittenFile {
+    util::PendingFile file;
+    SavedFile saved;        // the name meant for it
+    bool sameName = false;  // the same-file-name mode's one file: replaced, never kept beside
+};
+
+// Gives a written file its name: `saved` as meant, or with "_2" and on when the name
+// is taken (told to `renaming` before each such name is tried); the same-file-name
+// mode's file replaces its earlier picture. Throws "cannot write <path>: <reason>".
+void GiveName(WrittenFile& written,
+              const std::function<void(const SavedFile&)>& renaming = nullptr);
+
 struct SaveRequest {
     const frame::Frame& frame;
     std::string_view Dest_Folder;  // ends with the path separator
@@ -53,10 +66,9 @@ class FrameRecorder {
     // left then. The first save into a folder in this run removes the stale
     // temporary files a killed run left there (and in the day's event folders).
     SavedFile save(const SaveRequest& request);
-    // The same; `beforeRename` is told of the file once it is written, just before
-    // it is given its name, and again with the next name when that one was taken.
-    SavedFile save(const SaveRequest& request,
-                   const std::function<void(const SavedFile&)>& beforeRename);
+    // The same up to the name: the file is written, left open for a later flush,
+    // and waits under its temporary name for GiveName.
+    WrittenFile write(const SaveRequest& request);
 
   private:
     // The event folder's name ("D0004") for the request's event in `dayPath`, made

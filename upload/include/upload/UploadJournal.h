@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ struct JournalOptions {
 
 class UploadJournal {
   public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     // Opens the journal at `path`, creating it and its schema when missing.
     // Throws JournalError when the file cannot be opened or is not a journal
@@ -57,9 +58,31 @@ class UploadJournal {
     // file's earlier waiting rows go in the same transaction: it holds only
     // its latest picture.
     Added add(const TFichier& file, std::int64_t recordedAtMs, bool collapse);
-    // The oldest waiting rows after `afterId`, at most `limit`; Refusals holds
-    // the attempts counted so far.
-    std::vector<TFichier> waitingAfter(std::int64_t afterId, std::size_t limit);
+    // A recorded file about to get its name.
+    struct Naming {
+        TFichier file;
+        std::int64_t recordedAtMs = 0;
+        bool collapse = false;  // as for add()
+    };
+    // Enters files as waiting and as being named, in one transaction, before any
+    // of them is renamed: a crash after a rename leaves no file the journal does
+    // not know, and settleNaming() drops the rows of files never named.
+    std::vector<Added> enterNaming(std::span<const Naming> files);
+    // The file's name was taken: the row follows the next one.
+    void renameRow(std::int64_t id, const TFichier& file);
+    // The files of `placed` have their names on the disk; those of `failed` got none
+    // and leave the journal. One transaction.
+    void named(std::span<const std::int64_t> placed, std::span<const std::int64_t> failed);
+    // At start, for the files a crash or power cut caught being named: a row whose
+    // file has its name waits, one whose file does not goes. Returns how many went.
+    int settleNaming();
+    // Every commit of this connection reaches the disk before it returns.
+    void commitDurably();
+
+    // The oldest waiting rows after `afterId` up to `upToId`, at most `limit`;
+    // Refusals holds the attempts counted so far.
+    std::vector<TFichier> waitingAfter(std::int64_t afterId, std::int64_t upToId,
+                                       std::size_t limit);
     // The row leaves the journal (sent or given up). False when it was no longer there.
     bool remove(std::int64_t id);
     // A refused transfer: one more attempt, and the server's reason.
@@ -92,6 +115,9 @@ class UploadJournal {
     using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
 
     void execute(const char* sql, std::string_view step);
+    // Runs `body` in a write transaction, rolled back when it throws JournalError.
+    void transaction(const std::string& step, const std::function<void()>& body);
+    Added insertRow(const TFichier& file, std::int64_t recordedAtMs, bool collapse);
     Statement prepare(const char* sql);
     [[noreturn]] void fail(std::string_view step) const;
     void checkSchema();
@@ -100,7 +126,7 @@ class UploadJournal {
     std::string path_;
     std::unique_ptr<sqlite3, DbClose> db_;
     Statement insert_, collapse_, select_, delete_, attempt_, count_, last_, waiting_, giveUp_,
-        paths_, begin_, commit_, rollback_;
+        paths_, begin_, commit_, rollback_, naming_, rename_, named_;
 };
 
 // Checkpoints the journal every few seconds on a thread of its own, so the
@@ -129,8 +155,9 @@ class JournalCheckpointer {
     std::thread thread_;
 };
 
-// What opening the journal gave: the connection for the UI thread, the one
-// for the upload thread, the checkpointer, and a warning for the status line
+// What opening the journal gave: the recorder's connection (read by the UI thread
+// at creation, then used by the thread that names the files), the one for the
+// upload thread, the checkpointer, and a warning for the status line
 // when the journal had to be moved aside or could not be opened at all (then
 // all are null and the queue lives in memory only).
 struct OpenedJournal {

@@ -102,6 +102,9 @@ struct ReplaceOptions {
     // A file nobody may write is left as it is: "cannot write <path>: the file is
     // read-only". Judged by its permission bits, which bind the superuser too.
     bool keepReadOnly = false;
+    // A pending file stays open until flush(), which another thread may call later,
+    // so the writer never waits on the disk.
+    bool flushLater = false;
 };
 
 // Writes `bytes` to a hidden temporary file in the file's folder and renames it
@@ -119,9 +122,16 @@ class PendingFile {
     // file at `path` as the options say. Throws "cannot write <path>: <reason>".
     PendingFile(const std::string& path, std::span<const std::byte> bytes,
                 ReplaceOptions options = {});
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&& other) noexcept;
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile();
+
+    // Flushes the file to the disk and closes it, so a power cut after its rename
+    // leaves it whole. Throws "cannot write <path>: <reason>": a full disk may
+    // show only here.
+    void flush();
 
     // Gives the file the name `path` (in the same folder), replacing a file of that name.
     // Throws "cannot write <path>: <reason>".
@@ -132,10 +142,18 @@ class PendingFile {
 
   private:
     void placed(const std::string& path);
+    void close();
 
+    std::string path_;  // the name it was written for, for the messages
     std::string temporary_;
+    int fd_ = -1;  // open until flush() with ReplaceOptions::flushLater
     bool durable_ = false;
 };
+
+// Flushes a folder's entries to the disk, so a rename or a new entry in it survives a
+// power cut. Nothing where the system keeps no such flush; a failure changes nothing
+// that is on the disk already, so it is not reported.
+void FlushFolder(const std::string& folder);
 
 // Removes this module's own temporary files (see ReplaceFile) from `folder` whose
 // last change is `age` ago or longer: what a kill between write and rename left.

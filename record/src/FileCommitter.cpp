@@ -1,0 +1,235 @@
+#include "record/FileCommitter.h"
+
+#include <algorithm>
+#include <exception>
+#include <iterator>
+#include <set>
+#include <utility>
+
+namespace vardeno::record {
+namespace {
+
+// The folders whose own entries (in their parents) were flushed are remembered for
+// the next batches; a recorder writes into one or two at a time.
+constexpr std::size_t kKnownFolders = 8;
+
+std::string FolderOfFile(const SavedFile& saved) {
+    return saved.Local_Path.substr(0, saved.Local_Path.size() - saved.Remote_Name.size());
+}
+
+// The folder one up from `folder` (which ends with the separator), with its separator.
+std::string ParentOf(const std::string& folder) {
+    const std::size_t end = folder.find_last_of(util::kSeparator, folder.size() - 2);
+    return end == std::string::npos ? std::string() : folder.substr(0, end + 1);
+}
+
+}  // namespace
+
+FileCommitter::FileCommitter(NameLog* log, CommitOptions options) : log_(log), options_(options) {
+    if (!options_.onCallersThread) {
+        thread_ = std::thread(&FileCommitter::run, this);
+    }
+}
+
+FileCommitter::~FileCommitter() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void FileCommitter::hand(WrittenFile file, std::int64_t recordedAtMs) {
+    if (options_.onCallersThread) {
+        std::vector<Handed> batch;
+        batch.push_back({std::move(file), recordedAtMs});
+        std::vector<NamedFile> named = commit(std::move(batch));
+        std::lock_guard lock(mutex_);
+        std::move(named.begin(), named.end(), std::back_inserter(named_));
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (handed_.empty()) {
+            firstHanded_ = std::chrono::steady_clock::now();
+        }
+        handed_.push_back({std::move(file), recordedAtMs});
+        ++handedCount_;
+    }
+    wake_.notify_all();
+}
+
+std::vector<NamedFile> FileCommitter::takeNamed() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(named_, {});
+}
+
+void FileCommitter::finish() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = handedCount_;
+    hurry_ = true;
+    wake_.notify_all();
+    finished_.wait(lock, [&] { return doneCount_ >= target; });
+    hurry_ = false;
+}
+
+// Runs on the committer's thread until the stop, naming what is left first.
+void FileCommitter::run() noexcept {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [this] { return stop_ || !handed_.empty(); });
+        if (handed_.empty()) {
+            return;
+        }
+        wake_.wait_until(lock, firstHanded_ + options_.gather, [this] { return stop_ || hurry_; });
+        std::vector<Handed> batch = std::exchange(handed_, {});
+        lock.unlock();
+        const std::size_t count = batch.size();
+        std::vector<NamedFile> named = commit(std::move(batch));
+        lock.lock();
+        std::move(named.begin(), named.end(), std::back_inserter(named_));
+        doneCount_ += count;
+        finished_.notify_all();
+    }
+}
+
+// Flush, enter, rename, flush the folders, confirm: a crash between any two steps
+// leaves every named file in the log and no name on a file not yet on the disk.
+std::vector<NamedFile> FileCommitter::commit(std::vector<Handed> batch) noexcept {
+    std::vector<NamedFile> files;
+    try {
+        // A later picture of the same-name file makes an earlier one of the batch moot:
+        // its temporary file goes with it.
+        std::set<std::string> sameNameSeen;
+        std::vector<Handed> kept;
+        for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+            if (!it->file.sameName || sameNameSeen.insert(it->file.saved.Local_Path).second) {
+                kept.push_back(std::move(*it));
+            }
+        }
+        batch.clear();
+        std::move(kept.rbegin(), kept.rend(), std::back_inserter(batch));
+
+        files.reserve(batch.size());
+        for (Handed& handed : batch) {
+            NamedFile& file = files.emplace_back();
+            file.saved = handed.file.saved;
+            file.sameName = handed.file.sameName;
+            file.recordedAtMs = handed.recordedAtMs;
+            try {
+                handed.file.file.flush();
+            } catch (const util::FileError& e) {
+                file.error = e.what();
+                file.code = e.code();
+            }
+        }
+
+        std::vector<NamedFile> entering;
+        for (const NamedFile& file : files) {
+            if (file.error.empty()) {
+                entering.push_back(file);
+            }
+        }
+        if (log_ != nullptr && !entering.empty()) {
+            try {
+                log_->entering(entering);
+            } catch (const std::exception& e) {
+                for (NamedFile& file : entering) {
+                    file.logId = 0;
+                    file.logError = e.what();
+                }
+            }
+            for (std::size_t i = 0, e = 0; i < files.size(); ++i) {
+                if (files[i].error.empty()) {
+                    files[i].logId = entering[e].logId;
+                    files[i].replaced = entering[e].replaced;
+                    files[i].logError = entering[e].logError;
+                    ++e;
+                }
+            }
+        }
+
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            NamedFile& file = files[i];
+            if (!file.error.empty()) {
+                continue;
+            }
+            try {
+                GiveName(batch[i].file, [&](const SavedFile& next) {
+                    file.saved = next;
+                    if (log_ != nullptr && file.logId != 0) {
+                        log_->renaming(file);
+                    }
+                });
+            } catch (const util::FileError& e) {
+                file.error = e.what();
+                file.code = e.code();
+            } catch (const std::exception& e) {
+                file.error = e.what();
+            }
+        }
+
+        flushFolders(files);
+        if (log_ != nullptr) {
+            try {
+                log_->named(files);
+            } catch (const std::exception& e) {
+                // The rows stay as entered: the next start looks at their files.
+                for (NamedFile& file : files) {
+                    file.logError = file.logError.empty() ? e.what() : file.logError;
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        for (NamedFile& file : files) {
+            file.error = file.error.empty() ? std::string(e.what()) : file.error;
+        }
+    } catch (...) {
+        for (NamedFile& file : files) {
+            file.error =
+                file.error.empty() ? "cannot name the recording: unknown error" : file.error;
+        }
+    }
+    return files;
+}
+
+// Each folder that got a name is flushed; the first time a folder is seen, the
+// folders above it up to the destination too, which may have just been made.
+void FileCommitter::flushFolders(const std::vector<NamedFile>& files) {
+    std::vector<std::string> flushed;
+    for (const NamedFile& file : files) {
+        if (!file.error.empty()) {
+            continue;
+        }
+        const std::string folder = FolderOfFile(file.saved);
+        if (std::find(flushed.begin(), flushed.end(), folder) != flushed.end()) {
+            continue;
+        }
+        flushed.push_back(folder);
+        util::FlushFolder(folder);
+        if (std::find(knownFolders_.begin(), knownFolders_.end(), folder) != knownFolders_.end()) {
+            continue;
+        }
+        const auto levels = file.sameName
+                                ? 1
+                                : std::count(file.saved.Day_Folder.begin(),
+                                             file.saved.Day_Folder.end(), util::kSeparator);
+        std::string parent = folder;
+        for (std::ptrdiff_t level = 0; level < levels; ++level) {
+            parent = ParentOf(parent);
+            if (parent.empty()) {
+                break;
+            }
+            util::FlushFolder(parent);
+        }
+        if (knownFolders_.size() == kKnownFolders) {
+            knownFolders_.erase(knownFolders_.begin());
+        }
+        knownFolders_.push_back(folder);
+    }
+}
+
+}  // namespace vardeno::record
