@@ -1,7 +1,9 @@
 // One whole recording tick (a 1280 x 720 frame in, a 640 x 480 JPEG written) against
 // its parts measured in the same run: the detector and the save; the tick with
-// and without its upload journal side by side, the journal's insert alone, what
-// a flushed JPEG would cost, and the memory a start with a large backlog takes.
+// and without its upload journal side by side, with the files named on their own
+// thread as in a run and in the tick; what naming a file costs that thread (its
+// flush, the journal's entry, the rename, the folder's flush); the journal's insert
+// alone, and the memory a start with a large backlog takes.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -17,6 +20,7 @@
 
 #include "BenchSupport.h"
 #include "TickFakes.h"
+#include "app/JournalNames.h"
 #include "app/Recorder.h"
 #include "detect/ChangeDetector.h"
 #include "upload/UploadJournal.h"
@@ -35,8 +39,10 @@ namespace app = vardeno::app;
 namespace frame = vardeno::frame;
 
 // The tick alone, or with its journal (as in a run: the recorder's own
-// connection, the checkpointer beside it).
-void RecordingTick(benchmark::State& state, bool journaled, bool sameName) {
+// connection, the checkpointer beside it); the files named on the committer's
+// thread as in a run, or in the tick itself.
+void RecordingTick(benchmark::State& state, bool journaled, bool sameName,
+                   bool namedInTick = false) {
     BenchFolder dir;
     AlternatingSource source;
     NoUpload upload;
@@ -49,7 +55,7 @@ void RecordingTick(benchmark::State& state, bool journaled, bool sameName) {
     }
     app::RecorderState recorderState;
     app::Recorder recorder(recorderState, source, upload, ticks, wall, protector,
-                           journal.recorder.get());
+                           journal.recorder.get(), {.onCallersThread = namedInTick});
     vardeno::settings::Controls controls;
     controls.DED_Dest_Folder = dir.path().string();
     controls.EDT_Timer_Refresh = "200";
@@ -64,6 +70,9 @@ void RecordingTick(benchmark::State& state, bool journaled, bool sameName) {
         std::lock_guard lock(recorderState.Upload_Lock);
         recorderState.Upload_Queue.clear();
     }
+    state.PauseTiming();
+    recorder.finishFiles();
+    state.ResumeTiming();
     if (!recorder.indicators().statusText.empty()) {
         state.SkipWithError(recorder.indicators().statusText.c_str());
     }
@@ -80,6 +89,9 @@ void BM_RecordingTick_NewFiles(benchmark::State& state) {
 }
 void BM_RecordingTick_NewFiles_Journal(benchmark::State& state) {
     RecordingTick(state, true, false);
+}
+void BM_RecordingTick_NewFiles_Journal_NamedInTick(benchmark::State& state) {
+    RecordingTick(state, true, false, true);
 }
 
 double Min(const std::vector<double>& v) {
@@ -102,6 +114,52 @@ TICK_BENCHMARK(BM_RecordingTick);
 TICK_BENCHMARK(BM_RecordingTick_Journal);
 TICK_BENCHMARK(BM_RecordingTick_NewFiles);
 TICK_BENCHMARK(BM_RecordingTick_NewFiles_Journal);
+TICK_BENCHMARK(BM_RecordingTick_NewFiles_Journal_NamedInTick);
+
+// What naming a file costs the committer's thread, per file, in batches of
+// range(0) files (4 at a 50 ms tick, 1 at 200 ms): the flush of each file, the
+// journal's durable entry, the rename, the folder's flush and the confirmation.
+void BM_Part_NameFiles(benchmark::State& state) {
+    BenchFolder dir;
+    vardeno::upload::OpenedJournal journal =
+        vardeno::upload::OpenJournal(dir / "uploads.db", "bench");
+    app::JournalNames names(*journal.recorder);
+    vardeno::record::FileCommitter committer(&names, {.gather = std::chrono::hours(1)});
+    const std::vector<std::byte> bytes(60'000, std::byte{0x5a});
+    const std::string day = "ZIVUD_2026_12_21/";
+    std::filesystem::create_directories(dir / day);
+    const auto batch = static_cast<int>(state.range(0));
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < batch; ++i) {
+            const std::string name = "I_10_00_00__" + std::to_string(++n) + ".jpg";
+            const std::string path = dir / (day + name);
+            committer.hand({vardeno::util::PendingFile(path, bytes, {.flushLater = true}),
+                            {path, name, day},
+                            false},
+                           n);
+        }
+        state.ResumeTiming();
+        committer.finish();
+    }
+    for (const auto& named : committer.takeNamed()) {
+        if (!named.error.empty() || !named.logError.empty()) {
+            state.SkipWithError((named.error + named.logError).c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_Part_NameFiles)
+    ->Arg(1)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", Min)
+    ->ComputeStatistics("max", Max)
+    ->ReportAggregatesOnly(true);
 
 // The journal's part of a tick alone: one insert, or in same-name mode the
 // removal of the file's row and an insert.
@@ -149,8 +207,8 @@ void BM_Part_JournalInsertSpread(benchmark::State& state) {
 }
 BENCHMARK(BM_Part_JournalInsertSpread)->Iterations(20'000)->Unit(benchmark::kMicrosecond);
 
-// What flushing each JPEG before its rename would cost (a 640 x 480 picture's
-// size): the file and its folder flushed, against the plain write of today.
+// What flushing each JPEG and its folder costs (a 640 x 480 picture's size),
+// against the plain write: what the tick would pay if it named the files itself.
 void BM_Part_WriteJpeg(benchmark::State& state) {
     BenchFolder dir;
     const std::vector<std::byte> bytes(60'000, std::byte{0x5a});
