@@ -70,9 +70,7 @@ void RecordingTick(benchmark::State& state, bool journaled, bool sameName,
         std::lock_guard lock(recorderState.Upload_Lock);
         recorderState.Upload_Queue.clear();
     }
-    state.PauseTiming();
-    recorder.finishFiles();
-    state.ResumeTiming();
+    recorder.finishFiles();  // after the timed loop
     if (!recorder.indicators().statusText.empty()) {
         state.SkipWithError(recorder.indicators().statusText.c_str());
     }
