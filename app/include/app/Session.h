@@ -86,7 +86,9 @@ class Session {
     bool activated() const { return activated_; }
     // Recorded files waiting for their upload, in this run and earlier ones.
     std::int64_t waitingFiles() const { return upload::WaitingFiles(state_); }
-    // The journal's connection for the UI thread; null when it could not be opened.
+    // The recorder's journal connection, for tests that name files in the tick (its
+    // statements are not shared with the thread that names them); null when it could
+    // not be opened.
     upload::UploadJournal* journal() { return journal_.recorder.get(); }
 
     // Housekeeping's thread, for the tests.
