@@ -133,10 +133,7 @@ void BM_Part_NameFiles(benchmark::State& state) {
         for (int i = 0; i < batch; ++i) {
             const std::string name = "I_10_00_00__" + std::to_string(++n) + ".jpg";
             const std::string path = dir / (day + name);
-            committer.hand({vardeno::util::PendingFile(path, bytes, {.flushLater = true}),
-                            {path, name, day},
-                            false},
-                           n);
+            committer.hand({vardeno::util::PendingFile(path, bytes), {path, name, day}, false}, n);
         }
         state.ResumeTiming();
         committer.finish();

@@ -106,8 +106,8 @@ WrittenFile FrameRecorder::write(const SaveRequest& request) {
     saved.Day_Folder = relative();
 
     // Flushed later, off the frame tick, before it gets its name.
-    return {util::PendingFile(saved.Local_Path, std::as_bytes(jpeg), {.flushLater = true}),
-            std::move(saved), request.Use_Same_File_Name};
+    return {util::PendingFile(saved.Local_Path, std::as_bytes(jpeg)), std::move(saved),
+            request.Use_Same_File_Name};
 }
 
 void GiveName(WrittenFile& written, const std::function<void(const SavedFile&)>& renaming) {

@@ -74,6 +74,33 @@ def count_files(rec):
 
 
 LINE = re.compile(r"^(\d+) +\S+ (\w+)\((.*)\) += (-?\d+)")
+# A call another thread's call interrupted in the trace: its start, then its end.
+UNFINISHED = re.compile(r"^(\d+) +\S+ (\w+)\((.*) <unfinished \.\.\.>$")
+RESUMED = re.compile(r"^(\d+) +\S+ <\.\.\. (\w+) resumed>(.*)\) += (-?\d+)")
+
+
+def calls(trace):
+    """(pid, call, arguments) of each call that succeeded, in the order they ended."""
+    started = {}
+    with open(trace) as lines:
+        for line in lines:
+            line = line.rstrip("\n")
+            match = UNFINISHED.match(line)
+            if match:
+                started[int(match.group(1))] = match.group(3)
+                continue
+            match = RESUMED.match(line)
+            if match:
+                pid = int(match.group(1))
+                args = started.pop(pid, "") + match.group(3)
+                if int(match.group(4)) >= 0:
+                    yield pid, match.group(2), args
+                continue
+            match = LINE.match(line)
+            if match and int(match.group(4)) >= 0:
+                yield int(match.group(1)), match.group(2), match.group(3)
+
+
 FD_PATH = re.compile(r"^-?\d+<([^>]*)>")
 
 
@@ -82,43 +109,38 @@ def check(trace, rec):
     flushed = set()       # temporary files flushed so far
     wal_flushes = 0       # fsyncs of the journal's log so far
     wal_at_write = {}     # temporary file -> log flushes when it was first written
-    renamed = []          # (final path, log flushes before the rename)
-    folder_flushes = []   # (index in the trace, folder)
+    renamed = []          # (index of the rename, final path)
+    folder_flushes = []   # (index of the flush, folder)
     problems = []
-    with open(trace) as lines:
-        for index, line in enumerate(lines):
-            match = LINE.match(line)
-            if not match or int(match.group(4)) < 0:
+    for index, (pid, call, args) in enumerate(calls(trace)):
+        main_pid = pid if main_pid is None else main_pid
+        if call in ("fsync", "fdatasync"):
+            path = FD_PATH.match(args)
+            path = path.group(1) if path else ""
+            if pid == main_pid and path.startswith(rec):
+                problems.append("the frame tick flushed " + path)
+            if path.endswith("uploads.db-wal"):
+                wal_flushes += 1
+            elif path.endswith(".tmp"):
+                flushed.add(path)
+            elif path.startswith(rec):
+                folder_flushes.append((index, path.rstrip("/")))
+        elif call in ("write", "pwrite64"):
+            path = FD_PATH.match(args)
+            if path and path.group(1).endswith(".tmp"):
+                wal_at_write.setdefault(path.group(1), wal_flushes)
+        elif call.startswith("rename"):
+            paths = re.findall(r'"([^"]*)"', args)
+            if len(paths) != 2 or not paths[1].endswith(".jpg") or not paths[0].endswith(".tmp"):
                 continue
-            pid, call, args = int(match.group(1)), match.group(2), match.group(3)
-            main_pid = pid if main_pid is None else main_pid
-            if call in ("fsync", "fdatasync"):
-                path = FD_PATH.match(args)
-                path = path.group(1) if path else ""
-                if pid == main_pid and path.startswith(rec):
-                    problems.append("the frame tick flushed " + path)
-                if path.endswith("uploads.db-wal"):
-                    wal_flushes += 1
-                elif path.endswith(".tmp"):
-                    flushed.add(path)
-                elif path.startswith(rec):
-                    folder_flushes.append((index, path.rstrip("/")))
-            elif call in ("write", "pwrite64"):
-                path = FD_PATH.match(args)
-                if path and path.group(1).endswith(".tmp"):
-                    wal_at_write.setdefault(path.group(1), wal_flushes)
-            elif call.startswith("rename"):
-                paths = re.findall(r'"([^"]*)"', args)
-                if len(paths) != 2 or not paths[1].endswith(".jpg") or not paths[0].endswith(".tmp"):
-                    continue
-                source, target = paths
-                # With -y the names are as given; the temporary file sits beside its target.
-                source = os.path.join(os.path.dirname(target), os.path.basename(source))
-                if source not in flushed:
-                    problems.append(target + " was named before its bytes were flushed")
-                if wal_flushes <= wal_at_write.get(source, wal_flushes):
-                    problems.append(target + " was named before its journal entry was flushed")
-                renamed.append((index, target))
+            source, target = paths
+            # With -y the names are as given; the temporary file sits beside its target.
+            source = os.path.join(os.path.dirname(target), os.path.basename(source))
+            if source not in flushed:
+                problems.append(target + " was named before its bytes were flushed")
+            if wal_flushes <= wal_at_write.get(source, wal_flushes):
+                problems.append(target + " was named before its journal entry was flushed")
+            renamed.append((index, target))
     if len(renamed) < 10:
         problems.append("only %d files were named" % len(renamed))
     for index, target in renamed:

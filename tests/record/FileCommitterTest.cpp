@@ -50,7 +50,7 @@ class CheckingLog final : public NameLog {
     void named(const std::vector<NamedFile>& files) override {
         std::lock_guard lock(mutex_);
         for (const NamedFile& file : files) {
-            EXPECT_EQ(file.error.empty(), fs::exists(file.saved.Local_Path))
+            EXPECT_EQ(file.error.empty(), fs::is_regular_file(file.saved.Local_Path))
                 << file.saved.Local_Path;
             steps_.push_back((file.error.empty() ? "named " : "failed ") + file.saved.Remote_Name);
         }
@@ -76,7 +76,7 @@ class FileCommitterTest : public ::testing::Test {
     // A recording written as the recorder writes it, waiting for its name.
     WrittenFile written(const std::string& name, const std::string& bytes, bool sameName = false) {
         const std::string local = sameName ? folder / name : folder / (kDay + name);
-        return {util::PendingFile(local, std::as_bytes(std::span(bytes)), {.flushLater = true}),
+        return {util::PendingFile(local, std::as_bytes(std::span(bytes))),
                 {local, name, kDay},
                 sameName};
     }
@@ -146,19 +146,26 @@ TEST_F(FileCommitterTest, OfOneBatchOnlyTheLastSameNamePictureIsNamed) {
 
 TEST_F(FileCommitterTest, AFileThatCannotBeNamedSaysWhyAndLeavesNothing) {
     FileCommitter committer(&log, {.gather = 10min});
-    committer.hand(written("a.jpg", "lost"), 1000);
-    committer.hand(written("b.jpg", "kept", true), 1001);
-    // The day folder goes while the files wait: the rename fails.
+    committer.hand(written("a.jpg", "lost before its flush"), 1000);
+    committer.hand(written("cam.jpg", "lost at its rename", true), 1001);
+    committer.hand(written("b.jpg", "kept", true), 1002);
+    // The day folder goes while its file waits; a folder holds the same-name file's name.
     fs::rename(folder / kDay, folder / "elsewhere");
+    fs::create_directories(folder / "cam.jpg/inside");
     committer.finish();
     const std::vector<NamedFile> named = committer.takeNamed();
-    ASSERT_EQ(2u, named.size());
+    ASSERT_EQ(3u, named.size());
     EXPECT_THAT(named[0].error, HasSubstr("cannot write " + folder / kDay + "a.jpg: "));
     EXPECT_TRUE(named[0].code);
-    EXPECT_EQ("", named[1].error);
-    EXPECT_THAT(log.steps(),
-                ElementsAre("enter a.jpg", "enter b.jpg", "failed a.jpg", "named b.jpg"));
-    EXPECT_FALSE(fs::exists(folder / "elsewhere/a.jpg"));
+    EXPECT_THAT(named[1].error, HasSubstr("cannot write " + folder / "cam.jpg: "));
+    EXPECT_EQ("", named[2].error);
+    // Only what reached the disk is entered; what failed after its entry leaves the log again.
+    EXPECT_THAT(log.steps(), ElementsAre("enter cam.jpg", "enter b.jpg", "failed a.jpg",
+                                         "failed cam.jpg", "named b.jpg"));
+    // The moved folder took the first file's temporary file along; no other is left.
+    std::set<std::string> left = tree();
+    std::erase_if(left, [](const std::string& name) { return name.starts_with("elsewhere/"); });
+    EXPECT_EQ((std::set<std::string>{"b.jpg", "cam.jpg", "cam.jpg/inside", "elsewhere"}), left);
     EXPECT_EQ("kept", ReadFile(folder / "b.jpg"));
 }
 

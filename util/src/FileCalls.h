@@ -42,6 +42,8 @@ std::error_code SyncFile(int fd);
 // Makes a rename in `folder` durable. Not reported: the new file is complete and
 // in place either way.
 void SyncFolder(const std::string& folder);
+// Flushes the closed file at `path` (no link followed) to the disk.
+std::error_code SyncPath(const std::string& path);
 
 // The permission bits of the regular file at `path`, when there is one.
 std::optional<Mode> PermissionsOf(const std::string& path);

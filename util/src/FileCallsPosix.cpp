@@ -200,6 +200,17 @@ void SyncFolder(const std::string& folder) {
     }
 }
 
+std::error_code SyncPath(const std::string& path) {
+    // fsync flushes the file's data however it was opened: reading is enough.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return LastError();
+    }
+    std::error_code error = SyncFile(fd);
+    const std::error_code closeError = CloseChecked(fd);
+    return error ? error : closeError;
+}
+
 std::optional<Mode> PermissionsOf(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -314,6 +314,19 @@ void SyncFolder(const std::string&) {
     // Windows has no flush of a folder's entries: NTFS journals the rename itself.
 }
 
+std::error_code SyncPath(const std::string& path) {
+    // FlushFileBuffers needs a handle that may write.
+    HANDLE handle = ::CreateFileW(NativePath(path).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return LastError();
+    }
+    const std::error_code error = ::FlushFileBuffers(handle) != 0 ? std::error_code() : LastError();
+    ::CloseHandle(handle);
+    return error;
+}
+
 std::optional<Mode> PermissionsOf(const std::string&) {
     // Access lives in the file's access list, which a new file in the same folder
     // inherits already.

@@ -213,10 +213,6 @@ PendingFile::PendingFile(const std::string& path, std::span<const std::byte> byt
     if (!error && options.durable) {
         error = detail::SyncFile(fd);
     }
-    if (!error && options.flushLater) {
-        fd_ = fd;
-        return;
-    }
     const std::error_code closeError = detail::CloseChecked(fd);
     if (!error) {
         error = closeError;
@@ -231,53 +227,37 @@ PendingFile::PendingFile(const std::string& path, std::span<const std::byte> byt
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : path_(std::move(other.path_)),
       temporary_(std::exchange(other.temporary_, {})),
-      fd_(std::exchange(other.fd_, -1)),
       durable_(other.durable_) {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     if (this != &other) {
-        close();
         if (!temporary_.empty()) {
             detail::Remove(temporary_);
         }
         path_ = std::move(other.path_);
         temporary_ = std::exchange(other.temporary_, {});
-        fd_ = std::exchange(other.fd_, -1);
         durable_ = other.durable_;
     }
     return *this;
 }
 
 PendingFile::~PendingFile() {
-    close();
     if (!temporary_.empty()) {
         detail::Remove(temporary_);
     }
 }
 
-void PendingFile::close() {
-    if (fd_ >= 0) {
-        detail::Close(std::exchange(fd_, -1));
-    }
-}
-
 void PendingFile::flush() {
-    if (fd_ < 0) {
-        return;  // flushed when written, or already
+    if (temporary_.empty() || durable_) {
+        return;  // placed already, or flushed when written
     }
-    std::error_code error = detail::SyncFile(fd_);
-    const std::error_code closeError = detail::CloseChecked(std::exchange(fd_, -1));
-    if (!error) {
-        error = closeError;
-    }
-    if (error) {
+    if (const std::error_code error = detail::SyncPath(temporary_)) {
         detail::Remove(std::exchange(temporary_, {}));
         Fail("write", path_, error);
     }
 }
 
 void PendingFile::replace(const std::string& path) {
-    close();  // Windows renames no open file
     if (const auto error = detail::RenameOver(temporary_, path)) {
         Fail("write", path, error);
     }
@@ -285,7 +265,6 @@ void PendingFile::replace(const std::string& path) {
 }
 
 bool PendingFile::placeNew(const std::string& path) {
-    close();
     const std::error_code error = detail::RenameNoReplace(temporary_, path);
     if (error == std::errc::file_exists) {
         return false;

@@ -66,7 +66,7 @@ class FrameRecorder {
     // left then. The first save into a folder in this run removes the stale
     // temporary files a killed run left there (and in the day's event folders).
     SavedFile save(const SaveRequest& request);
-    // The same up to the name: the file is written, left open for a later flush,
+    // The same up to the name: the file is written, not yet flushed to the disk,
     // and waits under its temporary name for GiveName.
     WrittenFile write(const SaveRequest& request);
 

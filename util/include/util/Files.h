@@ -102,9 +102,6 @@ struct ReplaceOptions {
     // A file nobody may write is left as it is: "cannot write <path>: the file is
     // read-only". Judged by its permission bits, which bind the superuser too.
     bool keepReadOnly = false;
-    // A pending file stays open until flush(), which another thread may call later,
-    // so the writer never waits on the disk.
-    bool flushLater = false;
 };
 
 // Writes `bytes` to a hidden temporary file in the file's folder and renames it
@@ -128,9 +125,9 @@ class PendingFile {
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile();
 
-    // Flushes the file to the disk and closes it, so a power cut after its rename
-    // leaves it whole. Throws "cannot write <path>: <reason>": a full disk may
-    // show only here.
+    // Flushes the file to the disk, so a power cut after its rename leaves it whole;
+    // another thread may do it later, so the writer never waits on the disk. Throws
+    // "cannot write <path>: <reason>" (a full disk may show only here) and removes it.
     void flush();
 
     // Gives the file the name `path` (in the same folder), replacing a file of that name.
@@ -142,11 +139,9 @@ class PendingFile {
 
   private:
     void placed(const std::string& path);
-    void close();
 
     std::string path_;  // the name it was written for, for the messages
     std::string temporary_;
-    int fd_ = -1;  // open until flush() with ReplaceOptions::flushLater
     bool durable_ = false;
 };
 
