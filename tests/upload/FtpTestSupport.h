@@ -77,17 +77,29 @@ inline std::string PatternBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
+// A loopback port nothing listens on, for a server the test starts (and may start
+// again) on it. Taken below the ephemeral range, where no outgoing connection of a
+// test running beside this one can be given it meanwhile; each test process starts
+// at its own place in that range.
 inline std::uint16_t FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
+    constexpr int kFirst = 20000;
+    constexpr int kCount = 12000;  // up to 31999, below Linux's ephemeral 32768
+    static int next = static_cast<int>(::getpid() * 211 % kCount);
+    for (int tries = 0; tries < kCount; ++tries) {
+        const auto port = static_cast<std::uint16_t>(kFirst + next);
+        next = (next + 1) % kCount;
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(s);
+        if (free) {
+            return port;
+        }
+    }
+    throw std::runtime_error("no free loopback port");
 }
 
 inline bool PortAccepts(std::uint16_t port) {
