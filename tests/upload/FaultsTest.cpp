@@ -169,11 +169,14 @@ class FaultTest : public ::testing::Test {
         // under way would be ignored.
         ASSERT_TRUE(WaitUntil([&] { return worker_->Idle(); }));
     }
-    void record(const std::string& name, std::size_t size = 40'000) {
+    // `refusals`: the refusals an earlier run counted, as the journal hands them over.
+    void record(const std::string& name, std::size_t size = 40'000, int refusals = 0) {
         const fs::path path = tmp_.path() / name;
         WriteFile(path, PatternBytes(size, 7));
         std::lock_guard lock(shared_.Upload_Lock);
-        shared_.Upload_Queue.push_back(TFichier{path.string(), name, "ZIVUD_2010_12_21/"});
+        TFichier entry{path.string(), name, "ZIVUD_2010_12_21/"};
+        entry.Refusals = refusals;
+        shared_.Upload_Queue.push_back(std::move(entry));
     }
     std::size_t queued() {
         std::lock_guard lock(shared_.Upload_Lock);
@@ -477,30 +480,36 @@ TEST_F(FaultTest, RefusalsForAWhileLoseNoFile) {
     }
 }
 
+// Also for a file whose earlier refusals an earlier run counted: when they came is not
+// known, so the span starts with the first refusal of this run.
 TEST_F(FaultTest, PermanentRefusalIsGivenUpOnlyAfterTheSpan) {
-    std::mutex mutex;
-    std::vector<std::chrono::steady_clock::time_point> refusals;
-    MemoryFtp server([&](const std::string& line) -> std::optional<std::string> {
-        if (line == "STOR .bad.jpg.tmp") {
-            std::lock_guard lock(mutex);
-            refusals.push_back(std::chrono::steady_clock::now());
-            return "550 not allowed";
-        }
-        return std::nullopt;
-    });
-    options_.retryBase = 10ms;
-    options_.retryCap = 40ms;
-    options_.refusalSpan = 300ms;
-    startWorker(server.address(), 5s);
-    record("bad.jpg");
-    record("ok.jpg");
-    ASSERT_TRUE(drained());
-    EXPECT_TRUE(statuses_.containsPrefix("Given up on bad.jpg: the server refused it"));
-    EXPECT_TRUE(server.files().contains("/ok.jpg"));
-    std::lock_guard lock(mutex);
-    ASSERT_GE(refusals.size(), 3u);
-    EXPECT_GE(refusals.back() - refusals.front(), 300ms);
-    worker_.reset();
+    for (const int earlier : {0, 2}) {
+        SCOPED_TRACE(earlier);
+        std::mutex mutex;
+        std::vector<std::chrono::steady_clock::time_point> refusals;
+        MemoryFtp server([&](const std::string& line) -> std::optional<std::string> {
+            if (line == "STOR .bad.jpg.tmp") {
+                std::lock_guard lock(mutex);
+                refusals.push_back(std::chrono::steady_clock::now());
+                return "550 not allowed";
+            }
+            return std::nullopt;
+        });
+        options_.retryBase = 10ms;
+        options_.retryCap = 40ms;
+        options_.refusalSpan = 300ms;
+        statuses_.clear();
+        startWorker(server.address(), 5s);
+        record("bad.jpg", 40'000, earlier);
+        record("ok.jpg");
+        ASSERT_TRUE(drained());
+        EXPECT_TRUE(statuses_.containsPrefix("Given up on bad.jpg: the server refused it"));
+        EXPECT_TRUE(server.files().contains("/ok.jpg"));
+        std::lock_guard lock(mutex);
+        ASSERT_GE(refusals.size(), 2u);
+        EXPECT_GE(refusals.back() - refusals.front(), 300ms);
+        worker_.reset();
+    }
 }
 
 // The retry rules: what does not count against a file.

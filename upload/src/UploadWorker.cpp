@@ -402,7 +402,9 @@ int UploadWorker::returnTaken(bool refused, std::string_view error) {
         }
         TFichier& entry = queue[index];
         if (refused) {
-            if (entry.Refusals == 0) {
+            // Refusals an earlier run counted came at no time this run knows: the
+            // span starts with this run's first.
+            if (entry.Refusals == 0 || entry.First_Refusal == Clock::time_point{}) {
                 entry.First_Refusal = Clock::now();
             }
             ++entry.Refusals;
