@@ -77,6 +77,21 @@ inline std::string PatternBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
+// Whether a socket of its own can bind `port` on 127.0.0.1, or connect to it.
+enum class PortUse { Bind, Connect };
+inline bool TryLoopbackPort(std::uint16_t port, PortUse use) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const auto* address = reinterpret_cast<sockaddr*>(&addr);
+    const bool ok = (use == PortUse::Bind ? ::bind(s, address, sizeof addr)
+                                          : ::connect(s, address, sizeof addr)) == 0;
+    ::close(s);
+    return ok;
+}
+
 // A loopback port nothing listens on, for a server the test starts (and may start
 // again) on it. Taken below the ephemeral range, where no outgoing connection of a
 // test running beside this one can be given it meanwhile; each test process starts
@@ -88,14 +103,7 @@ inline std::uint16_t FreePort() {
     for (int tries = 0; tries < kCount; ++tries) {
         const auto port = static_cast<std::uint16_t>(kFirst + next);
         next = (next + 1) % kCount;
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(s);
-        if (free) {
+        if (TryLoopbackPort(port, PortUse::Bind)) {
             return port;
         }
     }
@@ -103,14 +111,7 @@ inline std::uint16_t FreePort() {
 }
 
 inline bool PortAccepts(std::uint16_t port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(s);
-    return ok;
+    return TryLoopbackPort(port, PortUse::Connect);
 }
 
 // Starts `args` with stdout and stderr appended to `log`.
