@@ -25,38 +25,30 @@ void ControlChannel::failWhenInterrupted(std::string_view what) const {
 
 void ControlChannel::open(const asio::ip::tcp::endpoint& endpoint) {
     failWhenInterrupted("connecting");
-    close();
-    tls_.reset();
     parser_.clear();
-    bool done = false;
-    asio::error_code result;
-    socket_.async_connect(endpoint, [&](const asio::error_code& ec) {
-        result = ec;
-        done = true;
-    });
-    if (!RunUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
+    const Connection::Step step = connection_.connect(endpoint);
+    if (step.timedOut) {
         failConnection("connection to " + endpoint.address().to_string() + " port " +
                        std::to_string(endpoint.port()) + " timed out after " +
                        DescribeSeconds(timeout_));
     }
-    if (result) {
+    if (step.error) {
         failConnection("cannot connect to " + endpoint.address().to_string() + " port " +
-                       std::to_string(endpoint.port()) + ": " + result.message());
+                       std::to_string(endpoint.port()) + ": " + step.error.message());
     }
     peer_ = endpoint;
     deadline_ = Clock::now() + timeout_;  // for the greeting
-    asio::error_code ignored;
-    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
 void ControlChannel::secure(asio::ssl::context& context, const std::string& host) {
     failWhenInterrupted("securing the connection");
-    tls_.emplace(socket_, context);
-    PrepareVerification(tls_->native_handle(), host);
+    TlsStream& tls = connection_.startTls(context);
+    PrepareVerification(tls.native_handle(), host);
     // Bytes the server sent before the handshake would belong to no one.
     parser_.clear();
     Handshake(
-        io_, *tls_, Clock::now() + timeout_, [this] { close(); }, "the control connection");
+        connection_.io(), tls, Clock::now() + timeout_, [this] { close(); },
+        "the control connection");
 }
 
 void ControlChannel::send(std::string_view line, std::string_view shown) {
@@ -71,24 +63,17 @@ void ControlChannel::send(std::string_view line, std::string_view shown) {
     deadline_ = Clock::now() + timeout_;
     std::string wire(line);
     wire += "\r\n";
-    bool done = false;
-    asio::error_code result;
-    withStream([&](auto& stream) {
-        asio::async_write(stream, asio::buffer(wire), [&](const asio::error_code& ec, std::size_t) {
-            result = ec;
-            done = true;
-        });
-    });
-    if (!RunUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
+    const Connection::Step step = connection_.writeAll(asio::buffer(wire), deadline_);
+    if (step.timedOut) {
         failConnection("sending " + std::string(shown) + " timed out after " +
                        DescribeSeconds(timeout_));
     }
-    if (result == asio::error::operation_aborted && isOpen()) {
+    if (step.error == asio::error::operation_aborted && isOpen()) {
         throw FtpConnectionError("sending " + std::string(shown) + " was interrupted");
     }
-    if (result) {
+    if (step.error) {
         failConnection("connection lost while sending " + std::string(shown) + ": " +
-                       result.message());
+                       step.error.message());
     }
 }
 
@@ -114,22 +99,13 @@ FtpReply ControlChannel::read(std::string_view shown, Clock::time_point deadline
             throw FtpConnectionError("not connected: no reply to " + std::string(shown));
         }
         failWhenInterrupted("waiting for the reply to " + std::string(shown));
-        bool done = false;
-        asio::error_code result;
-        std::size_t got = 0;
-        withStream([&](auto& stream) {
-            stream.async_read_some(asio::buffer(buffer_),
-                                   [&](const asio::error_code& ec, std::size_t n) {
-                                       result = ec;
-                                       got = n;
-                                       done = true;
-                                   });
-        });
-        if (!RunUntil(io_, done, deadline, [this] { close(); })) {
+        const Connection::Step step = connection_.readSome(asio::buffer(buffer_), deadline);
+        if (step.timedOut) {
             failConnection("no reply from the server within " + DescribeSeconds(timeout_) + " to " +
                            std::string(shown));
         }
-        parser_.feed(std::string_view(buffer_.data(), got));
+        parser_.feed(std::string_view(buffer_.data(), step.bytes));
+        const asio::error_code& result = step.error;
         // Cancelled by an abort: the connection stays open for ABOR and QUIT.
         if (result == asio::error::operation_aborted && isOpen()) {
             throw FtpConnectionError("waiting for the reply to " + std::string(shown) +
@@ -151,22 +127,24 @@ void ControlChannel::dropUnsolicited() {
         return;
     }
     asio::error_code ec;
-    socket_.non_blocking(true, ec);
+    asio::ip::tcp::socket& socket = connection_.socket();
+    socket.non_blocking(true, ec);
     // Over TLS, a record that has arrived only in part stays in the TLS layer
     // for the next read.
     while (true) {
         std::size_t n = 0;
-        withStream([&](auto& stream) { n = stream.read_some(asio::buffer(buffer_), ec); });
+        connection_.withStream(
+            [&](auto& stream) { n = stream.read_some(asio::buffer(buffer_), ec); });
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
             break;
         }
         if (ec) {
-            socket_.non_blocking(false, ec);
+            socket.non_blocking(false, ec);
             failConnection("server closed the connection while it was idle");
         }
         parser_.feed(std::string_view(buffer_.data(), n));
     }
-    socket_.non_blocking(false, ec);
+    socket.non_blocking(false, ec);
     try {
         while (auto reply = parser_.next()) {
             if (reply->code == 421) {
@@ -183,22 +161,9 @@ void ControlChannel::dropUnsolicited() {
     }
 }
 
-void ControlChannel::cancel() {
-    asio::error_code ignored;
-    socket_.cancel(ignored);
-}
-
 void ControlChannel::interrupt() {
     interrupted_ = true;
     cancel();
-}
-
-void ControlChannel::close() {
-    asio::error_code ignored;
-    if (socket_.is_open()) {
-        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
-    }
 }
 
 }  // namespace vardeno::upload::detail

@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "IoWait.h"
-#include "Tls.h"
+#include "Connection.h"
 #include "upload/FtpReply.h"
 
 namespace vardeno::upload::detail {
@@ -19,7 +18,7 @@ namespace vardeno::upload::detail {
 class ControlChannel {
   public:
     ControlChannel(asio::io_context& io, std::chrono::milliseconds timeout)
-        : io_(io), socket_(io), timeout_(timeout) {}
+        : connection_(io, timeout), timeout_(timeout) {}
 
     // Connects to one address; throws FtpConnectionError with the OS's reason.
     void open(const asio::ip::tcp::endpoint& endpoint);
@@ -27,7 +26,7 @@ class ControlChannel {
     // through TLS. Throws FtpTlsError (and closes) when it fails.
     void secure(asio::ssl::context& context, const std::string& host);
     // The TLS connection, or null while the connection is plain.
-    SSL* tlsHandle() { return tls_ ? tls_->native_handle() : nullptr; }
+    SSL* tlsHandle() { return connection_.tlsHandle(); }
     // Sends `line` and CRLF. `shown` names the command in errors (the password
     // is never shown). Throws FtpBadArgument for CR, LF or NUL in the line.
     void send(std::string_view line, std::string_view shown);
@@ -48,34 +47,21 @@ class ControlChannel {
     // A data transfer that made progress gives the reply ending it a deadline of its own.
     void renewDeadline() { deadline_ = Clock::now() + timeout_; }
 
-    void cancel();
+    void cancel() { connection_.cancel(); }
     // Cancels what is pending, and every send and read fails at once from now
     // on, until resume(): an abort ends the operation under way even between
     // two of its steps.
     void interrupt();
     void resume() { interrupted_ = false; }
-    void close();
-    bool isOpen() const { return socket_.is_open(); }
+    void close() { connection_.close(); }
+    bool isOpen() const { return connection_.isOpen(); }
     asio::ip::tcp::endpoint peer() const { return peer_; }
 
   private:
     [[noreturn]] void failConnection(const std::string& message);
     void failWhenInterrupted(std::string_view what) const;
-    // Calls `f` with the stream commands and replies go through.
-    template <class F>
-    void withStream(F&& f) {
-        if (tls_) {
-            f(*tls_);
-        } else {
-            f(socket_);
-        }
-    }
 
-    asio::io_context& io_;
-    asio::ip::tcp::socket socket_;
-    // Set up by secure() and dropped by the next open(), never while an
-    // operation on it is pending.
-    std::optional<TlsStream> tls_;
+    Connection connection_;
     std::chrono::milliseconds timeout_;
     Clock::time_point deadline_{};  // of the replies to the last command sent
     asio::ip::tcp::endpoint peer_;

@@ -25,33 +25,24 @@ void DataChannel::failWhenInterrupted() const {
 
 void DataChannel::open(const asio::ip::tcp::endpoint& endpoint) {
     failWhenInterrupted();
-    close();
-    tls_.reset();
-    bool done = false;
-    asio::error_code result;
-    socket_.async_connect(endpoint, [&](const asio::error_code& ec) {
-        result = ec;
-        done = true;
-    });
-    if (!RunUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
+    const Connection::Step step = connection_.connect(endpoint);
+    if (step.timedOut) {
         throw FtpConnectionError("data connection to " + endpoint.address().to_string() + " port " +
                                  std::to_string(endpoint.port()) + " timed out after " +
                                  DescribeSeconds(timeout_));
     }
-    if (result) {
+    if (step.error) {
         throw FtpConnectionError("cannot open the data connection to " +
                                  endpoint.address().to_string() + " port " +
-                                 std::to_string(endpoint.port()) + ": " + result.message());
+                                 std::to_string(endpoint.port()) + ": " + step.error.message());
     }
-    asio::error_code ignored;
-    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
 void DataChannel::secure(asio::ssl::context& context, SSL* control, const std::string& host,
                          const std::string& controlFingerprint) {
     failWhenInterrupted();
-    tls_.emplace(socket_, context);
-    SSL* ssl = tls_->native_handle();
+    TlsStream& tls = connection_.startTls(context);
+    SSL* ssl = tls.native_handle();
     SetServerName(ssl, host);
     // Servers such as vsftpd refuse a data connection that does not resume
     // the control connection's session: it proves the same client opened it.
@@ -60,7 +51,7 @@ void DataChannel::secure(asio::ssl::context& context, SSL* control, const std::s
         SSL_set_session(ssl, session.get());
     }
     Handshake(
-        io_, *tls_, Clock::now() + timeout_, [this] { close(); }, "the data connection");
+        connection_.io(), tls, Clock::now() + timeout_, [this] { close(); }, "the data connection");
     if (PeerCertificateOf(ssl).normalized != controlFingerprint) {
         close();
         throw FtpTlsError(
@@ -74,21 +65,15 @@ void DataChannel::write(const std::string& bytes, const std::string& shown) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const std::size_t n = std::min(kDataChunk, bytes.size() - sent);
-        bool done = false;
-        asio::error_code result;
-        withStream([&](auto& stream) {
-            asio::async_write(stream, asio::buffer(bytes.data() + sent, n),
-                              [&](const asio::error_code& ec, std::size_t) {
-                                  result = ec;
-                                  done = true;
-                              });
-        });
-        if (!RunUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
+        const Connection::Step step =
+            connection_.writeAll(asio::buffer(bytes.data() + sent, n), Clock::now() + timeout_);
+        if (step.timedOut) {
             throw FtpConnectionError("data connection of " + shown + " made no progress in " +
                                      DescribeSeconds(timeout_));
         }
-        if (result) {
-            throw FtpConnectionError("data connection of " + shown + " lost: " + result.message());
+        if (step.error) {
+            throw FtpConnectionError("data connection of " + shown +
+                                     " lost: " + step.error.message());
         }
         sent += n;
     }
@@ -99,29 +84,22 @@ std::string DataChannel::readAll(const std::string& shown, std::size_t limit) {
     std::string bytes;
     std::vector<char> buffer(65536);
     while (true) {
-        bool done = false;
-        asio::error_code result;
-        std::size_t got = 0;
-        withStream([&](auto& stream) {
-            stream.async_read_some(asio::buffer(buffer),
-                                   [&](const asio::error_code& ec, std::size_t n) {
-                                       result = ec;
-                                       got = n;
-                                       done = true;
-                                   });
-        });
-        if (!RunUntil(io_, done, Clock::now() + timeout_, [this] { close(); })) {
+        const Connection::Step step =
+            connection_.readSome(asio::buffer(buffer), Clock::now() + timeout_);
+        if (step.timedOut) {
             throw FtpConnectionError("data connection of " + shown + " made no progress in " +
                                      DescribeSeconds(timeout_));
         }
-        bytes.append(buffer.data(), got);
+        bytes.append(buffer.data(), step.bytes);
+        const asio::error_code& result = step.error;
         if (bytes.size() > limit) {
             throw FtpConnectionError("listing from the server is longer than " +
                                      std::to_string(limit / (1024 * 1024)) + " MB");
         }
         // A server that closes without close_notify ends a listing too: the
         // 226 on the control connection still says whether it was complete.
-        if (result == asio::error::eof || (tls_ && result == asio::ssl::error::stream_truncated)) {
+        if (result == asio::error::eof ||
+            (connection_.secured() && result == asio::ssl::error::stream_truncated)) {
             return bytes;
         }
         if (result) {
@@ -131,15 +109,13 @@ std::string DataChannel::readAll(const std::string& shown, std::size_t limit) {
 }
 
 void DataChannel::finish() {
-    if (tls_ && socket_.is_open()) {
+    if (connection_.secured() && isOpen()) {
         // Waiting for the server's close_notify also reads what it sent (TLS
         // 1.3 session tickets): closing with those unread would reset the
         // connection, and the server could lose the end of the file. Its
         // close, or nothing in time, will do too: the reply on the control
         // connection tells whether the upload is complete.
-        bool done = false;
-        tls_->async_shutdown([&](const asio::error_code&) { done = true; });
-        RunUntil(io_, done, Clock::now() + timeout_, [this] { close(); });
+        connection_.shutdownTls(Clock::now() + timeout_);
     }
     close();
 }
@@ -147,14 +123,6 @@ void DataChannel::finish() {
 void DataChannel::interrupt() {
     interrupted_ = true;
     close();
-}
-
-void DataChannel::close() {
-    asio::error_code ignored;
-    if (socket_.is_open()) {
-        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
-    }
 }
 
 }  // namespace vardeno::upload::detail

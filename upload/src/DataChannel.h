@@ -8,15 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "IoWait.h"
-#include "Tls.h"
+#include "Connection.h"
 
 namespace vardeno::upload::detail {
 
 class DataChannel {
   public:
     DataChannel(asio::io_context& io, std::chrono::milliseconds timeout)
-        : io_(io), socket_(io), timeout_(timeout) {}
+        : connection_(io, timeout), timeout_(timeout) {}
 
     // Throws FtpConnectionError with the OS's reason.
     void open(const asio::ip::tcp::endpoint& endpoint);
@@ -32,28 +31,17 @@ class DataChannel {
     // waiting a bounded time for the server's; then closes.
     void finish();
     // At once, without a word to the server.
-    void close();
+    void close() { connection_.close(); }
     // Closes, and every step fails at once from now on, until resume().
     void interrupt();
     void resume() { interrupted_ = false; }
-    bool isOpen() const { return socket_.is_open(); }
+    bool isOpen() const { return connection_.isOpen(); }
 
   private:
     void failWhenInterrupted() const;
-    template <class F>
-    void withStream(F&& f) {
-        if (tls_) {
-            f(*tls_);
-        } else {
-            f(socket_);
-        }
-    }
 
-    asio::io_context& io_;
-    asio::ip::tcp::socket socket_;
+    Connection connection_;
     std::chrono::milliseconds timeout_;
-    // Dropped by the next open(), never while an operation on it is pending.
-    std::optional<TlsStream> tls_;
     bool interrupted_ = false;
 };
 
