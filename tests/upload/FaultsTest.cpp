@@ -396,10 +396,12 @@ TEST_F(FaultTest, CommandInjectionIsRefused) {
     FtpClient client(FtpOptions{.replyTimeout = 5s, .abortWait = 500ms, .commandTrace = {}});
     client.setAccount(server.address(), "u\r\nDELE x", "p");
     client.connect();
-    EXPECT_THROW(client.login(), FtpBadArgument);
+    EXPECT_THAT([&] { client.login(); },
+                ThrowsMessage<FtpBadArgument>(HasSubstr("refused to send USER")));
     EXPECT_FALSE(client.connected());
     client.setAccount("bad\nhost", "u", "p");
-    EXPECT_THROW(client.connect(), FtpBadArgument);
+    EXPECT_THAT([&] { client.connect(); },
+                ThrowsMessage<FtpBadArgument>(HasSubstr("holds blanks or line breaks")));
 }
 
 TEST_F(FaultTest, DestructorReturnsSoonWhenTheServerFallsSilentDuringATransfer) {

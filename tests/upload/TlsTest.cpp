@@ -46,6 +46,25 @@ class TlsTest : public ::testing::Test {
         client.store((tmp_.path() / "a.jpg").string(), "a.jpg");
         EXPECT_EQ(bytes, ReadFile(server.root() / "a.jpg"));
     }
+    // The worker's settings for `host` (an ftpes:// address), as the window gives them.
+    static void UseServer(UploadShared& shared, const std::string& host) {
+        std::lock_guard lock(shared.Upload_Lock);
+        shared.Use_FTP = true;
+        shared.FTP_Host = host;
+        shared.FTP_User = "u";
+        shared.FTP_Password = "secret";
+    }
+    // What the frame tick does after it has written a file: the file, and its entry queued.
+    void record(UploadShared& shared, const std::string& name, const std::string& bytes) {
+        const fs::path path = tmp_.path() / "rec" / name;
+        WriteFile(path, bytes);
+        std::lock_guard lock(shared.Upload_Lock);
+        shared.Upload_Queue.push_back(TFichier{path.string(), name, "ZIVUD_2010_12_21/"});
+    }
+    static std::size_t Queued(UploadShared& shared) {
+        std::lock_guard lock(shared.Upload_Lock);
+        return shared.Upload_Queue.size();
+    }
     bool sentLogIn() const {
         for (const auto& c : commands_.all()) {
             if (c.rfind("USER", 0) == 0 || c.rfind("PASS", 0) == 0) {
@@ -201,30 +220,16 @@ TEST_F(TlsTest, AbortDuringATlsTransfer) {
 TEST_F(TlsTest, WorkerReconnectsOnceAfterA421OverTls) {
     PyFtpsServer server(tmp_.path() / "ftp", certs_.localhost(), TlsMode::IdleOneSecond);
     UploadShared shared;
-    {
-        std::lock_guard lock(shared.Upload_Lock);
-        shared.Use_FTP = true;
-        shared.FTP_Host = "ftpes://localhost:" + std::to_string(server.port());
-        shared.FTP_User = "u";
-        shared.FTP_Password = "secret";
-    }
+    UseServer(shared, "ftpes://localhost:" + std::to_string(server.port()));
     FtpOptions options;
     options.replyTimeout = 10s;
     options.commandTrace = commands_.sink();
     UploadWorker worker(shared, UploadCallbacks{statuses_.sink(), {}}, options);
     ASSERT_TRUE(WaitUntil([&] { return worker.Idle(); }));
     auto send = [&](const std::string& name) {
-        WriteFile(tmp_.path() / "rec" / name, PatternBytes(50'000, 2));
-        {
-            std::lock_guard lock(shared.Upload_Lock);
-            shared.Upload_Queue.push_back(
-                TFichier{(tmp_.path() / "rec" / name).string(), name, "ZIVUD_2010_12_21/"});
-        }
+        record(shared, name, PatternBytes(50'000, 2));
         worker.Start();
-        return WaitUntil([&] {
-            std::lock_guard lock(shared.Upload_Lock);
-            return shared.Upload_Queue.empty() && worker.Idle();
-        });
+        return WaitUntil([&] { return Queued(shared) == 0 && worker.Idle(); });
     };
     ASSERT_TRUE(send("a.jpg"));
     // The server's 421 arrives in TLS on the kept connection while it is idle.
@@ -240,25 +245,14 @@ TEST_F(TlsTest, WorkerReconnectsOnceAfterA421OverTls) {
 TEST_F(TlsTest, WorkerAbortsAStalledTlsTransferFromAnotherThread) {
     PyFtpsServer server(tmp_.path() / "ftp", certs_.localhost(), TlsMode::StallsData);
     UploadShared shared;
-    {
-        std::lock_guard lock(shared.Upload_Lock);
-        shared.Use_FTP = true;
-        shared.FTP_Host = "ftpes://localhost:" + std::to_string(server.port());
-        shared.FTP_User = "u";
-        shared.FTP_Password = "secret";
-    }
+    UseServer(shared, "ftpes://localhost:" + std::to_string(server.port()));
     FtpOptions options;
     options.replyTimeout = 60s;
     options.commandTrace = commands_.sink();
     auto worker =
         std::make_unique<UploadWorker>(shared, UploadCallbacks{statuses_.sink(), {}}, options);
     ASSERT_TRUE(WaitUntil([&] { return worker->Idle(); }));
-    WriteFile(tmp_.path() / "rec" / "big.jpg", PatternBytes(64u * 1024 * 1024, 4));
-    {
-        std::lock_guard lock(shared.Upload_Lock);
-        shared.Upload_Queue.push_back(
-            TFichier{(tmp_.path() / "rec" / "big.jpg").string(), "big.jpg", "ZIVUD_2010_12_21/"});
-    }
+    record(shared, "big.jpg", PatternBytes(64u * 1024 * 1024, 4));
     worker->Start();
     ASSERT_TRUE(WaitUntil([&] { return statuses_.contains("Starting FTP transfer"); }));
     const auto before = std::chrono::steady_clock::now();
@@ -268,35 +262,20 @@ TEST_F(TlsTest, WorkerAbortsAStalledTlsTransferFromAnotherThread) {
     EXPECT_TRUE(commands_.contains("ABOR"));
     EXPECT_TRUE(
         WaitUntil([&] { return server.log().find("command: ABOR") != std::string::npos; }, 10s));
-    std::lock_guard lock(shared.Upload_Lock);
-    EXPECT_EQ(1u, shared.Upload_Queue.size());
+    EXPECT_EQ(1u, Queued(shared));
 }
 
 TEST_F(TlsTest, WorkerUploadsOnlyToAPinnedServerAndNeverPinsByItself) {
     PyFtpsServer server(tmp_.path() / "ftp", certs_.selfSigned(), TlsMode::Explicit);
     UploadShared shared;
-    {
-        std::lock_guard lock(shared.Upload_Lock);
-        shared.Use_FTP = true;
-        shared.FTP_Host = "ftpes://127.0.0.1:" + std::to_string(server.port());
-        shared.FTP_User = "u";
-        shared.FTP_Password = "secret";
-    }
+    UseServer(shared, "ftpes://127.0.0.1:" + std::to_string(server.port()));
     FtpOptions options;
     options.replyTimeout = 10s;
     UploadWorker worker(shared, UploadCallbacks{statuses_.sink(), {}}, options);
     ASSERT_TRUE(WaitUntil([&] { return worker.Idle(); }));
     const std::string bytes = PatternBytes(300'000, 9);
-    WriteFile(tmp_.path() / "rec" / "a.jpg", bytes);
-    {
-        std::lock_guard lock(shared.Upload_Lock);
-        shared.Upload_Queue.push_back(
-            TFichier{(tmp_.path() / "rec" / "a.jpg").string(), "a.jpg", "ZIVUD_2010_12_21/"});
-    }
-    auto queued = [&] {
-        std::lock_guard lock(shared.Upload_Lock);
-        return shared.Upload_Queue.size();
-    };
+    record(shared, "a.jpg", bytes);
+    auto queued = [&] { return Queued(shared); };
 
     worker.Start();
     EXPECT_TRUE(WaitUntil([&] {
@@ -321,12 +300,7 @@ TEST_F(TlsTest, WorkerUploadsOnlyToAPinnedServerAndNeverPinsByItself) {
     // The kept connection is gone with the restart: the next run reconnects in TLS.
     server.restartWith(certs_.selfSigned());
     statuses_.clear();
-    WriteFile(tmp_.path() / "rec" / "b.jpg", bytes);
-    {
-        std::lock_guard lock(shared.Upload_Lock);
-        shared.Upload_Queue.push_back(
-            TFichier{(tmp_.path() / "rec" / "b.jpg").string(), "b.jpg", "ZIVUD_2010_12_21/"});
-    }
+    record(shared, "b.jpg", bytes);
     ASSERT_TRUE(WaitUntil([&] {
         worker.Start();
         return queued() == 0;
