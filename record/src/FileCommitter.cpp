@@ -152,6 +152,7 @@ std::vector<NamedFile> FileCommitter::commit(std::vector<Handed> batch) noexcept
             }
         }
 
+        std::vector<NamedFile> unfollowed;  // rows that could not follow a new name: they go
         for (std::size_t i = 0; i < files.size(); ++i) {
             NamedFile& file = files[i];
             if (!file.error.empty()) {
@@ -160,8 +161,17 @@ std::vector<NamedFile> FileCommitter::commit(std::vector<Handed> batch) noexcept
             try {
                 GiveName(batch[i].file, [&](const SavedFile& next) {
                     file.saved = next;
-                    if (log_ != nullptr && file.logId != 0) {
+                    if (log_ == nullptr || file.logId == 0) {
+                        return;
+                    }
+                    try {
                         log_->renaming(file);
+                    } catch (const std::exception& e) {
+                        // The file is named all the same, without its row.
+                        NamedFile& row = unfollowed.emplace_back(file);
+                        row.error = e.what();
+                        file.logError = e.what();
+                        file.logId = 0;
                     }
                 });
             } catch (const util::FileError& e) {
@@ -175,7 +185,9 @@ std::vector<NamedFile> FileCommitter::commit(std::vector<Handed> batch) noexcept
         flushFolders(files);
         if (log_ != nullptr) {
             try {
-                log_->named(files);
+                std::vector<NamedFile> told = files;
+                std::move(unfollowed.begin(), unfollowed.end(), std::back_inserter(told));
+                log_->named(told);
             } catch (const std::exception& e) {
                 // The rows stay as entered: the next start looks at their files.
                 for (NamedFile& file : files) {
