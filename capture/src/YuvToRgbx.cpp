@@ -1,0 +1,156 @@
+#include "YuvToRgbx.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+
+namespace vardeno::capture::detail {
+
+namespace {
+
+// A colour matrix in doubles, built step by step as GStreamer's converter builds
+// it: the same products summed in the same order, so that rounding it to the
+// converter's fixed point gives the same integers.
+using Matrix = std::array<std::array<double, 4>, 4>;
+
+Matrix Identity() {
+    Matrix m{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        m[i][i] = 1.0;
+    }
+    return m;
+}
+
+Matrix Multiply(const Matrix& a, const Matrix& b) {
+    Matrix product{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = 0; j < 4; ++j) {
+            double sum = 0;
+            for (std::size_t k = 0; k < 4; ++k) {
+                sum += a[i][k] * b[k][j];
+            }
+            product[i][j] = sum;
+        }
+    }
+    return product;
+}
+
+void Offset(Matrix& m, double a1, double a2, double a3) {
+    Matrix a = Identity();
+    a[0][3] = a1;
+    a[1][3] = a2;
+    a[2][3] = a3;
+    m = Multiply(a, m);
+}
+
+void Scale(Matrix& m, double a1, double a2, double a3) {
+    Matrix a = Identity();
+    a[0][0] = a1;
+    a[1][1] = a2;
+    a[2][2] = a3;
+    m = Multiply(a, m);
+}
+
+void YCbCrToRgb(Matrix& m, double kr, double kb) {
+    const double kg = 1.0 - kr - kb;
+    const Matrix k = {{
+        {1., 0., 2 * (1 - kr), 0.},
+        {1., -2 * kb * (1 - kb) / kg, -2 * kr * (1 - kr) / kg, 0.},
+        {1., 2 * (1 - kb), 0., 0.},
+        {0., 0., 0., 1.},
+    }};
+    m = Multiply(k, m);
+}
+
+// The converter's 8-bit arithmetic: a byte less 128, as a signed byte repeated
+// into both halves of a 16-bit word...
+int Splat(int byte) {
+    const auto low = static_cast<std::uint16_t>((byte - 128) & 0xFF);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(low << 8 | low));
+}
+
+// ...times a coefficient, of which the high 16 bits are kept (rounded down).
+int MulHigh(int word, int coefficient) {
+    return (word * coefficient) >> 16;
+}
+
+int Largest(const std::array<std::int16_t, 256>& shares) {
+    int largest = 0;
+    for (const std::int16_t share : shares) {
+        largest = std::max(largest, std::abs(static_cast<int>(share)));
+    }
+    return largest;
+}
+
+}  // namespace
+
+std::optional<YuvToRgbx> YuvToRgbx::make(const GstVideoInfo& in, const GstVideoInfo& out) {
+    const GstVideoFormatInfo* unpacked = gst_video_format_get_info(in.finfo->unpack_format);
+    const GstVideoFormatInfo* packed = gst_video_format_get_info(out.finfo->unpack_format);
+    if (unpacked == nullptr || packed == nullptr ||
+        GST_VIDEO_FORMAT_INFO_FORMAT(unpacked) != GST_VIDEO_FORMAT_AYUV ||
+        GST_VIDEO_FORMAT_INFO_FORMAT(packed) != GST_VIDEO_FORMAT_ARGB) {
+        return std::nullopt;
+    }
+    gdouble kr = 0;
+    gdouble kb = 0;
+    if (!gst_video_color_matrix_get_Kr_Kb(in.colorimetry.matrix, &kr, &kb)) {
+        return std::nullopt;  // the converter then only rescales the components
+    }
+
+    // The caps' range to [0, 1], YCbCr to R'G'B', [0, 1] to the output's range,
+    // then to 8 bits of fraction: the converter's steps and casts, one for one.
+    std::array<gint, GST_VIDEO_MAX_COMPONENTS> offset{};
+    std::array<gint, GST_VIDEO_MAX_COMPONENTS> scale{};
+    Matrix m = Identity();
+    gst_video_color_range_offsets(in.colorimetry.range, unpacked, offset.data(), scale.data());
+    Offset(m, -offset[0], -offset[1], -offset[2]);
+    Scale(m, 1 / static_cast<float>(scale[0]), 1 / static_cast<float>(scale[1]),
+          1 / static_cast<float>(scale[2]));
+    YCbCrToRgb(m, kr, kb);
+    gst_video_color_range_offsets(out.colorimetry.range, packed, offset.data(), scale.data());
+    Scale(m, static_cast<float>(scale[0]), static_cast<float>(scale[1]),
+          static_cast<float>(scale[2]));
+    Offset(m, offset[0], offset[1], offset[2]);
+    constexpr float kFraction = 256.0F;
+    Scale(m, kFraction, kFraction, kFraction);
+    const auto fixed = [&m](std::size_t i, std::size_t j) {
+        return static_cast<int>(std::rint(m[i][j]));
+    };
+
+    // The converter takes this arithmetic only for a matrix of this shape: one
+    // luma coefficient, no blue in red, no red in blue. It ignores the offsets.
+    if (fixed(0, 0) != fixed(1, 0) || fixed(1, 0) != fixed(2, 0) || fixed(0, 1) != 0 ||
+        fixed(2, 2) != 0) {
+        return std::nullopt;
+    }
+    const int luma = fixed(0, 0);
+    const int redV = fixed(0, 2);
+    const int blueU = fixed(2, 1);
+    const int greenU = fixed(1, 1);
+    const int greenV = fixed(1, 2);
+    for (const int coefficient : {luma, redV, blueU, greenU, greenV}) {
+        if (coefficient != static_cast<std::int16_t>(coefficient)) {
+            return std::nullopt;
+        }
+    }
+
+    YuvToRgbx arithmetic;
+    for (std::size_t b = 0; b < 256; ++b) {
+        const int word = Splat(static_cast<int>(b));
+        arithmetic.luma_[b] = static_cast<std::int16_t>(MulHigh(word, luma));
+        arithmetic.redV_[b] = static_cast<std::int16_t>(MulHigh(word, redV));
+        arithmetic.blueU_[b] = static_cast<std::int16_t>(MulHigh(word, blueU));
+        arithmetic.greenU_[b] = static_cast<std::int16_t>(MulHigh(word, greenU));
+        arithmetic.greenV_[b] = static_cast<std::int16_t>(MulHigh(word, greenV));
+    }
+    const int lumaShare = Largest(arithmetic.luma_);
+    if (lumaShare + Largest(arithmetic.redV_) > INT16_MAX ||
+        lumaShare + Largest(arithmetic.blueU_) > INT16_MAX ||
+        lumaShare + Largest(arithmetic.greenU_) + Largest(arithmetic.greenV_) > INT16_MAX) {
+        return std::nullopt;  // the converter's sums would wrap
+    }
+    return arithmetic;
+}
+
+}  // namespace vardeno::capture::detail
