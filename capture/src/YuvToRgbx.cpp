@@ -1,8 +1,8 @@
 #include "YuvToRgbx.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 
 namespace vardeno::capture::detail {
 
@@ -74,12 +74,18 @@ int MulHigh(int word, int coefficient) {
     return (word * coefficient) >> 16;
 }
 
-int Largest(const std::array<std::int16_t, 256>& shares) {
-    int largest = 0;
-    for (const std::int16_t share : shares) {
-        largest = std::max(largest, std::abs(static_cast<int>(share)));
-    }
-    return largest;
+struct Span {
+    int low = 0;
+    int high = 0;
+};
+
+Span SpanOf(const std::array<int, 256>& shares) {
+    const auto [low, high] = std::minmax_element(shares.begin(), shares.end());
+    return {*low, *high};
+}
+
+Span Sum(Span a, Span b) {
+    return {a.low + b.low, a.high + b.high};
 }
 
 }  // namespace
@@ -138,17 +144,28 @@ std::optional<YuvToRgbx> YuvToRgbx::make(const GstVideoInfo& in, const GstVideoI
     YuvToRgbx arithmetic;
     for (std::size_t b = 0; b < 256; ++b) {
         const int word = Splat(static_cast<int>(b));
-        arithmetic.luma_[b] = static_cast<std::int16_t>(MulHigh(word, luma));
-        arithmetic.redV_[b] = static_cast<std::int16_t>(MulHigh(word, redV));
-        arithmetic.blueU_[b] = static_cast<std::int16_t>(MulHigh(word, blueU));
-        arithmetic.greenU_[b] = static_cast<std::int16_t>(MulHigh(word, greenU));
-        arithmetic.greenV_[b] = static_cast<std::int16_t>(MulHigh(word, greenV));
+        arithmetic.luma_[b] = MulHigh(word, luma);
+        arithmetic.redV_[b] = MulHigh(word, redV);
+        arithmetic.blueU_[b] = MulHigh(word, blueU);
+        arithmetic.greenU_[b] = MulHigh(word, greenU);
+        arithmetic.greenV_[b] = MulHigh(word, greenV);
     }
-    const int lumaShare = Largest(arithmetic.luma_);
-    if (lumaShare + Largest(arithmetic.redV_) > INT16_MAX ||
-        lumaShare + Largest(arithmetic.blueU_) > INT16_MAX ||
-        lumaShare + Largest(arithmetic.greenU_) + Largest(arithmetic.greenV_) > INT16_MAX) {
-        return std::nullopt;  // the converter's sums would wrap
+    const Span lumaSpan = SpanOf(arithmetic.luma_);
+    const Span red = Sum(lumaSpan, SpanOf(arithmetic.redV_));
+    const Span green = Sum(Sum(lumaSpan, SpanOf(arithmetic.greenU_)), SpanOf(arithmetic.greenV_));
+    const Span blue = Sum(lumaSpan, SpanOf(arithmetic.blueU_));
+    const int low = std::min({red.low, green.low, blue.low});
+    const int high = std::max({red.high, green.high, blue.high});
+    if (low < INT16_MIN || high > INT16_MAX) {
+        return std::nullopt;  // the converter's 16-bit sums would wrap
+    }
+    for (int& share : arithmetic.luma_) {
+        share -= low;
+    }
+    arithmetic.clamped_.resize(static_cast<std::size_t>(high - low + 1));
+    for (std::size_t k = 0; k < arithmetic.clamped_.size(); ++k) {
+        const int sum = static_cast<int>(k) + low;
+        arithmetic.clamped_[k] = static_cast<std::uint8_t>(std::clamp(sum, -128, 127) + 128);
     }
     return arithmetic;
 }

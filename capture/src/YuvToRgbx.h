@@ -5,10 +5,11 @@
 
 #include <gst/video/video.h>
 
-#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace vardeno::capture::detail {
 
@@ -22,25 +23,25 @@ class YuvToRgbx {
     // Red + 256 x green + 65536 x blue, the top byte 0.
     std::uint32_t operator()(std::uint8_t y, std::uint8_t u, std::uint8_t v) const {
         const int luma = luma_[y];
-        return Channel(luma + redV_[v]) | Channel(luma + greenU_[u] + greenV_[v]) << 8 |
-               Channel(luma + blueU_[u]) << 16;
+        return std::uint32_t{clamped_[static_cast<std::size_t>(luma + redV_[v])]} |
+               std::uint32_t{clamped_[static_cast<std::size_t>(luma + greenU_[u] + greenV_[v])]}
+                   << 8 |
+               std::uint32_t{clamped_[static_cast<std::size_t>(luma + blueU_[u])]} << 16;
     }
 
   private:
     YuvToRgbx() = default;
 
-    // The converter saturates to a signed byte and moves it back by 128. No sum
-    // leaves 16 bits (make checks it), so the converter's 16-bit sums never wrap.
-    static std::uint32_t Channel(int sum) {
-        return static_cast<std::uint32_t>(std::clamp(sum, -128, 127) + 128);
-    }
-
-    // Each component's share, as the converter's 16-bit fixed point works it out.
-    std::array<std::int16_t, 256> luma_{};
-    std::array<std::int16_t, 256> redV_{};
-    std::array<std::int16_t, 256> greenU_{};
-    std::array<std::int16_t, 256> greenV_{};
-    std::array<std::int16_t, 256> blueU_{};
+    // Each component's share of a channel, as the converter's 16-bit fixed point
+    // works it out; luma's is moved up by the lowest sum, so that every sum
+    // indexes `clamped_`.
+    std::array<int, 256> luma_{};
+    std::array<int, 256> redV_{};
+    std::array<int, 256> greenU_{};
+    std::array<int, 256> greenV_{};
+    std::array<int, 256> blueU_{};
+    // From each sum, the converter's signed-byte saturation moved back by 128.
+    std::vector<std::uint8_t> clamped_;
 };
 
 }  // namespace vardeno::capture::detail
