@@ -1,5 +1,6 @@
 #include "RawConverter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -140,12 +141,29 @@ class RawFormat {
                 table[i] = offset(in, c, columns[i]);
             }
         }
+        const std::size_t width = columns.size();
+        const std::ptrdiff_t* o0 = columnOffsets_[0].data();
+        const std::ptrdiff_t* o1 = columnOffsets_[1].data();
+        const std::ptrdiff_t* o2 = columnOffsets_[2].data();
+        std::uint32_t* target = out.data();
+        if (arithmetic_ == Arithmetic::Yuv) {
+            // Each row's components are gathered first, then converted in place
+            // several pixels at once.
+            for (std::size_t j = 0; j < rows.size(); ++j) {
+                const std::array<const std::uint8_t*, 3> line = lines(in, rows[j]);
+                if (j + 1 < rows.size()) {
+                    prefetchRow(in, rows[j + 1], width);
+                }
+                for (std::size_t i = 0; i < width; ++i) {
+                    target[i] = std::uint32_t{line[0][o0[i]]} | std::uint32_t{line[1][o1[i]]} << 8 |
+                                std::uint32_t{line[2][o2[i]]} << 16;
+                }
+                yuv_->convertInPlace({target, width});
+                target += width;
+            }
+            return;
+        }
         withArithmetic([&](auto toPixel, auto components) {
-            std::uint32_t* target = out.data();
-            const std::size_t width = columns.size();
-            const std::ptrdiff_t* o0 = columnOffsets_[0].data();
-            const std::ptrdiff_t* o1 = columnOffsets_[1].data();
-            const std::ptrdiff_t* o2 = columnOffsets_[2].data();
             for (const int y : rows) {
                 const std::array<const std::uint8_t*, 3> line = lines(in, y);
                 if constexpr (decltype(components)::value == 3) {
@@ -215,6 +233,19 @@ class RawFormat {
                       l.offset;
         }
         return line;
+    }
+
+    // Asks for the bytes the next row's pick reads while this row is converted:
+    // picked rows are too far apart for the machine to guess them.
+    void prefetchRow(const GstVideoFrame* in, int y, std::size_t width) const {
+        constexpr std::ptrdiff_t kCacheLine = 64;
+        const std::array<const std::uint8_t*, 3> line = lines(in, y);
+        for (std::size_t c = 0; c < components_; ++c) {
+            const std::vector<std::ptrdiff_t>& o = columnOffsets_[c];
+            for (std::ptrdiff_t at = o[0]; at <= o[width - 1]; at += kCacheLine) {
+                __builtin_prefetch(line[c] + at);
+            }
+        }
     }
 
     // Where column x of component c lies in its row.

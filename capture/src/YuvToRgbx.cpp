@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vardeno::capture::detail {
 
 namespace {
@@ -142,6 +146,9 @@ std::optional<YuvToRgbx> YuvToRgbx::make(const GstVideoInfo& in, const GstVideoI
     }
 
     YuvToRgbx arithmetic;
+    arithmetic.coefficients_ = {static_cast<std::int16_t>(luma), static_cast<std::int16_t>(redV),
+                                static_cast<std::int16_t>(blueU), static_cast<std::int16_t>(greenU),
+                                static_cast<std::int16_t>(greenV)};
     for (std::size_t b = 0; b < 256; ++b) {
         const int word = Splat(static_cast<int>(b));
         arithmetic.luma_[b] = MulHigh(word, luma);
@@ -168,6 +175,56 @@ std::optional<YuvToRgbx> YuvToRgbx::make(const GstVideoInfo& in, const GstVideoI
         arithmetic.clamped_[k] = static_cast<std::uint8_t>(std::clamp(sum, -128, 127) + 128);
     }
     return arithmetic;
+}
+
+void YuvToRgbx::convertInPlace(std::span<std::uint32_t> pixels) const {
+    std::uint32_t* p = pixels.data();
+    const std::size_t count = pixels.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // The converter's sequence: bytes less 128 splatted to words, high halves of
+    // the products, 16-bit sums, saturation to signed bytes, back by 128.
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i bias = _mm_set1_epi16(0x80);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i luma = _mm_set1_epi16(coefficients_[0]);
+    const __m128i redV = _mm_set1_epi16(coefficients_[1]);
+    const __m128i blueU = _mm_set1_epi16(coefficients_[2]);
+    const __m128i greenU = _mm_set1_epi16(coefficients_[3]);
+    const __m128i greenV = _mm_set1_epi16(coefficients_[4]);
+    // Byte `shift / 8` of eight pixels as the converter's words.
+    const auto splat = [&](__m128i first, __m128i second, int shift) {
+        const __m128i bytes =
+            _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(first, _mm_cvtsi32_si128(shift)), low),
+                            _mm_and_si128(_mm_srl_epi32(second, _mm_cvtsi32_si128(shift)), low));
+        const __m128i less128 = _mm_xor_si128(bytes, bias);
+        return _mm_or_si128(less128, _mm_slli_epi16(less128, 8));
+    };
+    const __m128i byteBias = _mm_set1_epi8(static_cast<char>(0x80));
+    for (; i + 8 <= count; i += 8) {
+        auto* at = reinterpret_cast<__m128i*>(p + i);
+        const __m128i first = _mm_loadu_si128(at);
+        const __m128i second = _mm_loadu_si128(at + 1);
+        const __m128i wy = _mm_mulhi_epi16(splat(first, second, 0), luma);
+        const __m128i wu = splat(first, second, 8);
+        const __m128i wv = splat(first, second, 16);
+        const __m128i r = _mm_add_epi16(wy, _mm_mulhi_epi16(wv, redV));
+        const __m128i b = _mm_add_epi16(wy, _mm_mulhi_epi16(wu, blueU));
+        const __m128i g = _mm_add_epi16(_mm_add_epi16(wy, _mm_mulhi_epi16(wu, greenU)),
+                                        _mm_mulhi_epi16(wv, greenV));
+        const __m128i rg = _mm_xor_si128(_mm_packs_epi16(r, g), byteBias);  // r0..r7 g0..g7
+        const __m128i bb = _mm_xor_si128(_mm_packs_epi16(b, b), byteBias);  // b0..b7 twice
+        const __m128i rgPairs = _mm_unpacklo_epi8(rg, _mm_unpackhi_epi64(rg, rg));
+        const __m128i bZero = _mm_unpacklo_epi8(bb, zero);
+        _mm_storeu_si128(at, _mm_unpacklo_epi16(rgPairs, bZero));      // r g b 0, pixels 0-3
+        _mm_storeu_si128(at + 1, _mm_unpackhi_epi16(rgPairs, bZero));  // pixels 4-7
+    }
+#endif
+    for (; i < count; ++i) {
+        const std::uint32_t yuv = p[i];
+        p[i] = (*this)(static_cast<std::uint8_t>(yuv), static_cast<std::uint8_t>(yuv >> 8),
+                       static_cast<std::uint8_t>(yuv >> 16));
+    }
 }
 
 }  // namespace vardeno::capture::detail

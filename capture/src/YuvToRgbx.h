@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace vardeno::capture::detail {
@@ -29,8 +30,16 @@ class YuvToRgbx {
                std::uint32_t{clamped_[static_cast<std::size_t>(luma + blueU_[u])]} << 16;
     }
 
+    // Each of `pixels`, y + 256 x u + 65536 x v, becomes its RGBx pixel, eight
+    // at a time where the machine has SSE2: the converter's own instructions.
+    void convertInPlace(std::span<std::uint32_t> pixels) const;
+
   private:
     YuvToRgbx() = default;
+
+    // The converter's 16-bit coefficients, in the order it takes them: luma, V in
+    // red, U in blue, U in green, V in green.
+    std::array<std::int16_t, 5> coefficients_{};
 
     // Each component's share of a channel, as the converter's 16-bit fixed point
     // works it out; luma's is moved up by the lowest sum, so that every sum

@@ -372,6 +372,22 @@ TEST_P(EveryValueTest, PickedPixelsEqualTheWholeFrameConvertedFirst) {
     EXPECT_EQ(out.size(), same) << "first at pixel " << first << ": " << std::hex
                                 << (first < out.size() ? out[first] : 0) << " for "
                                 << (first < out.size() ? reference[first] : 0);
+
+    // The detector's way, pixel by pixel, a row at a time.
+    const frame::Frame points = converter.convert(sample.caps(), sample.buffer());
+    std::vector<frame::Point> row(EveryValue::kSize);
+    std::vector<std::uint32_t> picked(row.size());
+    same = 0;
+    for (int y = 0; y < EveryValue::kSize; ++y) {
+        for (int x = 0; x < EveryValue::kSize; ++x) {
+            row[static_cast<std::size_t>(x)] = {x, y};
+        }
+        points.pick(row, picked);
+        for (std::size_t x = 0; x < row.size(); ++x) {
+            same += picked[x] == reference[static_cast<std::size_t>(y) * row.size() + x];
+        }
+    }
+    EXPECT_EQ(out.size(), same);
 }
 
 INSTANTIATE_TEST_SUITE_P(RawConverter, EveryValueTest, ::testing::ValuesIn(kColours),
