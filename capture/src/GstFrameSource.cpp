@@ -404,9 +404,9 @@ struct GstFrameSource::Impl {
 
     // The ONLY way to change the phase; `why` goes into the debug trace.
     void setPhaseLocked(Phase next, std::string_view why = {}) {
-        assert(isLegalMove(phase, next) && "illegal capture phase change");
+        assert(IsLegalMove(phase, next) && "illegal capture phase change");
 #ifndef NDEBUG
-        std::clog << "capture: " << phaseName(phase) << " -> " << phaseName(next)
+        std::clog << "capture: " << PhaseName(phase) << " -> " << PhaseName(next)
                   << (why.empty() ? "" : ": ") << why << '\n';
 #else
         (void)why;
