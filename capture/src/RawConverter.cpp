@@ -93,9 +93,10 @@ class RawFormat {
         const GstVideoInfo* out = gst_video_converter_get_out_info(whole_.get());
         if (finfo->unpack_format == GST_VIDEO_FORMAT_ARGB && components_ == 3) {
             arithmetic_ = Arithmetic::Rgb;
-        } else if (auto yuv = YuvToRgbx::make(in_, *out)) {
-            yuv_ = *yuv;
-            arithmetic_ = components_ == 3 ? Arithmetic::Yuv : Arithmetic::Grey;
+        } else if ((yuv_ = YuvToRgbx::make(in_, *out)) && components_ == 3) {
+            arithmetic_ = Arithmetic::Yuv;
+        } else if (yuv_) {
+            arithmetic_ = Arithmetic::Grey;
             for (std::size_t y = 0; y < grey_.size(); ++y) {
                 grey_[y] = (*yuv_)(static_cast<std::uint8_t>(y), kNoColour, kNoColour);
             }
@@ -133,6 +134,9 @@ class RawFormat {
     // pass with each component's column offsets worked out once.
     void pickGrid(const GstVideoFrame* in, std::span<const int> columns, std::span<const int> rows,
                   std::span<std::uint32_t> out) const {
+        if (columns.empty() || rows.empty()) {
+            return;
+        }
         std::lock_guard lock(mutex_);  // guards the column offsets
         for (std::size_t c = 0; c < components_; ++c) {
             auto& table = columnOffsets_[c];
