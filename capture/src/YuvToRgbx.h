@@ -1,7 +1,7 @@
 #pragma once
-// GStreamer's own 8-bit YUV-to-RGBx arithmetic, bit for bit, for one pixel at a
-// time: a picked pixel is converted in the pass that reads it, and comes out as
-// converting the whole frame with GStreamer's converter would give it.
+// GStreamer's own 8-bit YUV-to-RGBx arithmetic, bit for bit: a picked pixel is
+// converted in the pass that reads it, and comes out as converting the whole
+// frame with GStreamer's converter gives it.
 
 #include <gst/video/video.h>
 
