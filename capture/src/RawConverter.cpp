@@ -1,16 +1,19 @@
 #include "RawConverter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstring>
-#include <map>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "PackedPixels.h"
+#include "YuvToRgbx.h"
 
 namespace vardeno::capture::detail {
 
@@ -63,7 +66,7 @@ void ConvertInto(GstVideoConverter* converter, const GstVideoFrame* in,
 }  // namespace
 
 // What every frame of one caps shares: the caps' layout, the whole-frame
-// converter and the converters for picked pixels.
+// converter and how a picked pixel becomes RGBx.
 class RawFormat {
   public:
     explicit RawFormat(GstCaps* caps) {
@@ -74,11 +77,7 @@ class RawFormat {
         if (!whole_) {
             throw std::runtime_error("cannot convert video format " + CapsText(caps));
         }
-        // Picked pixels are laid out in the format the converter unpacks this one
-        // to (8-bit AYUV or ARGB), with the same colours: converting them gives
-        // the same pixel as converting them in place.
         const GstVideoFormatInfo* finfo = in_.finfo;
-        unpacked_ = finfo->unpack_format;
         components_ = GST_VIDEO_FORMAT_INFO_N_COMPONENTS(finfo) >= 3 ? 3 : 1;
         for (std::size_t c = 0; c < components_; ++c) {
             const auto component = static_cast<guint>(c);
@@ -88,9 +87,26 @@ class RawFormat {
             l.widthShift = static_cast<int>(GST_VIDEO_FORMAT_INFO_W_SUB(finfo, component));
             l.heightShift = static_cast<int>(GST_VIDEO_FORMAT_INFO_H_SUB(finfo, component));
         }
+        // Picked pixels are converted as the converter converts them: 8-bit RGB
+        // is only reordered, 8-bit YUV and grey (chroma 128) go through the
+        // converter's own fixed-point arithmetic.
+        const GstVideoInfo* out = gst_video_converter_get_out_info(whole_.get());
+        if (finfo->unpack_format == GST_VIDEO_FORMAT_ARGB && components_ == 3) {
+            arithmetic_ = Arithmetic::Rgb;
+        } else if ((yuv_ = YuvToRgbx::make(in_, *out)) && components_ == 3) {
+            arithmetic_ = Arithmetic::Yuv;
+        } else if (yuv_) {
+            arithmetic_ = Arithmetic::Grey;
+            for (std::size_t y = 0; y < grey_.size(); ++y) {
+                grey_[y] = (*yuv_)(static_cast<std::uint8_t>(y), kNoColour, kNoColour);
+            }
+        }
     }
 
     const GstVideoInfo* info() const { return &in_; }
+
+    // False where only the whole-frame converter gives the camera's colours.
+    bool picks() const { return arithmetic_ != Arithmetic::None; }
 
     void convert(const GstVideoFrame* in, std::span<std::uint32_t> out) const {
         std::lock_guard lock(mutex_);  // a converter keeps state of its own
@@ -100,26 +116,28 @@ class RawFormat {
     // out[k] is pixel points[k] of `in`.
     void pick(const GstVideoFrame* in, std::span<const frame::Point> points,
               std::span<std::uint32_t> out) const {
-        std::lock_guard lock(mutex_);
-        picked_.resize(points.size() * 4);
-        std::uint8_t* target = picked_.data();
-        for (const frame::Point& p : points) {
-            std::array<const std::uint8_t*, 3> line = lines(in, p.y);
-            target[0] = 0xFF;
-            for (std::size_t c = 0; c < 3; ++c) {
-                target[c + 1] = c < components_ ? line[c][offset(in, c, p.x)] : kNoColour;
+        withArithmetic([&](auto toPixel, auto components) {
+            std::uint32_t* target = out.data();
+            for (const frame::Point& p : points) {
+                const std::array<const std::uint8_t*, 3> line = lines(in, p.y);
+                if constexpr (decltype(components)::value == 3) {
+                    *target++ = toPixel(line[0][offset(in, 0, p.x)], line[1][offset(in, 1, p.x)],
+                                        line[2][offset(in, 2, p.x)]);
+                } else {
+                    *target++ = toPixel(line[0][offset(in, 0, p.x)]);
+                }
             }
-            target += 4;
-        }
-        convertPicked(static_cast<int>(points.size()), 1, out);
+        });
     }
 
     // out[j * columns.size() + i] is pixel (columns[i], rows[j]) of `in`, in one
-    // pass over the picked pixels with each component's column offsets worked out once.
+    // pass with each component's column offsets worked out once.
     void pickGrid(const GstVideoFrame* in, std::span<const int> columns, std::span<const int> rows,
                   std::span<std::uint32_t> out) const {
-        std::lock_guard lock(mutex_);
-        picked_.resize(columns.size() * rows.size() * 4);
+        if (columns.empty() || rows.empty()) {
+            return;
+        }
+        std::lock_guard lock(mutex_);  // guards the column offsets
         for (std::size_t c = 0; c < components_; ++c) {
             auto& table = columnOffsets_[c];
             table.resize(columns.size());
@@ -127,38 +145,50 @@ class RawFormat {
                 table[i] = offset(in, c, columns[i]);
             }
         }
-        // Whole unpacked pixels are stored at once: bytes A, c0, c1, c2 in memory.
-        std::uint8_t* target = picked_.data();
         const std::size_t width = columns.size();
-        for (const int y : rows) {
-            const std::array<const std::uint8_t*, 3> line = lines(in, y);
-            const std::ptrdiff_t* o0 = columnOffsets_[0].data();
-            if (components_ == 3) {
-                const std::ptrdiff_t* o1 = columnOffsets_[1].data();
-                const std::ptrdiff_t* o2 = columnOffsets_[2].data();
-                for (std::size_t i = 0; i < width; ++i) {
-                    const std::uint32_t pixel = kOpaque | std::uint32_t{line[0][o0[i]]} << 8 |
-                                                std::uint32_t{line[1][o1[i]]} << 16 |
-                                                std::uint32_t{line[2][o2[i]]} << 24;
-                    std::memcpy(target + 4 * i, &pixel, sizeof pixel);
+        const std::ptrdiff_t* o0 = columnOffsets_[0].data();
+        const std::ptrdiff_t* o1 = columnOffsets_[1].data();
+        const std::ptrdiff_t* o2 = columnOffsets_[2].data();
+        std::uint32_t* target = out.data();
+        if (arithmetic_ == Arithmetic::Yuv) {
+            // Each row's components are gathered first, then converted in place
+            // several pixels at once.
+            for (std::size_t j = 0; j < rows.size(); ++j) {
+                const std::array<const std::uint8_t*, 3> line = lines(in, rows[j]);
+                if (j + 1 < rows.size()) {
+                    prefetchRow(in, rows[j + 1], width);
                 }
-            } else {
                 for (std::size_t i = 0; i < width; ++i) {
-                    const std::uint32_t pixel = kOpaque | std::uint32_t{line[0][o0[i]]} << 8 |
-                                                std::uint32_t{kNoColour} << 16 |
-                                                std::uint32_t{kNoColour} << 24;
-                    std::memcpy(target + 4 * i, &pixel, sizeof pixel);
+                    target[i] = std::uint32_t{line[0][o0[i]]} | std::uint32_t{line[1][o1[i]]} << 8 |
+                                std::uint32_t{line[2][o2[i]]} << 16;
                 }
+                yuv_->convertInPlace({target, width});
+                target += width;
             }
-            target += 4 * width;
+            return;
         }
-        convertPicked(static_cast<int>(columns.size()), static_cast<int>(rows.size()), out);
+        withArithmetic([&](auto toPixel, auto components) {
+            for (const int y : rows) {
+                const std::array<const std::uint8_t*, 3> line = lines(in, y);
+                if constexpr (decltype(components)::value == 3) {
+                    for (std::size_t i = 0; i < width; ++i) {
+                        target[i] = toPixel(line[0][o0[i]], line[1][o1[i]], line[2][o2[i]]);
+                    }
+                } else {
+                    for (std::size_t i = 0; i < width; ++i) {
+                        target[i] = toPixel(line[0][o0[i]]);
+                    }
+                }
+                target += width;
+            }
+        });
     }
 
   private:
     // Grey's chroma, as the converter unpacks a one-component format.
     static constexpr std::uint8_t kNoColour = 0x80;
-    static constexpr std::uint32_t kOpaque = 0xFF;  // the unpacked alpha, unused by the output
+
+    enum class Arithmetic { None, Rgb, Yuv, Grey };
 
     struct Layout {
         guint plane = 0;
@@ -166,6 +196,34 @@ class RawFormat {
         int widthShift = 0;
         int heightShift = 0;
     };
+
+    // Calls `pass(toPixel, components)` with the conversion of one picked pixel
+    // from its component bytes, inlined into the pass that reads them.
+    template <class Pass>
+    void withArithmetic(Pass&& pass) const {
+        using Three = std::integral_constant<int, 3>;
+        using One = std::integral_constant<int, 1>;
+        switch (arithmetic_) {
+            case Arithmetic::Rgb:
+                pass(
+                    [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+                        return std::uint32_t{r} | std::uint32_t{g} << 8 | std::uint32_t{b} << 16;
+                    },
+                    Three{});
+                return;
+            case Arithmetic::Yuv:
+                pass([&yuv = *yuv_](std::uint8_t y, std::uint8_t u,
+                                    std::uint8_t v) { return yuv(y, u, v); },
+                     Three{});
+                return;
+            case Arithmetic::Grey:
+                pass([&grey = grey_](std::uint8_t y) { return grey[y]; }, One{});
+                return;
+            case Arithmetic::None:
+                break;
+        }
+        throw std::logic_error("picked pixels of a format converted whole");
+    }
 
     // Where row y of each component starts.
     std::array<const std::uint8_t*, 3> lines(const GstVideoFrame* in, int y) const {
@@ -181,70 +239,34 @@ class RawFormat {
         return line;
     }
 
+    // Asks for the bytes the next row's pick reads while this row is converted:
+    // picked rows are too far apart for the machine to guess them.
+    void prefetchRow(const GstVideoFrame* in, int y, std::size_t width) const {
+        constexpr std::ptrdiff_t kCacheLine = 64;
+        const std::array<const std::uint8_t*, 3> line = lines(in, y);
+        for (std::size_t c = 0; c < components_; ++c) {
+            const std::vector<std::ptrdiff_t>& o = columnOffsets_[c];
+            for (std::ptrdiff_t at = o[0]; at <= o[width - 1]; at += kCacheLine) {
+                __builtin_prefetch(line[c] + at);
+            }
+        }
+    }
+
     // Where column x of component c lies in its row.
     std::ptrdiff_t offset(const GstVideoFrame* in, std::size_t c, int x) const {
         return static_cast<std::ptrdiff_t>(x >> layout_[c].widthShift) *
                GST_VIDEO_FRAME_COMP_PSTRIDE(in, static_cast<guint>(c));
     }
 
-    void convertPicked(int width, int height, std::span<std::uint32_t> out) const {
-        if (width == 0 || height == 0) {
-            return;
-        }
-        const GstVideoInfo info = pickInfo(width, height);
-        GstVideoConverter* converter = pickConverter(info);
-        const gsize bytes = picked_.size();
-        BufferPtr source(gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, picked_.data(),
-                                                     bytes, 0, bytes, nullptr, nullptr));
-        MappedVideoFrame mapped(&info, source.get(), GST_MAP_READ);
-        if (!mapped.mapped()) {
-            throw std::runtime_error("cannot read picked pixels");
-        }
-        ConvertInto(converter, mapped.get(), out);
-    }
-
-    GstVideoInfo pickInfo(int width, int height) const {
-        GstVideoInfo info;
-        gst_video_info_set_format(&info, unpacked_, static_cast<guint>(width),
-                                  static_cast<guint>(height));
-        // The default colours depend on the size; the picked pixels keep the camera's.
-        info.colorimetry = in_.colorimetry;
-        info.chroma_site = in_.chroma_site;
-        GST_VIDEO_INFO_FPS_N(&info) = GST_VIDEO_INFO_FPS_N(&in_);
-        GST_VIDEO_INFO_FPS_D(&info) = GST_VIDEO_INFO_FPS_D(&in_);
-        GST_VIDEO_INFO_PAR_N(&info) = GST_VIDEO_INFO_PAR_N(&in_);
-        GST_VIDEO_INFO_PAR_D(&info) = GST_VIDEO_INFO_PAR_D(&in_);
-        return info;
-    }
-
-    // One converter per picked size: the detector's, the recorder's and the
-    // preview's come back on every frame.
-    GstVideoConverter* pickConverter(const GstVideoInfo& info) const {
-        constexpr std::size_t kKeptSizes = 8;
-        const auto key = std::pair{GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info)};
-        auto found = pickers_.find(key);
-        if (found != pickers_.end()) {
-            return found->second.get();
-        }
-        if (pickers_.size() >= kKeptSizes) {
-            pickers_.clear();
-        }
-        ConverterPtr converter = MakeConverter(info);
-        if (!converter) {
-            throw std::runtime_error("cannot convert picked pixels");
-        }
-        return pickers_.emplace(key, std::move(converter)).first->second.get();
-    }
-
     GstVideoInfo in_{};
     ConverterPtr whole_;
-    GstVideoFormat unpacked_ = GST_VIDEO_FORMAT_UNKNOWN;
     std::size_t components_ = 0;  // 3, or 1 for grey
     std::array<Layout, 3> layout_{};
+    Arithmetic arithmetic_ = Arithmetic::None;
+    std::optional<YuvToRgbx> yuv_;
+    std::array<std::uint32_t, 256> grey_{};
 
     mutable std::mutex mutex_;  // guards what follows: frames may be read on any thread
-    mutable std::map<std::pair<int, int>, ConverterPtr> pickers_;
-    mutable std::vector<std::uint8_t> picked_;
     mutable std::array<std::vector<std::ptrdiff_t>, 3> columnOffsets_;
 };
 
@@ -301,8 +323,20 @@ frame::Frame RawConverter::convert(GstCaps* caps, GstBuffer* buffer) {
         throw std::runtime_error("cannot read video frame of " + CapsText(caps));
     }
     const GstVideoInfo* info = format_->info();
-    return frame::Frame::fromSource(GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info),
-                                    std::move(pixels));
+    const int width = GST_VIDEO_INFO_WIDTH(info);
+    const int height = GST_VIDEO_INFO_HEIGHT(info);
+    if (!format_->picks()) {
+        // Caps whose colours only the whole-frame converter gives (grey without a
+        // matrix): converted once, here.
+        frame::PixelBuffer whole(width, height);
+        pixels->convert(whole);
+        return frame::Frame(std::move(whole));
+    }
+    return frame::Frame::fromSource(width, height, std::move(pixels));
+}
+
+bool RawConverter::convertsOnDemand() const {
+    return format_ && format_->picks();
 }
 
 }  // namespace vardeno::capture::detail
