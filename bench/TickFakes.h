@@ -1,13 +1,18 @@
 #pragma once
 // What the tick benchmarks give the recorder instead of a camera, a worker, clocks
-// and the password protection.
+// and the password protection, and the recording they all time.
+
+#include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "BenchSupport.h"
+#include "app/Recorder.h"
 #include "frame/FrameSource.h"
 #include "settings/Settings.h"
 #include "upload/UploadQueue.h"
@@ -54,5 +59,38 @@ class NoProtection final : public settings::SecretProtector {
     std::string protect(std::string_view clear) override { return std::string(clear); }
     std::string unprotect(std::string_view stored) override { return std::string(stored); }
 };
+
+// Recording into `folder` at a 200 ms tick, 640 x 480 files. Same-name mode rewrites one
+// file, so the disk does not fill up; otherwise each tick writes a new file.
+inline settings::Controls RecordingControls(std::string folder, bool sameName = true) {
+    settings::Controls controls;
+    controls.DED_Dest_Folder = std::move(folder);
+    controls.EDT_Timer_Refresh = "200";
+    controls.EDT_Seuil_Detect = "5";
+    controls.CBX_JPEG_Size = 0;
+    controls.CKB_Use_Same_File_Name = sameName;
+    return controls;
+}
+
+// One tick, the queue then emptied as an upload would empty it.
+inline void TickAndSend(app::Recorder& recorder, app::RecorderState& recorderState,
+                        const settings::Controls& controls) {
+    recorder.TMR_Refresh_IMGTimer(controls);
+    std::lock_guard lock(recorderState.Upload_Lock);
+    recorderState.Upload_Queue.clear();
+}
+
+// Times one tick per iteration; the files still to be named are named after the
+// loop, and a status text left by the ticks fails the benchmark.
+inline void TimeTicks(benchmark::State& state, app::Recorder& recorder,
+                      app::RecorderState& recorderState, const settings::Controls& controls) {
+    for (auto _ : state) {
+        TickAndSend(recorder, recorderState, controls);
+    }
+    recorder.finishFiles();
+    if (!recorder.indicators().statusText.empty()) {
+        state.SkipWithError(recorder.indicators().statusText.c_str());
+    }
+}
 
 }  // namespace vardeno::bench

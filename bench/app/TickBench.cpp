@@ -33,8 +33,10 @@ using vardeno::bench::BenchFolder;
 using vardeno::bench::FixedTime;
 using vardeno::bench::NoProtection;
 using vardeno::bench::NoUpload;
+using vardeno::bench::RecordingControls;
 using vardeno::bench::Scene;
 using vardeno::bench::SteadyTicks;
+using vardeno::bench::TimeTicks;
 namespace app = vardeno::app;
 namespace frame = vardeno::frame;
 
@@ -56,24 +58,10 @@ void RecordingTick(benchmark::State& state, bool journaled, bool sameName,
     app::RecorderState recorderState;
     app::Recorder recorder(recorderState, source, upload, ticks, wall, protector,
                            journal.recorder.get(), {.onCallersThread = namedInTick});
-    vardeno::settings::Controls controls;
-    controls.DED_Dest_Folder = dir.path().string();
-    controls.EDT_Timer_Refresh = "200";
-    controls.EDT_Seuil_Detect = "5";
-    controls.CBX_JPEG_Size = 0;
-    // One file, rewritten: the disk does not fill up. Otherwise each tick writes a new file.
-    controls.CKB_Use_Same_File_Name = sameName;
+    const vardeno::settings::Controls controls = RecordingControls(dir.path().string(), sameName);
     recorder.FormCreate();
     recorder.BTN_Start_Stop_RecClick(true);
-    for (auto _ : state) {
-        recorder.TMR_Refresh_IMGTimer(controls);
-        std::lock_guard lock(recorderState.Upload_Lock);
-        recorderState.Upload_Queue.clear();
-    }
-    recorder.finishFiles();  // after the timed loop
-    if (!recorder.indicators().statusText.empty()) {
-        state.SkipWithError(recorder.indicators().statusText.c_str());
-    }
+    TimeTicks(state, recorder, recorderState, controls);
 }
 
 void BM_RecordingTick(benchmark::State& state) {

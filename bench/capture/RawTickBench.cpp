@@ -36,8 +36,10 @@ using vardeno::bench::BenchFolder;
 using vardeno::bench::FixedTime;
 using vardeno::bench::NoProtection;
 using vardeno::bench::NoUpload;
+using vardeno::bench::RecordingControls;
 using vardeno::bench::Scene;
 using vardeno::bench::SteadyTicks;
+using vardeno::bench::TimeTicks;
 namespace app = vardeno::app;
 namespace capture = vardeno::capture;
 namespace frame = vardeno::frame;
@@ -136,24 +138,12 @@ void Tick(benchmark::State& state, bool whole, bool recording) {
     NoProtection protector;
     app::RecorderState recorderState;
     app::Recorder recorder(recorderState, source, upload, ticks, wall, protector);
-    vardeno::settings::Controls controls;
-    controls.DED_Dest_Folder = dir.path().string();
-    controls.EDT_Timer_Refresh = "200";
-    controls.EDT_Seuil_Detect = "5";
-    controls.CBX_JPEG_Size = 0;
-    controls.CKB_Use_Same_File_Name = true;  // one file, rewritten: the disk does not fill up
+    const vardeno::settings::Controls controls = RecordingControls(dir.path().string());
     recorder.FormCreate();
     if (recording) {
         recorder.BTN_Start_Stop_RecClick(true);
     }
-    for (auto _ : state) {
-        recorder.TMR_Refresh_IMGTimer(controls);
-        std::lock_guard lock(recorderState.Upload_Lock);
-        recorderState.Upload_Queue.clear();
-    }
-    if (!recorder.indicators().statusText.empty()) {
-        state.SkipWithError(recorder.indicators().statusText.c_str());
-    }
+    TimeTicks(state, recorder, recorderState, controls);
 }
 
 void BM_RecordedTick(benchmark::State& state) {

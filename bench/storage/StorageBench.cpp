@@ -224,21 +224,13 @@ void BM_TickWhileRemovingADay(benchmark::State& state) {
     NoProtection protector;
     app::RecorderState recorderState;
     app::Recorder recorder(recorderState, source, upload, ticks, wall, protector);
-    vardeno::settings::Controls controls;
-    controls.DED_Dest_Folder = disk.dest() + "tick";
-    controls.EDT_Timer_Refresh = "200";
-    controls.EDT_Seuil_Detect = "5";
-    controls.CBX_JPEG_Size = 0;
-    controls.CKB_Use_Same_File_Name = true;  // one file, rewritten
+    const vardeno::settings::Controls controls =
+        vardeno::bench::RecordingControls(disk.dest() + "tick");
     recorder.FormCreate();
     recorder.BTN_Start_Stop_RecClick(true);
     const auto tickMs = [&] {
         const auto start = std::chrono::steady_clock::now();
-        recorder.TMR_Refresh_IMGTimer(controls);
-        {
-            std::lock_guard lock(recorderState.Upload_Lock);
-            recorderState.Upload_Queue.clear();
-        }
+        vardeno::bench::TickAndSend(recorder, recorderState, controls);
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count();
     };
