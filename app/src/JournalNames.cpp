@@ -13,14 +13,17 @@ upload::TFichier EntryOf(const record::SavedFile& saved) {
 
 void JournalNames::entering(std::vector<record::NamedFile>& files) {
     std::vector<upload::UploadJournal::Naming> rows;
-    rows.reserve(files.size());
-    for (const record::NamedFile& file : files) {
-        rows.push_back({EntryOf(file.saved), file.recordedAtMs, file.sameName});
+    std::vector<record::NamedFile*> entered;
+    for (record::NamedFile& file : files) {
+        if (file.error.empty()) {
+            rows.push_back({EntryOf(file.saved), file.recordedAtMs, file.sameName});
+            entered.push_back(&file);
+        }
     }
     const std::vector<upload::UploadJournal::Added> added = journal_.enterNaming(rows);
-    for (std::size_t i = 0; i < files.size() && i < added.size(); ++i) {
-        files[i].logId = added[i].id;
-        files[i].replaced = added[i].replaced;
+    for (std::size_t i = 0; i < entered.size() && i < added.size(); ++i) {
+        entered[i]->logId = added[i].id;
+        entered[i]->replaced = added[i].replaced;
     }
 }
 

@@ -2,7 +2,7 @@
 // its parts measured in the same run: the detector and the save; the tick with
 // and without its upload journal side by side, with the files named on their own
 // thread as in a run and in the tick; what naming a file costs that thread (its
-// flush, the journal's entry, the rename, the folder's flush); the journal's insert
+// flush, the journal's entry, the rename, the folder's flush); the journal's entry
 // alone, and the memory a start with a large backlog takes.
 
 #include <benchmark/benchmark.h>
@@ -144,8 +144,8 @@ BENCHMARK(BM_Part_NameFiles)
     ->ComputeStatistics("max", Max)
     ->ReportAggregatesOnly(true);
 
-// The journal's part of a tick alone: one insert, or in same-name mode the
-// removal of the file's row and an insert.
+// The journal's part of naming one file alone, without the durable commit: its
+// entry and its confirmation, in same-name mode with the removal of the file's row.
 void BM_Part_JournalInsert(benchmark::State& state) {
     BenchFolder dir;
     vardeno::upload::UploadJournal journal(dir / "uploads.db");
@@ -165,7 +165,8 @@ BENCHMARK(BM_Part_JournalInsert)
     ->ComputeStatistics("max", Max)
     ->ReportAggregatesOnly(true);
 
-// The spread of the inserts over a long run, the slowest ones included.
+// The spread of those entries over a long run, the slowest ones included (the
+// recorder's connection: durable commits, the checkpointer beside it).
 void BM_Part_JournalInsertSpread(benchmark::State& state) {
     BenchFolder dir;
     // As in a run: the checkpointer works beside the inserts.

@@ -96,23 +96,37 @@ void FileCommitter::run() noexcept {
     }
 }
 
+namespace {
+
+// Why the file got no name, with the system's reason when there is one.
+void Failed(NamedFile& file, const std::exception& e) {
+    file.error = e.what();
+    if (const auto* fileError = dynamic_cast<const util::FileError*>(&e)) {
+        file.code = fileError->code();
+    }
+}
+
+// A later picture of the same-name file makes an earlier one of the batch moot: its
+// temporary file goes with it.
+void DropMootPictures(std::vector<FileCommitter::Handed>& batch) {
+    std::set<std::string> sameNameSeen;
+    std::vector<FileCommitter::Handed> kept;
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+        if (!it->file.sameName || sameNameSeen.insert(it->file.saved.Local_Path).second) {
+            kept.push_back(std::move(*it));
+        }
+    }
+    batch.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
+}
+
+}  // namespace
+
 // Flush, enter, rename, flush the folders, confirm: a crash between any two steps
 // leaves every named file in the log and no name on a file not yet on the disk.
 std::vector<NamedFile> FileCommitter::commit(std::vector<Handed> batch) noexcept {
     std::vector<NamedFile> files;
     try {
-        // A later picture of the same-name file makes an earlier one of the batch moot:
-        // its temporary file goes with it.
-        std::set<std::string> sameNameSeen;
-        std::vector<Handed> kept;
-        for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
-            if (!it->file.sameName || sameNameSeen.insert(it->file.saved.Local_Path).second) {
-                kept.push_back(std::move(*it));
-            }
-        }
-        batch.clear();
-        std::move(kept.rbegin(), kept.rend(), std::back_inserter(batch));
-
+        DropMootPictures(batch);
         files.reserve(batch.size());
         for (Handed& handed : batch) {
             NamedFile& file = files.emplace_back();
@@ -121,80 +135,19 @@ std::vector<NamedFile> FileCommitter::commit(std::vector<Handed> batch) noexcept
             file.recordedAtMs = handed.recordedAtMs;
             try {
                 handed.file.file.flush();
-            } catch (const util::FileError& e) {
-                file.error = e.what();
-                file.code = e.code();
-            }
-        }
-
-        std::vector<NamedFile> entering;
-        for (const NamedFile& file : files) {
-            if (file.error.empty()) {
-                entering.push_back(file);
-            }
-        }
-        if (log_ != nullptr && !entering.empty()) {
-            try {
-                log_->entering(entering);
             } catch (const std::exception& e) {
-                for (NamedFile& file : entering) {
-                    file.logId = 0;
-                    file.logError = e.what();
-                }
-            }
-            for (std::size_t i = 0, e = 0; i < files.size(); ++i) {
-                if (files[i].error.empty()) {
-                    files[i].logId = entering[e].logId;
-                    files[i].replaced = entering[e].replaced;
-                    files[i].logError = entering[e].logError;
-                    ++e;
-                }
+                Failed(file, e);
             }
         }
-
+        enter(files);
         std::vector<NamedFile> unfollowed;  // rows that could not follow a new name: they go
         for (std::size_t i = 0; i < files.size(); ++i) {
-            NamedFile& file = files[i];
-            if (!file.error.empty()) {
-                continue;
-            }
-            try {
-                GiveName(batch[i].file, [&](const SavedFile& next) {
-                    file.saved = next;
-                    if (log_ == nullptr || file.logId == 0) {
-                        return;
-                    }
-                    try {
-                        log_->renaming(file);
-                    } catch (const std::exception& e) {
-                        // The file is named all the same, without its row.
-                        NamedFile& row = unfollowed.emplace_back(file);
-                        row.error = e.what();
-                        file.logError = e.what();
-                        file.logId = 0;
-                    }
-                });
-            } catch (const util::FileError& e) {
-                file.error = e.what();
-                file.code = e.code();
-            } catch (const std::exception& e) {
-                file.error = e.what();
+            if (files[i].error.empty()) {
+                giveName(batch[i].file, files[i], unfollowed);
             }
         }
-
         flushFolders(files);
-        if (log_ != nullptr) {
-            try {
-                std::vector<NamedFile> told = files;
-                std::move(unfollowed.begin(), unfollowed.end(), std::back_inserter(told));
-                log_->named(told);
-            } catch (const std::exception& e) {
-                // The rows stay as entered: the next start looks at their files.
-                for (NamedFile& file : files) {
-                    file.logError = file.logError.empty() ? e.what() : file.logError;
-                }
-            }
-        }
+        confirm(files, std::move(unfollowed));
     } catch (const std::exception& e) {
         for (NamedFile& file : files) {
             file.error = file.error.empty() ? std::string(e.what()) : file.error;
@@ -206,6 +159,59 @@ std::vector<NamedFile> FileCommitter::commit(std::vector<Handed> batch) noexcept
         }
     }
     return files;
+}
+
+void FileCommitter::enter(std::vector<NamedFile>& files) {
+    if (log_ == nullptr) {
+        return;
+    }
+    try {
+        log_->entering(files);
+    } catch (const std::exception& e) {
+        for (NamedFile& file : files) {
+            file.logId = 0;
+            file.logError = file.error.empty() ? e.what() : "";
+        }
+    }
+}
+
+void FileCommitter::giveName(WrittenFile& written, NamedFile& file,
+                             std::vector<NamedFile>& unfollowed) {
+    try {
+        GiveName(written, [&](const SavedFile& next) {
+            file.saved = next;
+            if (log_ == nullptr || file.logId == 0) {
+                return;
+            }
+            try {
+                log_->renaming(file);
+            } catch (const std::exception& e) {
+                // The file is named all the same, without its row.
+                NamedFile& row = unfollowed.emplace_back(file);
+                row.error = e.what();
+                file.logError = e.what();
+                file.logId = 0;
+            }
+        });
+    } catch (const std::exception& e) {
+        Failed(file, e);
+    }
+}
+
+void FileCommitter::confirm(std::vector<NamedFile>& files, std::vector<NamedFile> unfollowed) {
+    if (log_ == nullptr) {
+        return;
+    }
+    try {
+        std::vector<NamedFile> told = files;
+        std::move(unfollowed.begin(), unfollowed.end(), std::back_inserter(told));
+        log_->named(told);
+    } catch (const std::exception& e) {
+        // The rows stay as entered: the next start looks at their files.
+        for (NamedFile& file : files) {
+            file.logError = file.logError.empty() ? e.what() : file.logError;
+        }
+    }
 }
 
 // Each folder that got a name is flushed; the first time a folder is seen, the

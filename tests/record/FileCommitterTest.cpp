@@ -32,6 +32,9 @@ class CheckingLog final : public NameLog {
     void entering(std::vector<NamedFile>& files) override {
         std::lock_guard lock(mutex_);
         for (NamedFile& file : files) {
+            if (!file.error.empty()) {
+                continue;  // nothing reached the disk: nothing to enter
+            }
             // Entered before its rename: a crash now leaves no name the log does not know.
             if (!file.sameName && !taken.contains(file.saved.Remote_Name)) {
                 EXPECT_FALSE(fs::exists(file.saved.Local_Path)) << file.saved.Local_Path;

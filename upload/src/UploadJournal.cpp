@@ -296,12 +296,10 @@ UploadJournal::Added UploadJournal::insertRow(const TFichier& file, std::int64_t
 
 UploadJournal::Added UploadJournal::add(const TFichier& file, std::int64_t recordedAtMs,
                                         bool collapse) {
-    if (!collapse) {
-        return insertRow(file, recordedAtMs, false);
-    }
-    Added added;
-    transaction("cannot enter " + file.Local_Path,
-                [&] { added = insertRow(file, recordedAtMs, true); });
+    const Naming naming{file, recordedAtMs, collapse};
+    const Added added = enterNaming({&naming, 1}).front();
+    const std::int64_t placed[] = {added.id};
+    named(placed, {});
     return added;
 }
 

@@ -36,8 +36,9 @@ struct NamedFile {
 class NameLog {
   public:
     virtual ~NameLog() = default;
-    // Before any of `files` is renamed; sets logId and replaced. On the disk when
-    // it returns, so no file gets a name the log could lose.
+    // Before any of `files` is renamed: enters those without an error and sets their
+    // logId and replaced. On the disk when it returns, so no file gets a name the log
+    // could lose.
     virtual void entering(std::vector<NamedFile>& files) = 0;
     // The name was taken: the row follows the next name before it is tried.
     virtual void renaming(const NamedFile& file) = 0;
@@ -71,14 +72,19 @@ class FileCommitter {
     // Waits until every file handed over is named.
     void finish();
 
-  private:
+    // A file handed over, waiting for its batch.
     struct Handed {
         WrittenFile file;
         std::int64_t recordedAtMs = 0;
     };
 
+  private:
     void run() noexcept;
     std::vector<NamedFile> commit(std::vector<Handed> batch) noexcept;
+    // The steps of a batch; each leaves what failed in the files' error or logError.
+    void enter(std::vector<NamedFile>& files);
+    void giveName(WrittenFile& written, NamedFile& file, std::vector<NamedFile>& unfollowed);
+    void confirm(std::vector<NamedFile>& files, std::vector<NamedFile> unfollowed);
     void flushFolders(const std::vector<NamedFile>& files);
 
     NameLog* log_;

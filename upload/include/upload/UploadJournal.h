@@ -54,9 +54,10 @@ class UploadJournal {
         std::int64_t id = 0;
         int replaced = 0;  // waiting rows of the same file that this one replaced
     };
-    // Enters a recorded file as waiting. With `collapse` (same-name mode) the
-    // file's earlier waiting rows go in the same transaction: it holds only
-    // its latest picture.
+    // Enters a recorded file that has its name already as waiting: entered and
+    // confirmed as the files being named are. With `collapse` (same-name mode) the
+    // file's earlier waiting rows go in the same transaction: it holds only its
+    // latest picture.
     Added add(const TFichier& file, std::int64_t recordedAtMs, bool collapse);
     // A recorded file about to get its name.
     struct Naming {
