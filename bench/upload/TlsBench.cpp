@@ -79,24 +79,19 @@ void BM_CurlSslReqd(benchmark::State& state) {
     glob += "}";
     const std::string ca = r.certs.ca().string();
     for (auto _ : state) {
-        std::vector<std::string> args = {
-            "curl",       "-s",       "-S",
-            "--ssl-reqd", "--cacert", ca,
-            "-T",         glob,       "ftp://u:secret@" + r.address("") + "/"};
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("cannot start curl");
+        const std::vector<std::string> args = {"/usr/bin/curl",
+                                               "-s",
+                                               "-S",
+                                               "--ssl-reqd",
+                                               "--cacert",
+                                               ca,
+                                               "-T",
+                                               glob,
+                                               "ftp://u:secret@" + r.address("") + "/"};
+        const fs::path log = r.tmp.path() / "curl.log";
+        if (!RunLogged(args, log)) {
+            state.SkipWithError(("curl failed: " + ReadFile(log)).c_str());
             break;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("curl failed");
         }
     }
     PerFile(state);

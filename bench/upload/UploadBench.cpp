@@ -107,22 +107,12 @@ void BM_CurlOneConnection(benchmark::State& state) {
     glob += "}";
     std::string url = "ftp://u:secret@" + server.address() + "/ZIVUD_2010_12_21/";
     for (auto _ : state) {
-        std::vector<std::string> args = {"curl",           "-s", "-S", "--ftp-pasv",
-                                         "--disable-epsv", "-T", glob, url};
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("cannot start curl");
+        const std::vector<std::string> args = {"/usr/bin/curl",  "-s", "-S", "--ftp-pasv",
+                                               "--disable-epsv", "-T", glob, url};
+        const fs::path log = tmp.path() / "curl.log";
+        if (!RunLogged(args, log)) {
+            state.SkipWithError(("curl failed: " + ReadFile(log)).c_str());
             break;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("curl failed");
         }
     }
     state.counters["files_per_s"] =

@@ -136,6 +136,15 @@ inline pid_t SpawnLogged(std::vector<std::string> args, const fs::path& log) {
     return pid;
 }
 
+// Runs `args` (the first a full path) to its end, its output appended to `log`; true
+// when it exited with 0. Throws when it cannot be started.
+inline bool RunLogged(std::vector<std::string> args, const fs::path& log) {
+    const pid_t pid = SpawnLogged(std::move(args), log);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // pyftpdlib from Debian, importable only by /usr/bin/python3.
 
 class PyFtpServer {
