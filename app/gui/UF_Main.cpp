@@ -18,6 +18,7 @@
 #include "AppIcon.h"
 #include "Taskbar.h"
 #include "detect/Trigger.h"
+#include "util/Text.h"
 
 namespace vardeno::gui {
 namespace {
@@ -136,7 +137,7 @@ TF_Main::TF_Main(Parts parts)
     texts_.setReceiver(this, [this](program::TextPost::Kind kind, const std::string& text) {
         if (kind == program::TextPost::Kind::FtpStatus) {
             FTP_ClientStatus(text);
-        } else {
+        } else if (kind == program::TextPost::Kind::FtpFile) {
             SetFtpFileText(text);
         }
     });
@@ -145,7 +146,9 @@ TF_Main::TF_Main(Parts parts)
                 [this](QSessionManager&) { commitData(); });
     }
     // The fixed layout has no place for them: they go to the program's log.
-    session_.onStorageText = [](const std::string& text) { qInfo("%s", text.c_str()); };
+    session_.onStorageText = [](const std::string& text) {
+        qInfo("%s", util::EscapeControls(text).c_str());
+    };
     FormCreate();
 }
 

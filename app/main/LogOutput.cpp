@@ -11,6 +11,8 @@
 #include <unistd.h>
 #endif
 
+#include "util/Text.h"
+
 namespace vardeno::program {
 namespace {
 
@@ -68,7 +70,8 @@ void LogOutput::line(Level level, std::string_view kind, std::string_view text) 
     whole += ' ';
     whole += kind;
     whole += ' ';
-    whole += text;
+    // Paths, server replies and GStreamer's texts come from outside: no terminal escapes.
+    whole += util::EscapeControls(text);
     whole += '\n';
     Stream& stream = level == Level::Info ? out_ : err_;
     const bool wasBroken = stream.broken;

@@ -35,7 +35,7 @@ Recorder::Recorder(RecorderState& state, frame::FrameSource& source, upload::Upl
       wall_(wall),
       protector_(protector),
       journal_(journal),
-      names_(journal != nullptr ? std::make_unique<JournalNames>(*journal) : nullptr),
+      names_(journal != nullptr ? std::make_unique<JournalNames>(*journal, state) : nullptr),
       committer_(names_.get(), commit),
       namedAtOnce_(commit.onCallersThread),
       state_(state) {}
@@ -137,7 +137,8 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
         std::lock_guard lock(s.Upload_Lock);
         s.Use_FTP = controls.CKB_Use_FTP;
         s.Use_Same_File_Name = controls.CKB_Use_Same_File_Name;
-        s.File_Name_Prefix = controls.EDT_File_Name;
+        s.File_Name_Prefix = fileName(controls.EDT_File_Name);
+        s.Upload_Root = s.Dest_Folder;
         s.FTP_Host = controls.EDT_FTP_Server_Name;
         s.FTP_User = controls.EDT_FTP_Login;
         s.FTP_Password = controls.EDT_FTP_Password;
@@ -148,6 +149,24 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
     }
     lastApplied_ = {s.Sample_Interval_Ms, s.Use_Same_File_Name};
     return lastApplied_;
+}
+
+// The one file's name must stay one name inside the destination, on the disk and on
+// the server alike: anything else is refused once per text typed, and the default used.
+std::string Recorder::fileName(const std::string& typed) {
+    if (fileNameText_ == typed) {
+        return fileName_;
+    }
+    fileNameText_ = typed;
+    const std::string problem = util::PlainNameProblem(typed + ".jpg");
+    if (problem.empty()) {
+        fileName_ = typed;
+        return fileName_;
+    }
+    fileName_ = settings::Controls{}.EDT_File_Name;
+    report(Condition::Settings, "the file name \"" + typed + "\" is refused: it " + problem + "; " +
+                                    fileName_ + ".jpg is used");
+    return fileName_;
 }
 
 AppliedSettings Recorder::TMR_Refresh_IMGTimer(const settings::Controls& controls) {
@@ -293,6 +312,22 @@ bool Recorder::takeNamedFiles() {
 void Recorder::finishFiles() {
     committer_.finish();
     takeNamedFiles();
+    if (names_ == nullptr) {
+        return;
+    }
+    // What lives in memory only would be lost with the run: entered now, or counted.
+    try {
+        names_->enterAtClose();
+    } catch (const std::exception& e) {
+        const std::size_t left = names_->memoryOnly(true);
+        report(Condition::Journal,
+               std::to_string(left) + (left == 1 ? " recorded file is" : " recorded files are") +
+                   " kept in memory only and not sent after a restart: " + e.what());
+        return;
+    }
+    if (holding_[static_cast<std::size_t>(Condition::Journal)]) {
+        recover(Condition::Journal);
+    }
 }
 
 void Recorder::BTN_Start_Stop_RecClick(bool down) {

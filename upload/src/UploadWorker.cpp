@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "upload/FtpErrors.h"
+#include "upload/JournalRows.h"
 #include "upload/RemoteFolders.h"
 #include "util/Text.h"
 
@@ -323,12 +324,14 @@ void UploadWorker::refillWindow() {
     std::int64_t after = 0;
     std::int64_t upTo = 0;
     std::size_t room = 0;
+    std::string destination;
     {
         std::lock_guard lock(shared_.Upload_Lock);
         const auto& queue = shared_.Upload_Queue;
         if (!shared_.Journal_Beyond || queue.size() > kWindow / 2) {
             return;
         }
+        destination = shared_.Upload_Root;
         for (const TFichier& entry : queue) {
             after = std::max(after, entry.Journal_Id);
         }
@@ -337,6 +340,7 @@ void UploadWorker::refillWindow() {
         upTo = shared_.Last_Journal_Id;
     }
     std::vector<TFichier> rows = journal_->waitingAfter(after, upTo, room);
+    std::erase_if(rows, [&](const TFichier& row) { return refuseRow(row, destination); });
     std::lock_guard lock(shared_.Upload_Lock);
     auto& queue = shared_.Upload_Queue;
     // A same-name entry may have been dropped meanwhile; what it dropped the journal no longer
@@ -354,6 +358,18 @@ void UploadWorker::refillWindow() {
     if (last >= shared_.Last_Journal_Id) {
         shared_.Journal_Beyond = false;
     }
+}
+
+// A row that names no recording of the destination is given up, never sent.
+bool UploadWorker::refuseRow(const TFichier& row, std::string_view destination) {
+    const std::string problem = RowProblem(row, destination);
+    if (problem.empty()) {
+        return false;
+    }
+    forgetInJournal(row.Journal_Id);
+    status("Given up on " + row.Remote_Name + ": the upload journal's entry " +
+           std::to_string(row.Journal_Id) + " is not a recording: " + problem);
+    return true;
 }
 
 void UploadWorker::removeTaken() {
@@ -457,7 +473,13 @@ void UploadWorker::sendEntry(const Taken& entry, bool sameName, bool& storing) {
     // A recording is never empty; an empty one lost its bytes in a power cut
     // and would only replace the server's copy with nothing.
     std::error_code error;
-    if (std::filesystem::file_size(entry.localPath, error) == 0 && !error) {
+    const auto size = std::filesystem::file_size(entry.localPath, error);
+    if (error == std::errc::no_such_file_or_directory) {
+        // Said before the server is asked anything: no folder is made for it.
+        throw FtpLocalFileError("cannot open local file " + entry.localPath +
+                                ": it is missing (removed before its upload)");
+    }
+    if (size == 0 && !error) {
         throw FtpLocalFileError("local file " + entry.localPath +
                                 " is empty (its picture was lost, a power cut?)");
     }
@@ -526,6 +548,9 @@ void UploadWorker::TRH_FtpRun() {
             sendEntry(*entry, settings.sameName, storing);
             removeTaken();
             resetBackoff();
+            if (callbacks_.onUploaded) {
+                callbacks_.onUploaded(util::EscapeControls(entry->remoteName));
+            }
         } catch (const FtpLocalFileError& e) {
             removeTaken();
             status("Given up on " + entry->remoteName + ": " + e.what());

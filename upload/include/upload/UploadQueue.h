@@ -35,7 +35,8 @@ struct UploadShared {
     std::string FTP_Host;
     std::string FTP_User;
     std::string FTP_Password;
-    std::string FTP_TLS_Fingerprint;          // the pinned server certificate, empty for none
+    std::string FTP_TLS_Fingerprint;  // the pinned server certificate, empty for none
+    std::string Upload_Root;  // the destination folder: the journal's rows must lie inside it
     std::atomic<bool> Upload_Busy{false};     // written by the upload thread only
     std::atomic<bool> Upload_Failing{false};  // the last run failed; upload thread only
 

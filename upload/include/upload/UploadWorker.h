@@ -30,6 +30,8 @@ struct UploadCallbacks {
     // Text for LBL_FTP_File: the remote name of the file being uploaded. Called
     // on the upload thread; the window posts it to the UI thread.
     std::function<void(const std::string&)> onFileName;
+    // The remote name of a file the server confirmed it holds whole. Upload thread.
+    std::function<void(const std::string&)> onUploaded = nullptr;
 };
 
 class UploadWorker final : public UploadStarter {
@@ -112,6 +114,7 @@ class UploadWorker final : public UploadStarter {
     Settings copySettings();
     std::optional<Taken> takeEntry();
     void refillWindow();
+    bool refuseRow(const TFichier& row, std::string_view destination);
     void removeTaken();
     int returnTaken(bool refused, std::string_view error = {});
     void forgetInJournal(std::int64_t id);
