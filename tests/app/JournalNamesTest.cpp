@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/Recorder.h"
+#include "fakes/CoreFakes.h"
+#include "fakes/Fakes.h"
 #include "fakes/TempFolder.h"
 #include "upload/JournalRows.h"
 
@@ -146,6 +149,47 @@ TEST_F(JournalNamesTest, TheCloseEntersWhatIsInMemoryTheFileBeingSentToo) {
     const std::vector<upload::TFichier> sent{{"/rec/gone.jpg", "gone.jpg", ""}};
     const std::vector<std::int64_t> rows = journal.enterNamed(sent, 1000);
     EXPECT_EQ(rows, upload::AdoptJournalRows(shared, sent, rows, true));
+}
+
+// At the close, recordings the journal still cannot take are said with their count; once
+// it takes entries again the close enters them, and the condition ends.
+TEST_F(JournalNamesTest, TheCloseSaysHowManyRecordingsStayInMemoryOnly) {
+    TempFolder rec;
+    fakes::FakeFrameSource source;
+    fakes::CountingStarter starter;
+    fakes::FakeTickClock ticks{100000};
+    fakes::FakeWallClock wall;
+    fakes::ClearProtector protector;
+    RecorderState state;
+    Recorder recorder{state, source,    starter,  ticks,
+                      wall,  protector, &journal, {.onCallersThread = true}};
+    std::vector<std::string> said;
+    recorder.onCondition = [&](Condition c, const std::string& text) {
+        if (c == Condition::Journal) {
+            said.push_back(text);
+        }
+    };
+    recorder.FormCreate();
+    settings::Controls controls;
+    controls.DED_Dest_Folder = rec.path().string();
+    controls.CBX_JPEG_Size = 4;
+    recorder.ApplySettings(controls);
+    recorder.BTN_Start_Stop_RecClick(true);
+    {
+        WriteLock lock(folder / "uploads.db");
+        source.push(fakes::Pattern(0));
+        recorder.TMR_Refresh_IMGTimer(controls);
+        recorder.finishFiles();
+    }
+    ASSERT_EQ(2u, said.size());
+    EXPECT_THAT(said[0], ::testing::HasSubstr("cannot enter "));
+    EXPECT_THAT(said[1], ::testing::StartsWith("1 recorded file is kept in memory only and not "
+                                               "sent after a restart: upload journal "));
+    EXPECT_EQ(0, journal.waitingCount());
+    recorder.finishFiles();
+    EXPECT_EQ(3u, said.size());
+    EXPECT_EQ("", said.back());
+    EXPECT_EQ(1, journal.waitingCount());
 }
 
 }  // namespace
