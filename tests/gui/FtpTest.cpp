@@ -112,7 +112,7 @@ void FtpTest::connectionTestShowsStatusAndResult() {
     const QStringList expected{"Connecting to 127.0.0.1.", "Connected.", "Starting FTP transfer",
                                "Transfer complete"};
     QVERIFY2(log.texts.mid(0, 4) == expected, qPrintable(log.texts.join(" / ")));
-    QVERIFY(!rig.session.state().Use_FTP);  // still the check box's value
+    QVERIFY(!rig.session.state().usesFtp());  // still the check box's value
 
     const std::string uploaded = ReadFile(root + "/datas.ini");
     QVERIFY(uploaded.find("EDT_FTP_Login=cam") != std::string::npos);
@@ -146,7 +146,7 @@ void FtpTest::refusedLoginShowsTheErrorBox() {
              qPrintable(answer.seen));
     QVERIFY(answer.critical);
     QCOMPARE(w.LBL_FTP_File->text(), before);  // changed only by a successful upload
-    QVERIFY(rig.session.state().Use_FTP);      // the check box's value again
+    QVERIFY(rig.session.state().usesFtp());    // the check box's value again
 }
 
 void FtpTest::trustedCertificateIsSavedOnClose() {

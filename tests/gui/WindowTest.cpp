@@ -414,13 +414,13 @@ void WindowTest::fileNameEditFollowsItsCheckBox() {
     QVERIFY(!w.EDT_File_Name->isEnabled() && !w.LBL_File_Name->isEnabled());
     w.CKB_Use_Same_File_Name->click();
     QVERIFY(w.EDT_File_Name->isEnabled() && w.LBL_File_Name->isEnabled());
-    QVERIFY(rig.session->state().Use_Same_File_Name);
+    QVERIFY(rig.session->state().sameFileName());
     w.CKB_Use_Same_File_Name->click();
     QVERIFY(!w.EDT_File_Name->isEnabled() && !w.LBL_File_Name->isEnabled());
-    QVERIFY(!rig.session->state().Use_Same_File_Name);
+    QVERIFY(!rig.session->state().sameFileName());
 
     w.CKB_Use_FTP->click();  // a check box reaches the state at once
-    QVERIFY(rig.session->state().Use_FTP);
+    QVERIFY(rig.session->state().usesFtp());
 }
 
 void WindowTest::folderChooserStartsAtTheEditsFolder() {
