@@ -3,13 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "AppDirCalls.h"
 #include "util/Files.h"
-#include "util/NativePath.h"
 
 namespace vardeno::settings {
 namespace {
@@ -169,8 +167,8 @@ std::string WhyNotWritable(const std::string& filePath) {
     const std::string probe = folder + ".vardeno-write-test-" + std::to_string(detail::ProcessId());
     try {
         if (util::CreatePrivateFile(probe, {})) {
-            std::error_code ignored;
-            std::filesystem::remove(util::NativePath(probe), ignored);
+            // A probe left behind is hidden and harmless.
+            [[maybe_unused]] const std::error_code ignored = util::RemoveFile(probe);
         }
     } catch (const std::exception& e) {
         const std::string prefix = "cannot write " + probe + ": ";

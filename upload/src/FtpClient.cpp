@@ -3,9 +3,6 @@
 #include <asio.hpp>
 #include <atomic>
 #include <cassert>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <initializer_list>
 #include <iostream>
 #include <optional>
@@ -19,7 +16,7 @@
 #include "upload/FtpReply.h"
 #include "upload/RemoteFolders.h"
 #include "upload/TlsTrust.h"
-#include "util/NativePath.h"
+#include "util/Files.h"
 #include "util/Text.h"
 
 namespace vardeno::upload {
@@ -33,39 +30,24 @@ namespace {
 
 constexpr std::size_t kMaxListingBytes = 64u * 1024 * 1024;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// The path reaches the C library as the platform's own text: wide on Windows.
-std::FILE* OpenToRead(const std::string& path) {
-#ifdef _WIN32
-    return ::_wfopen(util::NativePath(path).c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
+// The reason of a file module failure, "cannot <verb> <path>: <reason>".
+std::string ReasonOf(const util::FileError& e, const std::string& path) {
+    const std::string message = e.what();
+    const auto at = message.find(path + ": ");
+    return at == std::string::npos ? message : message.substr(at + path.size() + 2);
 }
 
 // The whole file, read before any command is sent, so that a missing or
 // unreadable file is told apart from a failure of the server.
 std::string ReadLocalFile(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(OpenToRead(path));
-    if (!file) {
-        throw FtpLocalFileError("cannot open local file " + path + ": " + std::strerror(errno));
+    try {
+        return util::ReadWholeFile(path);
+    } catch (const util::FileError& e) {
+        const std::string verb =
+            std::string_view(e.what()).starts_with("cannot open ") ? "open" : "read";
+        throw FtpLocalFileError("cannot " + verb + " local file " + path + ": " +
+                                ReasonOf(e, path));
     }
-    std::string bytes;
-    char chunk[65536];
-    while (true) {
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-        bytes.append(chunk, n);
-        if (n < sizeof chunk) {
-            break;
-        }
-    }
-    if (std::ferror(file.get())) {
-        throw FtpLocalFileError("cannot read local file " + path + ": " + std::strerror(errno));
-    }
-    return bytes;
 }
 
 bool OneOf(int code, std::initializer_list<int> codes) {
