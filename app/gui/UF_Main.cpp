@@ -488,8 +488,9 @@ void TF_Main::select(QButtonGroup* group, int index) {
     group->setExclusive(true);
 }
 
+// Over the settings as loaded: a key without a widget keeps its value by construction.
 settings::Controls TF_Main::readControls() const {
-    settings::Controls c;
+    settings::Controls c = loaded_;
     c.RGP_Rec_Launch = selected(recLaunchItems_);
     c.RGP_Mode_Start = selected(modeStartItems_);
     c.DED_Dest_Folder = S(DED_Dest_Folder->text());
@@ -504,13 +505,11 @@ settings::Controls TF_Main::readControls() const {
     c.EDT_FTP_Server_Name = S(EDT_FTP_Server_Name->text());
     c.EDT_FTP_Login = S(EDT_FTP_Login->text());
     c.EDT_FTP_Password = S(EDT_FTP_Password->text());
-    c.Keep_Days = storageLimits_.Keep_Days;
-    c.Min_Free_MB = storageLimits_.Min_Free_MB;
-    c.EDT_FTP_TLS_Fingerprint = tlsFingerprint_;
     return c;
 }
 
 void TF_Main::writeControls(const settings::Controls& c) {
+    loaded_ = c;
     select(recLaunchItems_, c.RGP_Rec_Launch);
     select(modeStartItems_, c.RGP_Mode_Start);
     DED_Dest_Folder->setText(Q(c.DED_Dest_Folder));
@@ -526,9 +525,6 @@ void TF_Main::writeControls(const settings::Controls& c) {
     EDT_FTP_Server_Name->setText(Q(c.EDT_FTP_Server_Name));
     EDT_FTP_Login->setText(Q(c.EDT_FTP_Login));
     EDT_FTP_Password->setText(Q(c.EDT_FTP_Password));
-    storageLimits_.Keep_Days = c.Keep_Days;
-    storageLimits_.Min_Free_MB = c.Min_Free_MB;
-    tlsFingerprint_ = c.EDT_FTP_TLS_Fingerprint;
 }
 
 // ---- start-up and shutdown
@@ -749,7 +745,7 @@ bool TF_Main::OfferToTrustCertificate(const std::string& text) {
 }
 
 void TF_Main::TrustCertificate(const std::string& fingerprint) {
-    tlsFingerprint_ = fingerprint;
+    loaded_.EDT_FTP_TLS_Fingerprint = fingerprint;
 }
 
 // ---- notification area and hiding

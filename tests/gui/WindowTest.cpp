@@ -163,6 +163,7 @@ class WindowTest : public QObject {
     void activationRunsOnceOnFirstShow();
     void closeSequenceSavesTheSettings();
     void closeKeepsTheStorageLimitsAsLoaded();
+    void closeKeepsEveryKeyAsLoaded();
     void closeBeforeActivationKeepsTheFile();
     void failedCloseStepKeepsTheWindowOpen();
     void settingsThatCannotBeSavedAreSaidAndTheWindowCloses();
@@ -751,6 +752,44 @@ void WindowTest::closeKeepsTheStorageLimitsAsLoaded() {
     QVERIFY(rig.window->close());
     const std::string saved = ReadFile(dir_.filePath("datas.ini"));
     QVERIFY2(saved.find("Keep_Days=9\nMin_Free_MB=77") != std::string::npos, saved.c_str());
+}
+
+// readControls() starts from the settings as loaded: a key without a widget (the
+// storage limits, the pinned certificate, any key added later) comes through the
+// window's close as it was loaded, without the window knowing it.
+void WindowTest::closeKeepsEveryKeyAsLoaded() {
+    settings::Controls loaded;
+    loaded.RGP_Rec_Launch = 0;
+    loaded.RGP_Mode_Start = 0;
+    loaded.DED_Dest_Folder = dir_.filePath("rec").toStdString();
+    loaded.EDT_Seuil_Detect = "7";
+    loaded.EDT_Timer_Refresh = "250";
+    loaded.EDT_Delay_Avant_Rec = "3";
+    loaded.EDT_Delay_Apres_Rec = "4";
+    loaded.CBX_JPEG_Size = 2;
+    loaded.CKB_Use_FTP = true;
+    loaded.CKB_Use_Same_File_Name = true;
+    loaded.EDT_File_Name = "Cam_";
+    loaded.EDT_FTP_Server_Name = "ftp.example.org";
+    loaded.EDT_FTP_Login = "cam";
+    loaded.EDT_FTP_Password = "pw";
+    std::string fingerprint = "AB";
+    for (int i = 1; i < 32; ++i) {
+        fingerprint += ":AB";
+    }
+    loaded.EDT_FTP_TLS_Fingerprint = fingerprint;
+    loaded.Keep_Days = "9";
+    loaded.Min_Free_MB = "77";
+    const std::string ini = dir_.filePath("datas.ini").toStdString();
+    ClearProtector protector;
+    settings::SaveControls(ini, loaded, protector);
+    QVERIFY(settings::LoadControls(ini, protector) == loaded);
+
+    Rig rig(dir_.path());
+    rig.activate();
+    QVERIFY(rig.window->readControls() == loaded);
+    QVERIFY(rig.window->close());
+    QVERIFY(settings::LoadControls(ini, protector) == loaded);
 }
 
 void WindowTest::closeBeforeActivationKeepsTheFile() {
