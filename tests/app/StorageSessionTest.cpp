@@ -20,6 +20,7 @@
 #include "app/Session.h"
 #include "fakes/CoreFakes.h"
 #include "fakes/Fakes.h"
+#include "fakes/SessionBuilder.h"
 #include "fakes/TempFolder.h"
 
 namespace vardeno::app {
@@ -102,17 +103,12 @@ class StorageSessionTest : public ::testing::Test {
             << storage;
     }
     std::unique_ptr<Session> makeSession() {
-        auto session = std::make_unique<Session>(SessionParts{
-            .App_Dir = folder.dest(),
-            .source = source,
-            .ticks = ticks,
-            .wall = wall,
-            .protector = protector,
-            .uploadTexts = {},
-            .ftp = {},
-            .upload = &upload,
-            .housekeepingInterval = std::chrono::hours(1),  // the start and the nudges only
-            .commit = {.onCallersThread = true}});
+        auto session = std::make_unique<Session>(
+            fakes::SessionBuilder(folder.dest(), source, ticks, wall, protector)
+                .upload(upload)
+                .housekeepingInterval(std::chrono::hours(1))  // the start and the nudges only
+                .namedInTheTick()
+                .build());
         session->onStorageText = [this](const std::string& text) { storageTexts.push_back(text); };
         return session;
     }

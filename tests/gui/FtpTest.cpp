@@ -12,6 +12,7 @@
 #include "UF_Main.h"
 #include "app/Session.h"
 #include "fakes/Fakes.h"
+#include "fakes/SessionBuilder.h"
 #include "upload/FtpTlsSupport.h"
 
 using namespace vardeno;
@@ -48,20 +49,16 @@ class PaintLog : public QObject {
 // The window with the real upload worker.
 struct WorkerRig {
     explicit WorkerRig(const QString& dir)
-        : session({.App_Dir = dir.toStdString() + "/",
-                   .source = source,
-                   .ticks = ticks,
-                   .wall = wall,
-                   .protector = protector,
-                   .uploadTexts = {.onStatus =
-                                       [this](const std::string& text) {
-                                           texts.post(program::TextPost::Kind::FtpStatus, text);
-                                       },
-                                   .onFileName =
-                                       [this](const std::string& text) {
-                                           texts.post(program::TextPost::Kind::FtpFile, text);
-                                       }},
-                   .ftp = {}}) {
+        : session(fakes::SessionBuilder(dir.toStdString() + "/", source, ticks, wall, protector)
+                      .uploadTexts({.onStatus =
+                                        [this](const std::string& text) {
+                                            texts.post(program::TextPost::Kind::FtpStatus, text);
+                                        },
+                                    .onFileName =
+                                        [this](const std::string& text) {
+                                            texts.post(program::TextPost::Kind::FtpFile, text);
+                                        }})
+                      .build()) {
         window = std::make_unique<TF_Main>(TF_Main::Parts{.session = session,
                                                           .texts = texts,
                                                           .title = QStringLiteral("Vardeno"),

@@ -24,6 +24,7 @@
 #include "detect/ChangeDetector.h"
 #include "fakes/CoreFakes.h"
 #include "fakes/Fakes.h"
+#include "fakes/SessionBuilder.h"
 
 using namespace vardeno;
 using namespace vardeno::testing;
@@ -67,17 +68,12 @@ std::optional<app::DiskSpace> PlentyOfSpace(const std::string&) {
 // Everything one window needs, built fresh for each test.
 struct Rig {
     explicit Rig(const QString& dir, bool tray = false) : trayAvailable(tray) {
-        session =
-            std::make_unique<app::Session>(app::SessionParts{.App_Dir = dir.toStdString() + "/",
-                                                             .source = source,
-                                                             .ticks = ticks,
-                                                             .wall = wall,
-                                                             .protector = protector,
-                                                             .uploadTexts = {},
-                                                             .ftp = {},
-                                                             .upload = &upload,
-                                                             .freeSpace = PlentyOfSpace,
-                                                             .commit = {.onCallersThread = true}});
+        session = std::make_unique<app::Session>(
+            fakes::SessionBuilder(dir.toStdString() + "/", source, ticks, wall, protector)
+                .upload(upload)
+                .freeSpace(PlentyOfSpace)
+                .namedInTheTick()
+                .build());
         window = std::make_unique<TF_Main>(
             TF_Main::Parts{.session = *session,
                            .texts = texts,
