@@ -2,12 +2,15 @@
 // upload side: controls, the recording buttons, settings, the tick, start-up,
 // close, hiding to the notification area and its fallback.
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,7 @@
 
 #include "AppTitle.h"
 #include "GuiTestSupport.h"
+#include "LogOutput.h"
 #include "Options.h"
 #include "UF_Main.h"
 #include "app/Session.h"
@@ -173,6 +177,7 @@ class WindowTest : public QObject {
     void titleFromTheProgramName();
     void options_data();
     void options();
+    void journalPrefixesOnlyOnJournaldsStream();
 
   private:
     QTemporaryDir dir_;
@@ -1087,6 +1092,38 @@ void WindowTest::options() {
     QCOMPARE(options.durationMs.value_or(-1), durationMs);
     QCOMPARE(options.source, source);
     QCOMPARE(options.configDir, config);
+}
+
+// JOURNAL_STREAM is inherited: only the stream it names is journald's, not a file or
+// a pipe standard error was sent to since.
+void WindowTest::journalPrefixesOnlyOnJournaldsStream() {
+    const std::string path = dir_.filePath("err").toStdString();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    const auto identity = util::IdentityOf(fd);
+    QVERIFY(identity.has_value());
+    const std::string own =
+        std::to_string(identity->device) + ":" + std::to_string(identity->inode);
+    const std::string other =
+        std::to_string(identity->device) + ":" + std::to_string(identity->inode + 1);
+    const std::string trailing = own + "x";
+    struct Case {
+        const char* value;  // nullptr: not set
+        bool prefixes;
+    };
+    const Case cases[] = {
+        {own.c_str(), true}, {other.c_str(), false}, {nullptr, false},         {"", false},
+        {"8:12345", false},  {"junk", false},        {trailing.c_str(), false}};
+    for (const Case& c : cases) {
+        if (c.value != nullptr) {
+            ::setenv("JOURNAL_STREAM", c.value, 1);
+        } else {
+            ::unsetenv("JOURNAL_STREAM");
+        }
+        QCOMPARE(program::LogOutput::JournalFromEnvironment(fd), c.prefixes);
+    }
+    ::unsetenv("JOURNAL_STREAM");
+    ::close(fd);
 }
 
 QTEST_MAIN(WindowTest)

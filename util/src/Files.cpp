@@ -571,6 +571,14 @@ std::uint64_t FreeSpace(const std::string& folder) {
     return bytes;
 }
 
+std::optional<FileIdentity> IdentityOf(int fd) {
+    FileIdentity identity;
+    if (detail::IdentityOf(fd, identity)) {
+        return std::nullopt;
+    }
+    return identity;
+}
+
 std::optional<VolumeSpace> SpaceOfNearestFolder(const std::string& path) {
     std::filesystem::path folder = NativePath(path);
     while (!folder.empty()) {

@@ -285,6 +285,16 @@ class Folder {
 // Throws FileError "cannot read the free space of <folder>: <reason>".
 std::uint64_t FreeSpace(const std::string& folder);
 
+// Which file an open descriptor is, as systemd names a stream in JOURNAL_STREAM.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// std::nullopt when the descriptor cannot be asked, or where the system has no such
+// identity (Windows).
+std::optional<FileIdentity> IdentityOf(int fd);
+
 struct VolumeSpace {
     std::uint64_t available = 0;  // what an unprivileged user may still write
     std::uint64_t capacity = 0;
