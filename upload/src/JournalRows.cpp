@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "upload/RemoteFolders.h"
 #include "util/Files.h"
@@ -32,6 +33,11 @@ std::string PathProblem(std::string_view relative) {
 }
 
 }  // namespace
+
+void SetUploadRoot(UploadShared& shared, std::string destination) {
+    std::lock_guard lock(shared.Upload_Lock);
+    shared.Upload_Root = std::move(destination);
+}
 
 std::vector<TFichier> MemoryOnlyEntries(const UploadShared& shared, bool taken) {
     std::lock_guard lock(shared.Upload_Lock);

@@ -13,6 +13,9 @@
 
 namespace vardeno::upload {
 
+// UI thread: the destination folder the journal's rows are checked against.
+void SetUploadRoot(UploadShared& shared, std::string destination);
+
 // The queued entries the journal does not hold yet, oldest first; with `taken`, also
 // the one a run is sending (at the close, when no later chance follows).
 std::vector<TFichier> MemoryOnlyEntries(const UploadShared& shared, bool taken);
