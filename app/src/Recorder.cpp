@@ -36,7 +36,8 @@ Recorder::Recorder(RecorderState& state, frame::FrameSource& source, upload::Upl
       wall_(wall),
       protector_(protector),
       journal_(journal),
-      names_(journal != nullptr ? std::make_unique<JournalNames>(*journal, state.uploads()) : nullptr),
+      names_(journal != nullptr ? std::make_unique<JournalNames>(*journal, state.uploads())
+                                : nullptr),
       committer_(names_.get(), commit),
       namedAtOnce_(commit.onCallersThread),
       state_(state) {}
