@@ -20,9 +20,6 @@ std::unordered_set<std::string> QueueBacklog::waitingFiles() {
     std::unordered_set<std::string> paths;
     {
         std::lock_guard lock(shared_.Upload_Lock);
-        if (!shared_.Use_FTP) {
-            return paths;
-        }
         for (const upload::TFichier& entry : shared_.Upload_Queue) {
             if (!entry.Sent) {
                 paths.insert(entry.Local_Path);
@@ -35,6 +32,11 @@ std::unordered_set<std::string> QueueBacklog::waitingFiles() {
         }
     }
     return paths;
+}
+
+bool QueueBacklog::keepsWaiting() {
+    std::lock_guard lock(shared_.Upload_Lock);
+    return shared_.Use_FTP;
 }
 
 void QueueBacklog::giveUp(const std::string& path, std::string_view reason) {

@@ -103,6 +103,7 @@ std::error_code EntryStatus(const FolderHandle& folder, const std::string& name,
 std::error_code RemoveEntry(const FolderHandle& folder, const std::string& name, bool isFolder);
 
 std::error_code FreeBytes(const std::string& folder, std::uint64_t& bytes);
+std::error_code FolderDiskSpace(const FolderHandle& folder, DiskSpace& space);
 bool IsOutOfSpace(std::error_code error);
 
 }  // namespace vardeno::util::detail

@@ -113,6 +113,17 @@ std::error_code FreeBytes(const std::string& folder, std::uint64_t& bytes) {
     return {};
 }
 
+std::error_code FolderDiskSpace(const FolderHandle& folder, DiskSpace& space) {
+    struct statvfs info {};
+    if (::fstatvfs(::dirfd(folder.stream), &info) != 0) {
+        return LastError();
+    }
+    const auto unit = static_cast<std::uint64_t>(info.f_frsize);
+    space.free = static_cast<std::uint64_t>(info.f_bavail) * unit;
+    space.total = static_cast<std::uint64_t>(info.f_blocks) * unit;
+    return {};
+}
+
 bool IsOutOfSpace(std::error_code error) {
     return error.category() == std::generic_category() &&
            (error.value() == ENOSPC || error.value() == EDQUOT);

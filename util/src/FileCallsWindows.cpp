@@ -210,6 +210,17 @@ std::error_code FreeBytes(const std::string& folder, std::uint64_t& bytes) {
     return {};
 }
 
+std::error_code FolderDiskSpace(const FolderHandle& folder, DiskSpace& space) {
+    ULARGE_INTEGER available{};
+    ULARGE_INTEGER total{};
+    if (::GetDiskFreeSpaceExW((folder.path + L"\\").c_str(), &available, &total, nullptr) == 0) {
+        return LastError();
+    }
+    space.free = available.QuadPart;
+    space.total = total.QuadPart;
+    return {};
+}
+
 bool IsOutOfSpace(std::error_code error) {
     return error == std::errc::no_space_on_device;
 }
