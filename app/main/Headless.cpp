@@ -180,9 +180,11 @@ void HeadlessRunner::storageText(const std::string& text) {
     log_.line(Level::Info, "storage", text);
 }
 
+// Files get their names on a thread of their own, a tick or more after they were taken:
+// an event's files are those named until its end line, which waits for the last of them.
 void HeadlessRunner::fileWritten(const std::string& path) {
     log_.line(Level::Info, "file", path);
-    if (session_.state().Rec_Motion) {
+    if (inMotion_) {
         ++motionFiles_;
         motionFolder_ = FolderOf(path);
     }
@@ -197,6 +199,7 @@ void HeadlessRunner::motionEdges() {
         motionFolder_.clear();
         log_.line(Level::Info, "motion", "event " + std::to_string(motionEvent_) + " started");
     } else if (!s.Rec_Motion && inMotion_) {
+        session_.finishFiles();
         inMotion_ = false;
         log_.line(Level::Info, "motion",
                   "event " + std::to_string(motionEvent_) +
@@ -275,6 +278,7 @@ void HeadlessRunner::tick() {
 
 int HeadlessRunner::finish() {
     tick_.stop();
+    session_.finishFiles();  // the last batch is named and told before what counts it
     if (inMotion_) {
         log_.line(Level::Info, "motion",
                   "event " + std::to_string(motionEvent_) + " ends with the close: " +
@@ -305,6 +309,12 @@ int HeadlessRunner::finish() {
         if (note != result.settingsError) {
             log_.line(Level::Warning, "settings", note);
         }
+    }
+    if (result.waitingFiles > 0) {
+        log_.line(Level::Info, "stop",
+                  Counted(static_cast<std::uint64_t>(result.waitingFiles),
+                          result.waitingFiles == 1 ? "file" : "files") +
+                      " still waiting for upload");
     }
     if (code == 0) {
         log_.line(Level::Info, "stop", "settings saved");

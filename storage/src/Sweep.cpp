@@ -438,7 +438,9 @@ PassResult RunPass(const Limits& limits, PassParts parts, PassOptions options) {
 std::string ReportText(const Removal& removal, const Limits& limits) {
     std::string text;
     if (removal.files > 0) {
-        if (removal.givenUp > 0) {
+        // Below half the floor files go that were to be sent; with uploading off they are
+        // ordinary recordings, given up only so that the backlog's count stays true.
+        if (removal.givenUp > 0 && removal.reason == Reason::HardFloor) {
             text = "warning: ";
         }
         text += "removed " + removal.dayFolder + ": " + Plural(removal.files, "file") + ", " +

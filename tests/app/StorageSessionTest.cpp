@@ -66,8 +66,11 @@ TEST(QueueBacklog, WaitingAreTheEntriesNoRunHasTaken) {
     }
     EXPECT_EQ((std::vector<std::string>{"/r/a.jpg", "/r/b.jpg"}), left);
 
-    shared.Use_FTP = false;  // nothing is sent: nothing waits
-    EXPECT_TRUE(backlog.waitingFiles().empty());
+    // Nothing is sent: the files still wait (the backlog counts them) but are not kept.
+    EXPECT_TRUE(backlog.keepsWaiting());
+    shared.Use_FTP = false;
+    EXPECT_EQ((std::unordered_set<std::string>{"/r/b.jpg"}), backlog.waitingFiles());
+    EXPECT_FALSE(backlog.keepsWaiting());
 }
 
 // Beyond the queue's window the journal holds the backlog: those files wait too.
