@@ -21,6 +21,7 @@
 #include "fakes/CoreFakes.h"
 #include "fakes/Fakes.h"
 #include "fakes/TempFolder.h"
+#include "upload/UploadJournal.h"
 
 namespace vardeno::app {
 namespace {
@@ -28,7 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AllOf;
 using testing::Contains;
+using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 // A guard against a hang, not a measure of speed.
@@ -104,7 +107,8 @@ class StorageSessionTest : public ::testing::Test {
             << "\n[storage]\n"
             << storage;
     }
-    std::unique_ptr<Session> makeSession() {
+    std::unique_ptr<Session> makeSession(
+        std::chrono::milliseconds housekeepingInterval = std::chrono::hours(1)) {
         auto session = std::make_unique<Session>(SessionParts{
             .App_Dir = folder.dest(),
             .source = source,
@@ -114,7 +118,7 @@ class StorageSessionTest : public ::testing::Test {
             .uploadTexts = {},
             .ftp = {},
             .upload = &upload,
-            .housekeepingInterval = std::chrono::hours(1),  // the start and the nudges only
+            .housekeepingInterval = housekeepingInterval,  // by default the start and the nudges
             .commit = {.onCallersThread = true}});
         session->onStorageText = [this](const std::string& text) { storageTexts.push_back(text); };
         return session;
@@ -156,8 +160,8 @@ TEST_F(StorageSessionTest, TheAgeLimitOfTheSettingsFileAppliesFromTheStart) {
                 AllOf(HasSubstr("Keep_Days=2"), HasSubstr("Min_Free_MB=0")));
 }
 
-// A tmpfs of its own, where this process may mount one (root in a container); else
-// the test is skipped, and the housekeeping tests with a set disk size stand in.
+// A tmpfs of its own, mounted by the test (it runs as root here and in CI); a test that
+// cannot mount one says why and fails.
 class SmallDisk {
   public:
     explicit SmallDisk(const std::string& size) {
@@ -196,11 +200,14 @@ frame::Frame Noise() {
     });
 }
 
+// `bytes` of something else than recordings, to leave the disk short of room.
+void Fill(const std::string& path, std::size_t bytes) {
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+}
+
 TEST_F(StorageSessionTest, ContinuousRecordingOnAFullDiskStopsForOnePassAtMost) {
     SmallDisk disk("8m");
-    if (!disk.mounted()) {
-        GTEST_SKIP() << "no tmpfs of its own here: " << disk.reason();
-    }
+    ASSERT_TRUE(disk.mounted()) << "cannot mount a tmpfs for the test: " << disk.reason();
     const std::string rec = disk / "rec";
     writeSettings(rec, "Keep_Days=0\nMin_Free_MB=2\n");
     const frame::Frame noise = Noise();  // pushed again for every tick: a new frame each time
@@ -248,6 +255,116 @@ TEST_F(StorageSessionTest, ContinuousRecordingOnAFullDiskStopsForOnePassAtMost) 
     EXPECT_TRUE(fs::exists(rec + "/ZIVUD_2010_12_25"));
     EXPECT_THAT(storageTexts, Contains(AllOf(StartsWith("removed ZIVUD_2010_12_21: "),
                                              HasSubstr("to keep 2 MB free"))));
+}
+
+// The default floor on a 64 MB disk is 3.2 MB, not 1024 MB. The disk is nearly full of
+// other files: the recording of an hour ago goes, the run's own recordings stay, and that
+// the floor cannot be reached is said once, however many passes follow.
+TEST_F(StorageSessionTest, TheDefaultFloorOnASmallDiskKeepsTheLastTenMinutes) {
+    SmallDisk disk("64m");
+    ASSERT_TRUE(disk.mounted()) << "cannot mount a tmpfs for the test: " << disk.reason();
+    const std::string rec = disk / "rec";
+    writeSettings(rec, "");  // the storage keys take their defaults
+    fs::create_directories(rec + "/ZIVUD_2010_12_21");
+    Fill(rec + "/ZIVUD_2010_12_21/I_15_50_40__00001.jpg", 1 << 20);
+    Fill(disk / "other.bin", std::size_t{61} << 20);
+    const auto session = makeSession(std::chrono::milliseconds(5));
+    session->FormCreate();
+    const Activation activation = session->FormActivate();
+    EXPECT_EQ("1024", activation.controls.Min_Free_MB);
+    WaitForPasses(*session, 1);
+
+    constexpr int kTicks = 3;
+    for (int i = 0; i < kTicks; ++i) {
+        source.push(Noise());
+        session->TMR_Refresh_IMGTimer(activation.controls);
+        ASSERT_EQ("", session->indicators().statusText);
+    }
+    WaitForPasses(*session, session->housekeeping().passes() + 10);
+    source.push(Noise());
+    session->TMR_Refresh_IMGTimer(activation.controls);
+    session->FormClose(activation.controls);
+
+    EXPECT_FALSE(fs::exists(rec + "/ZIVUD_2010_12_21/I_15_50_40__00001.jpg"));
+    const auto left =
+        std::distance(fs::directory_iterator(rec + "/ZIVUD_2010_12_21"), fs::directory_iterator());
+    EXPECT_EQ(kTicks + 1, left);
+    ASSERT_EQ(2u, storageTexts.size()) << testing::PrintToString(storageTexts);
+    EXPECT_EQ("removed ZIVUD_2010_12_21: 1 file, 1.0 MB, to keep 3.2 MB free", storageTexts[0]);
+    EXPECT_THAT(storageTexts[1], AllOf(StartsWith("the disk holds only "),
+                                       HasSubstr(" of recordings; 3.2 MB free cannot be reached; "
+                                                 "the newest are kept")));
+}
+
+// Uploading off: files the journal still holds as waiting are ordinary recordings, and those
+// housekeeping removes are given up there too, so the backlog's count stays true.
+TEST_F(StorageSessionTest, UploadingOffHousekeepingKeepsTheBacklogCountTrue) {
+    SmallDisk disk("8m");
+    ASSERT_TRUE(disk.mounted()) << "cannot mount a tmpfs for the test: " << disk.reason();
+    const std::string rec = disk / "rec";
+    writeSettings(rec, "Keep_Days=0\nMin_Free_MB=2\n");  // CKB_Use_FTP left at 0
+    {
+        upload::UploadJournal journal(folder / "uploads.db");
+        for (int i = 1; i <= 4; ++i) {
+            const std::string name =
+                "I_10_00_0" + std::to_string(i) + "__0000" + std::to_string(i) + ".jpg";
+            fs::create_directories(rec + "/ZIVUD_2010_12_20");
+            Fill(rec + "/ZIVUD_2010_12_20/" + name, 512 << 10);
+            journal.add({rec + "/ZIVUD_2010_12_20/" + name, name, "ZIVUD_2010_12_20"}, 0, false);
+        }
+    }
+    Fill(disk / "other.bin", std::size_t{5} << 20);  // 1 MB free: a floor of 2 MB wants two files
+    const auto session = makeSession();
+    session->FormCreate();
+    EXPECT_EQ(4, session->waitingFiles());
+    const Activation activation = session->FormActivate();
+    WaitForPasses(*session, 1);
+    source.push(fakes::Pattern(1));
+    session->TMR_Refresh_IMGTimer(activation.controls);
+
+    int onDisk = 0;
+    for (int i = 1; i <= 4; ++i) {
+        onDisk += fs::exists(rec + "/ZIVUD_2010_12_20/I_10_00_0" + std::to_string(i) + "__0000" +
+                             std::to_string(i) + ".jpg")
+                      ? 1
+                      : 0;
+    }
+    EXPECT_EQ(2, onDisk);
+    // The new recording waits too, in the queue and the journal.
+    EXPECT_EQ(onDisk + 1, session->waitingFiles());
+    EXPECT_THAT(storageTexts,
+                ElementsAre("removed ZIVUD_2010_12_20: 2 files, 1.0 MB, 2 of them waiting for "
+                            "upload and given up, to keep 2 MB free"));
+    session->FormClose(activation.controls);
+    EXPECT_EQ(onDisk + 1, upload::UploadJournal(folder / "uploads.db").waitingCount());
+}
+
+// What housekeeping removed shows in the status (the window's, when nothing else is
+// said there) and the tip for a minute.
+TEST_F(StorageSessionTest, ARemovalShowsInTheStatusAndTheTipForAMinute) {
+    const std::string rec = folder / "rec";
+    writeSettings(rec, "Keep_Days=2\nMin_Free_MB=0\n");
+    fs::create_directories(rec + "/ZIVUD_2010_12_19");
+    std::ofstream(rec + "/ZIVUD_2010_12_19/I_10_00_00__00001.jpg") << "jpeg";
+    const auto session = makeSession();
+    session->FormCreate();
+    const Activation activation = session->FormActivate();
+    WaitForPasses(*session, 1);
+    EXPECT_EQ("", session->storageNote());
+    source.push(fakes::Pattern(1));
+    session->TMR_Refresh_IMGTimer(activation.controls);
+    const std::string said = "removed ZIVUD_2010_12_19: 1 file, 4 bytes, to keep at most 2 days";
+    EXPECT_EQ(said, session->storageNote());
+    EXPECT_THAT(session->healthText(), HasSubstr("; " + said));
+
+    ticks.advance(kStorageNoteMs - 1);
+    session->TMR_Refresh_IMGTimer(activation.controls);
+    EXPECT_EQ(said, session->storageNote());
+    ticks.advance(1);
+    session->TMR_Refresh_IMGTimer(activation.controls);
+    EXPECT_EQ("", session->storageNote());
+    EXPECT_THAT(session->healthText(), Not(HasSubstr(said)));
+    session->FormClose(activation.controls);
 }
 
 }  // namespace
