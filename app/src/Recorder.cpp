@@ -65,6 +65,7 @@ Activation Recorder::FormActivate(std::string App_Dir) {
         settings::LoadControls(settings::SettingsFilePath(state_.App_Dir), protector_, &warnings);
     activation.applied = ApplySettings(activation.controls);
     showWarnings(warnings);
+    recorder_.removeStaleFilesAtStart(state_.Dest_Folder, wall_.now());
     activation.minimize = state_.Start_Minimized;
 
     state_.Rec_Motion = false;

@@ -161,6 +161,25 @@ std::string FrameRecorder::eventFolder(const std::string& dayPath, std::int32_t 
     FailToWrite(dayPath + "D" + std::to_string(highest + 1), "no free event folder number");
 }
 
+void FrameRecorder::removeStaleFilesAtStart(std::string_view Dest_Folder,
+                                            const util::LocalDateTime& now) {
+    if (Dest_Folder.empty()) {
+        return;
+    }
+    const std::chrono::sys_days today{std::chrono::year(now.year) /
+                                      std::chrono::month(static_cast<unsigned>(now.month)) /
+                                      std::chrono::day(static_cast<unsigned>(now.day))};
+    util::RemoveStaleTemporaryFiles(std::string(Dest_Folder), kStaleAge);
+    for (const std::chrono::sys_days day : {today - std::chrono::days(1), today}) {
+        const std::chrono::year_month_day date(day);
+        std::string folder = std::string(Dest_Folder) + "ZIVUD_";
+        folder.append(Padded(static_cast<int>(date.year()), 4)).append("_");
+        folder.append(Padded(static_cast<int>(static_cast<unsigned>(date.month())), 2));
+        folder.append("_").append(Padded(static_cast<int>(static_cast<unsigned>(date.day())), 2));
+        removeStaleFiles(folder + util::kSeparator, true);
+    }
+}
+
 void FrameRecorder::removeStaleFiles(const std::string& folder, bool withEventFolders) {
     if (folder == cleanedFolder_) {
         return;

@@ -461,5 +461,34 @@ TEST_F(FrameRecorderTest, TheFirstSaveIntoAFolderRemovesStaleTemporaryFiles) {
     EXPECT_FALSE(std::filesystem::exists(stale[2]));
 }
 
+// A run that records elsewhere (or not at all) still clears what a kill, or a disk that
+// turned read-only at the last close, left in the day folders of today and yesterday.
+TEST_F(FrameRecorderTest, TheStartRemovesStaleTemporaryFilesOfTodayAndYesterday) {
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
+    const std::string stale[] = {dest_ + "ZIVUD_2010_12_21/.I_10_00_00__00001.jpg.1.tmp",
+                                 dest_ + "ZIVUD_2010_12_20/D0003/.I_23_59_59__00002.jpg.2.tmp",
+                                 dest_ + ".Img_.jpg.3.tmp"};
+    const std::string kept[] = {dest_ + "ZIVUD_2010_12_19/.I_10_00_00__00001.jpg.4.tmp",
+                                dest_ + "ZIVUD_2010_12_21/.I_16_50_39__00001.jpg.5.tmp"};
+    for (const std::string& path : stale) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        WriteFile(path, "half a picture");
+        std::filesystem::last_write_time(path, old);
+    }
+    std::filesystem::create_directories(dest_ + "ZIVUD_2010_12_19");
+    WriteFile(kept[0], "older days are housekeeping's");
+    std::filesystem::last_write_time(kept[0], old);
+    WriteFile(kept[1], "being written");  // another writer's, at work
+
+    recorder_.removeStaleFilesAtStart(dest_, {2010, 12, 21, 0, 5, 0});
+    for (const std::string& path : stale) {
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    }
+    for (const std::string& path : kept) {
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    }
+    recorder_.removeStaleFilesAtStart(dest_ + "not made yet/", {2010, 1, 1, 0, 0, 0});
+}
+
 }  // namespace
 }  // namespace vardeno::record
