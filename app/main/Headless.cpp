@@ -115,10 +115,14 @@ void HeadlessRunner::condition(app::Condition c, const std::string& text) {
     if (!text.empty()) {
         // Until the first frame comes the camera is opening, not failing: that wait
         // is information, a failure to open is not.
+        // "camera lost: ..." after the kind "camera" would say it twice.
+        const std::string prefix = std::string(words.key) + " ";
+        const std::string said =
+            std::string_view(text).starts_with(prefix) ? text.substr(prefix.size()) : text;
         if (opening && std::string_view(text).starts_with(kNoFrameYet)) {
-            sighting(std::string(kCameraWait), words.key, Level::Info, text);
+            sighting(std::string(kCameraWait), words.key, Level::Info, said);
         } else {
-            sighting(words.key, words.key, words.level, text);
+            sighting(words.key, words.key, words.level, said);
         }
         return;
     }

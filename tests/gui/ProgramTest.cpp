@@ -232,7 +232,7 @@ void ProgramTest::headlessLogTellsEachConditionOnce() {
     QVERIFY2(WaitFor(program, out, err, " save recording again after ", false),
              qPrintable(out + err));
     QVERIFY2(WaitFor(program, out, err, " ftp Upload failed: ", true), qPrintable(out + err));
-    QVERIFY2(WaitFor(program, out, err, " camera camera lost: ", true), qPrintable(out + err));
+    QVERIFY2(WaitFor(program, out, err, " camera lost: ", true), qPrintable(out + err));
     QVERIFY2(WaitFor(program, out, err, " camera frames again after ", false),
              qPrintable(out + err));
     ::kill(static_cast<pid_t>(program.processId()), SIGHUP);  // the terminal closed
@@ -251,7 +251,8 @@ void ProgramTest::headlessLogTellsEachConditionOnce() {
     QVERIFY2(err.contains(QRegularExpression(" ftp still failing at the close, seen \\d+ times")),
              qPrintable(err));
     // Every loss of the camera is told once and ends once, or is still on at the close.
-    const int lost = static_cast<int>(err.count(" camera camera lost: "));
+    QVERIFY2(!err.contains("camera camera"), qPrintable(err));
+    const int lost = static_cast<int>(err.count(" camera lost: "));
     const int back = static_cast<int>(
         out.count(QRegularExpression(" camera frames again after \\d+ failed grabs\n")));
     const int atClose = static_cast<int>(err.count(" camera still failing at the close"));
@@ -490,7 +491,13 @@ void ProgramTest::commandLineErrors() {
 
     run = RunProgram({"--frobnicate"}, environment);
     QCOMPARE(run.exitCode, 2);
-    QVERIFY(run.err.contains("frobnicate"));
+    QCOMPARE(run.err,
+             QStringLiteral("vardeno: unknown option '--frobnicate' (see vardeno --help)\n"));
+
+    run = RunProgram({"--headless", "--source"}, environment);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.err,
+             QStringLiteral("vardeno: missing value after '--source' (see vardeno --help)\n"));
 
     run = RunProgram({"--headless", "--duration", "-3"}, environment);
     QCOMPARE(run.exitCode, 2);
