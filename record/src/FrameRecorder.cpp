@@ -138,6 +138,13 @@ std::string FrameRecorder::eventFolder(const std::string& dayPath, std::int32_t 
         util::MakeNewFolder(dayPath + eventName_);
         return eventName_;
     }
+    // An event that runs past midnight keeps its number in the new day folder where that
+    // name is free; where it is taken it gets the next number there, as a new event would.
+    if (Event_Count == eventCount_ && !eventName_.empty() && dayPath != eventDay_ &&
+        util::MakeNewFolder(dayPath + eventName_)) {
+        eventDay_ = dayPath;
+        return eventName_;
+    }
     std::int64_t highest = 0;
     for (const std::string& entry : util::FolderNames(dayPath)) {
         if (const auto number = EventNumber(entry)) {

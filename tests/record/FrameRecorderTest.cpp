@@ -373,6 +373,29 @@ TEST_F(FrameRecorderTest, WriteFailingHalfWayLeavesTheOldFileWhole) {
     EXPECT_EQ((std::set<std::string>{"Img_.jpg", "ZIVUD_2010_12_21"}), Tree(dest_));
 }
 
+// An event under way at midnight keeps its number in the new day folder when that name is
+// free there, so its files before and after midnight are found under one number.
+TEST_F(FrameRecorderTest, AnEventPastMidnightKeepsItsNumberWhereItIsFree) {
+    const std::string day = dest_ + "ZIVUD_2010_12_21/";
+    std::filesystem::create_directories(day + "D0002");
+    SaveRequest r = Request(frame_);
+    r.Rec_Motion = true;
+    r.Event_Count = 1;
+    r.now = {2010, 12, 21, 23, 59, 59};
+    EXPECT_EQ("ZIVUD_2010_12_21/D0003/", recorder_.save(r).Day_Folder);
+    ++r.Frame_Count;
+    r.now = {2010, 12, 22, 0, 0, 0};
+    EXPECT_EQ("ZIVUD_2010_12_22/D0003/", recorder_.save(r).Day_Folder);
+    ++r.Frame_Count;
+    EXPECT_EQ("ZIVUD_2010_12_22/D0003/", recorder_.save(r).Day_Folder);
+
+    // Taken in the new day (another recorder's): the next number there.
+    std::filesystem::create_directories(dest_ + "ZIVUD_2010_12_23/D0003");
+    ++r.Frame_Count;
+    r.now = {2010, 12, 23, 0, 0, 0};
+    EXPECT_EQ("ZIVUD_2010_12_23/D0004/", recorder_.save(r).Day_Folder);
+}
+
 TEST_F(FrameRecorderTest, ANewEventTakesTheNumberAfterTheHighestOfItsDayFolder) {
     const std::string day = dest_ + "ZIVUD_2010_12_21/";
     std::filesystem::create_directories(day + "D0001");
