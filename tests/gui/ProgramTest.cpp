@@ -48,6 +48,7 @@ class ProgramTest : public QObject {
   private slots:
     void init() { QVERIFY(dir_.isValid()); }
     void headlessRecordsUntilSigterm();
+    void headlessMotionEventCountsTheFilesOfItsFolder();
     void headlessUploadsToTheServer();
     void headlessSettingsThatCannotBeSaved();
     void headlessLogTellsEachConditionOnce();
@@ -113,6 +114,36 @@ void ProgramTest::headlessRecordsUntilSigterm() {
                             "EDT_Delay_Apres_Rec=20", "EDT_FTP_Password="}) {
         QVERIFY2(saved.find(key) != std::string::npos, key);
     }
+}
+
+// A camera slower than the tick (3 frames a second, a tick every 100 ms) whose every frame
+// is motion: the event runs to the close, and its line counts the files its folder holds,
+// the last of them told before it.
+void ProgramTest::headlessMotionEventCountsTheFilesOfItsFolder() {
+    const QString rec = dir_.filePath("motion");
+    WriteSettings(dir_.path(),
+                  "RGP_Rec_Launch=2\nEDT_Timer_Refresh=100\nCBX_JPEG_Size=4\nEDT_Seuil_Detect=1\n"
+                  "EDT_Delay_Avant_Rec=0\nEDT_Delay_Apres_Rec=60\n",
+                  "DED_Dest_Folder=" + rec.toStdString() + "\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("JOURNAL_STREAM");
+    const Run run =
+        RunProgram({"--headless", "--config", dir_.path(), "--duration", "3", "--source",
+                    "gst:videotestsrc pattern=snow is-live=true ! video/x-raw,width=160,height=120,"
+                    "framerate=3/1"},
+                   environment);
+    QCOMPARE(run.exitCode, 0);
+    const QRegularExpression summary(
+        R"( motion event 1 ends with the close: (\d+) files? in (.+/)\n)");
+    const QRegularExpressionMatch match = summary.match(run.out);
+    QVERIFY2(match.hasMatch(), qPrintable(run.out + run.err));
+    const QString folder = match.captured(2);
+    const int files =
+        static_cast<int>(QDir(folder).entryList({QStringLiteral("I_*.jpg")}, QDir::Files).size());
+    QVERIFY2(files >= 3, qPrintable(run.out));
+    QCOMPARE(match.captured(1).toInt(), files);
+    // Every file line of the event comes before its summary.
+    QCOMPARE(static_cast<int>(run.out.left(match.capturedStart()).count(" file " + folder)), files);
 }
 
 void ProgramTest::headlessUploadsToTheServer() {
