@@ -268,7 +268,7 @@ void TF_Main::buildLeftColumn() {
     LBL_FTP_Status->setFixedText(QStringLiteral("no status available ..."));
     LBL_FTP_File = Named(new FixedLabel(QString(), PNL_FTP_Status_Main), "LBL_FTP_File");
     LBL_FTP_File->setGeometry(5, 39, 272, 15);
-    LBL_FTP_File->setFixedText(QString(kFtpFileStars, QLatin1Char('*')));
+    LBL_FTP_File->setFillerText(QString(kFtpFileStars, QLatin1Char('*')));
 
     LBL_Home_Page = Named(new QLabel(p), "LBL_Home_Page");
     LBL_Home_Page->setGeometry(65, 431, 137, 18);

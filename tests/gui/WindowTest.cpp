@@ -149,6 +149,7 @@ class WindowTest : public QObject {
     void controls();
     void windowAndStatusBar();
     void captionsFit();
+    void theRowOfStarsIsCutWithoutAnEllipsis();
     void recordingButtons();
     void fileNameEditFollowsItsCheckBox();
     void folderChooserStartsAtTheEditsFolder();
@@ -311,6 +312,22 @@ void WindowTest::windowAndStatusBar() {
     QVERIFY(w.LBL_Home_Page->openExternalLinks());
     QVERIFY(w.LBL_Home_Page->text().contains("href=\"http"));
     QCOMPARE(w.LBL_Home_Page->geometry(), QRect(65, 431, 137, 18));
+}
+
+void WindowTest::theRowOfStarsIsCutWithoutAnEllipsis() {
+    Rig rig(dir_.path());
+    gui::FixedLabel* shown = rig.window->LBL_FTP_File;
+    QCOMPARE(shown->text(), QString(67, '*'));
+    QVERIFY(shown->toolTip().isEmpty());
+    // The same text elided, as a file name would be, ends with an ellipsis: the stars differ.
+    gui::FixedLabel elided(QString(), shown->parentWidget());
+    elided.setGeometry(shown->geometry());
+    elided.setFixedText(shown->text());
+    QVERIFY(!elided.toolTip().isEmpty());
+    QVERIFY(shown->grab().toImage() != elided.grab().toImage());
+    // A file name afterwards is elided again where it does not fit.
+    shown->setFixedText(QString(80, 'x'));
+    QVERIFY(!shown->toolTip().isEmpty());
 }
 
 void WindowTest::captionsFit() {
