@@ -119,7 +119,7 @@ class StorageSessionTest : public ::testing::Test {
             .ftp = {},
             .upload = &upload,
             .housekeepingInterval = housekeepingInterval,  // by default the start and the nudges
-            .commit = {.onCallersThread = true}});
+            .commit = commit});
         session->onStorageText = [this](const std::string& text) { storageTexts.push_back(text); };
         return session;
     }
@@ -131,6 +131,7 @@ class StorageSessionTest : public ::testing::Test {
     fakes::ClearProtector protector;
     NoUpload upload;
     std::vector<std::string> storageTexts;
+    record::CommitOptions commit{.onCallersThread = true};
 };
 
 TEST_F(StorageSessionTest, TheAgeLimitOfTheSettingsFileAppliesFromTheStart) {
@@ -184,6 +185,15 @@ class SmallDisk {
     bool mounted() const { return mounted_; }
     const std::string& reason() const { return reason_; }
     std::string operator/(std::string_view name) const { return folder_ / name; }
+    // Read-only and back, as a disk with errors turns read-only under a running recorder.
+    bool readOnly(bool on) {
+        const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (on ? MS_RDONLY : 0);
+        if (::mount("tmpfs", folder_.path().c_str(), "tmpfs", flags, nullptr) == 0) {
+            return true;
+        }
+        reason_ = ::strerror(errno);
+        return false;
+    }
 
   private:
     fakes::TempFolder folder_;
@@ -365,6 +375,47 @@ TEST_F(StorageSessionTest, ARemovalShowsInTheStatusAndTheTipForAMinute) {
     EXPECT_EQ("", session->storageNote());
     EXPECT_THAT(session->healthText(), Not(HasSubstr(said)));
     session->FormClose(activation.controls);
+}
+
+// A disk that turned read-only before the close keeps the temporary files of the files
+// still being named; the next start removes them once they are stale, although that run
+// records nowhere.
+TEST_F(StorageSessionTest, TemporaryFilesADiskTurnedReadOnlyKeptGoAtTheNextStart) {
+    SmallDisk disk("8m");
+    ASSERT_TRUE(disk.mounted()) << "cannot mount a tmpfs for the test: " << disk.reason();
+    const std::string rec = disk / "rec";
+    writeSettings(rec, "Keep_Days=0\nMin_Free_MB=0\n");
+    const auto temporaries = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(rec)) {
+            if (entry.path().filename().string().ends_with(".tmp")) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    };
+    {
+        commit = {};  // named on a thread of its own, as in a real run
+        const auto session = makeSession();
+        session->FormCreate();
+        const Activation activation = session->FormActivate();
+        ASSERT_TRUE(activation.recDown);
+        source.push(fakes::Pattern(1));
+        session->TMR_Refresh_IMGTimer(activation.controls);
+        ASSERT_TRUE(disk.readOnly(true)) << disk.reason();
+        session->FormClose(activation.controls);
+        ASSERT_TRUE(disk.readOnly(false)) << disk.reason();
+    }
+    const std::vector<fs::path> left = temporaries();
+    ASSERT_FALSE(left.empty()) << "the close could name or remove every file";
+    for (const fs::path& path : left) {
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    }
+    writeSettings(rec, "Keep_Days=0\nMin_Free_MB=0\n");
+    const auto session = makeSession();
+    session->FormCreate();
+    session->FormActivate();
+    EXPECT_TRUE(temporaries().empty());
 }
 
 }  // namespace
