@@ -171,6 +171,7 @@ class WindowTest : public QObject {
     void ftpStatusFromAnotherThread();
     void trayAndItsFallback();
     void trayShowsTheHealth();
+    void housekeepingShowsInTheStatusTheTipAndTheLog();
     void minimisedLaunchMode();
     void resizeMovesOnlyTheBackgroundAndStatusBar();
     void titleFromTheProgramName_data();
@@ -959,6 +960,36 @@ void WindowTest::trayShowsTheHealth() {
         QVERIFY2(Near(icon.pixelColor(12, 16), step.dot), step.name);
         QVERIFY2(Near(icon.pixelColor(20, 29), markYellow) == step.warning, step.name);
     }
+}
+
+// What housekeeping removed is the status text over the picture and the end of the tip for a
+// minute, and a line of the window's log.
+void WindowTest::housekeepingShowsInTheStatusTheTipAndTheLog() {
+    QTemporaryDir fresh;
+    const std::string rec = fresh.filePath("rec").toStdString();
+    WriteSettings(fresh.path(), "CBX_JPEG_Size=4\n",
+                  "DED_Dest_Folder=" + rec + "\n[storage]\nKeep_Days=1\nMin_Free_MB=0\n");
+    std::filesystem::create_directories(rec + "/ZIVUD_2010_12_01");
+    std::ofstream(rec + "/ZIVUD_2010_12_01/I_10_00_00__00001.jpg") << "jpeg";
+    QFile::remove(gui::ProgramLog::DefaultPath());
+    Rig rig(fresh.path(), /*tray=*/true);
+    rig.activate();
+    TF_Main& w = *rig.window;
+    QTRY_VERIFY(rig.session->housekeeping().passes() >= 1);
+    rig.source.push(Pattern(1));
+    rig.tick();
+    const QString said = "removed ZIVUD_2010_12_01: 1 file, 4 bytes, to keep at most 1 day";
+    QCOMPARE(w.IMG_WebCam->statusText(), said);
+    QCOMPARE(w.trayIcon().toolTip(), "Vardeno: idle; " + said);
+    QFile log(gui::ProgramLog::DefaultPath());
+    QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
+    QVERIFY2(QString::fromUtf8(log.readAll()).endsWith(" storage " + said + "\n"),
+             qPrintable(log.fileName()));
+
+    rig.ticks.advance(app::kStorageNoteMs);
+    rig.tick();
+    QCOMPARE(w.IMG_WebCam->statusText(), QString());
+    QCOMPARE(w.trayIcon().toolTip(), QStringLiteral("Vardeno: idle"));
 }
 
 void WindowTest::minimisedLaunchMode() {
