@@ -164,6 +164,7 @@ class WindowTest : public QObject {
     void activationRunsOnceOnFirstShow();
     void closeSequenceSavesTheSettings();
     void closeKeepsTheStorageLimitsAsLoaded();
+    void closeSaysTheFilesStillWaitingForUpload();
     void closeBeforeActivationKeepsTheFile();
     void failedCloseStepKeepsTheWindowOpen();
     void settingsThatCannotBeSavedAreSaidAndTheWindowCloses();
@@ -756,6 +757,27 @@ void WindowTest::closeSequenceSavesTheSettings() {
     again.window->commitData();
     QVERIFY(ReadFile(dir_.filePath("datas.ini")).find("EDT_Seuil_Detect=43") != std::string::npos);
     QCOMPARE(again.upload.closeSteps, 0);
+}
+
+void WindowTest::closeSaysTheFilesStillWaitingForUpload() {
+    QTemporaryDir fresh;  // no backlog left by the other tests
+    WriteSettings(fresh.path(), "CKB_Use_FTP=1\nCBX_JPEG_Size=4\n",
+                  "DED_Dest_Folder=" + fresh.filePath("rec").toStdString() + "\n");
+    QFile::remove(gui::ProgramLog::DefaultPath());
+    Rig rig(fresh.path());
+    rig.activate();
+    TF_Main& w = *rig.window;
+    w.BTN_Start_Stop_Rec->click();
+    for (int i = 1; i <= 2; ++i) {
+        rig.source.push(Pattern(i));
+        rig.tick();
+    }
+    QVERIFY(w.close());
+    QVERIFY2(w.LBL_FTP_Status->text().contains("2 files still waiting for upload"),
+             qPrintable(w.LBL_FTP_Status->text()));
+    QFile log(gui::ProgramLog::DefaultPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(log.readAll()).endsWith(" stop 2 files still waiting for upload\n"));
 }
 
 // The storage limits have no control: the close stores what activation loaded.
