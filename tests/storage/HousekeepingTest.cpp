@@ -165,14 +165,12 @@ TEST_F(HousekeepingTest, AFloorOutOfReachIsToldOnceAndLeftAloneUntilASaveFails) 
                             "the disk holds only 8.0 KB of recordings; 1 MB free cannot be "
                             "reached; the newest are kept"));
 
+    const std::uint64_t atNudge = h.passes();
     h.nudge();  // a save failed: the youngest give way too
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    while (!fakes::Tree(dir.path()).empty() &&
-           fakes::Tree(dir.path()) != std::set<std::string>{"ZIVUD_2010_12_21"}) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // The pass after the one that may have been under way at the nudge.
+    WaitForPasses(h, atNudge + 2);
     h.stop();
+    EXPECT_EQ(std::set<std::string>{"ZIVUD_2010_12_21"}, fakes::Tree(dir.path()));
 }
 
 // A destination that was a folder and is now a link is left alone, said once; one that
