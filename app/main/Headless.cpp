@@ -1,6 +1,8 @@
 #include "Headless.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace vardeno::program {
@@ -43,8 +45,11 @@ constexpr std::string_view kUploadFailed = "Upload failed: ";
 constexpr std::string_view kCloseFailed = "Closing the connection failed: ";
 constexpr std::string_view kGivenUp = "Given up on ";
 constexpr std::string_view kTransferComplete = "Transfer complete";
-// Housekeeping's report of a pass that failed; its other reports name what it removed.
+// Housekeeping's report of a pass that failed; its other reports name what it removed, or
+// warn: files given up for upload, a floor out of reach, a destination it leaves alone.
 constexpr std::string_view kHousekeepingFailed = "housekeeping failed: ";
+constexpr std::string_view kStorageWarnings[] = {"warning: ", " cannot be reached; ",
+                                                 "; housekeeping paused"};
 
 std::string Counted(std::uint64_t n, const char* what) {
     return std::to_string(n) + " " + what;
@@ -181,7 +186,10 @@ void HeadlessRunner::storageText(const std::string& text) {
         log_.line(Level::Info, "storage",
                   "housekeeping working again after " + Counted(failed, "failed passes"));
     }
-    log_.line(Level::Info, "storage", text);
+    const bool warns =
+        std::any_of(std::begin(kStorageWarnings), std::end(kStorageWarnings),
+                    [&](std::string_view w) { return text.find(w) != std::string::npos; });
+    log_.line(warns ? Level::Warning : Level::Info, "storage", text);
 }
 
 // Files get their names on a thread of their own, a tick or more after they were taken:
