@@ -2,12 +2,14 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <cstdio>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "util/Files.h"
 #include "util/Text.h"
 
 namespace vardeno::gui {
@@ -27,21 +29,24 @@ void ProgramLog::line(std::string_view kind, std::string_view text) {
     const QString stamp = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
     const std::string whole = stamp.toStdString() + " " + std::string(kind) + " " +
                               util::EscapeControls(std::string(text)) + "\n";
+    const std::string path = path_.toStdString();
+    std::string failure;
     // Opened for each line: the lines are few, and a log moved aside is begun again.
-    QFile file(path_);
-    const bool written = QDir().mkpath(QFileInfo(path_).absolutePath()) &&
-                         file.open(QIODevice::WriteOnly | QIODevice::Append) &&
-                         file.write(whole.data(), static_cast<qint64>(whole.size())) ==
-                             static_cast<qint64>(whole.size()) &&
-                         file.flush();
-    if (written) {
-        return;
+    if (const std::error_code error =
+            util::MakeFolders(QFileInfo(path_).absolutePath().toStdString())) {
+        failure = "cannot write " + path + ": " + error.message();
+    } else {
+        try {
+            util::AppendToFile(path, std::as_bytes(std::span(whole)));
+            return;
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
     }
     if (!failureSaid_) {
         failureSaid_ = true;
-        std::fprintf(stderr, "vardeno: cannot write the log %s: %s\n",
-                     util::EscapeControls(path_.toStdString()).c_str(),
-                     file.errorString().toStdString().c_str());
+        std::fprintf(stderr, "vardeno: %s; the log's lines go here\n",
+                     util::EscapeControls(failure).c_str());
     }
     std::fputs(whole.c_str(), stderr);
 }

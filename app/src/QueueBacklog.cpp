@@ -1,6 +1,6 @@
 #include "app/QueueBacklog.h"
 
-#include <mutex>
+#include <utility>
 
 namespace vardeno::app {
 
@@ -18,13 +18,8 @@ upload::UploadJournal* QueueBacklog::journal() {
 
 std::unordered_set<std::string> QueueBacklog::waitingFiles() {
     std::unordered_set<std::string> paths;
-    {
-        std::lock_guard lock(shared_.Upload_Lock);
-        for (const upload::TFichier& entry : shared_.Upload_Queue) {
-            if (!entry.Sent) {
-                paths.insert(entry.Local_Path);
-            }
-        }
+    for (std::string& path : upload::UntakenPaths(shared_)) {
+        paths.insert(std::move(path));
     }
     if (upload::UploadJournal* rows = journal()) {
         for (std::string& path : rows->waitingPaths()) {
@@ -35,8 +30,7 @@ std::unordered_set<std::string> QueueBacklog::waitingFiles() {
 }
 
 bool QueueBacklog::keepsWaiting() {
-    std::lock_guard lock(shared_.Upload_Lock);
-    return shared_.Use_FTP;
+    return upload::CurrentSwitches(shared_).Use_FTP;
 }
 
 void QueueBacklog::giveUp(const std::string& path, std::string_view reason) {

@@ -20,6 +20,7 @@
 #include "app/Session.h"
 #include "fakes/CoreFakes.h"
 #include "fakes/Fakes.h"
+#include "fakes/SessionBuilder.h"
 #include "fakes/TempFolder.h"
 #include "upload/UploadJournal.h"
 
@@ -54,7 +55,7 @@ class NoUpload final : public UploadSide {
 
 TEST(QueueBacklog, WaitingAreTheEntriesNoRunHasTaken) {
     upload::UploadShared shared;
-    shared.Use_FTP = true;
+    upload::ApplyUploadSettings(shared, {.Use_FTP = true, .Use_Same_File_Name = false, .ftp = {}});
     shared.Upload_Queue = {{"/r/a.jpg", "a.jpg", "", true, 0},
                            {"/r/b.jpg", "b.jpg", "", false, 0},
                            {"/r/c.jpg", "c.jpg", "", false, 1}};
@@ -64,14 +65,14 @@ TEST(QueueBacklog, WaitingAreTheEntriesNoRunHasTaken) {
     backlog.giveUp("/r/a.jpg", "removed to keep 512 MB free");  // a run has it
     backlog.giveUp("/r/c.jpg", "removed to keep 512 MB free");
     std::vector<std::string> left;
-    for (const upload::TFichier& entry : shared.Upload_Queue) {
+    for (const upload::TFichier& entry : upload::QueuedEntries(shared)) {
         left.push_back(entry.Local_Path);
     }
     EXPECT_EQ((std::vector<std::string>{"/r/a.jpg", "/r/b.jpg"}), left);
 
     // Nothing is sent: the files still wait (the backlog counts them) but are not kept.
     EXPECT_TRUE(backlog.keepsWaiting());
-    shared.Use_FTP = false;
+    upload::SwitchFtpOff(shared);
     EXPECT_EQ((std::unordered_set<std::string>{"/r/b.jpg"}), backlog.waitingFiles());
     EXPECT_FALSE(backlog.keepsWaiting());
 }
@@ -109,17 +110,13 @@ class StorageSessionTest : public ::testing::Test {
     }
     std::unique_ptr<Session> makeSession(
         std::chrono::milliseconds housekeepingInterval = std::chrono::hours(1)) {
-        auto session = std::make_unique<Session>(SessionParts{
-            .App_Dir = folder.dest(),
-            .source = source,
-            .ticks = ticks,
-            .wall = wall,
-            .protector = protector,
-            .uploadTexts = {},
-            .ftp = {},
-            .upload = &upload,
-            .housekeepingInterval = housekeepingInterval,  // by default the start and the nudges
-            .commit = commit});
+        // By default housekeeping runs at the start and after the nudges only.
+        auto builder = fakes::SessionBuilder(folder.dest(), source, ticks, wall, protector)
+                           .upload(upload)
+                           .housekeepingInterval(housekeepingInterval);
+        auto session =
+            std::make_unique<Session>(namedInTheTick ? std::move(builder).namedInTheTick().build()
+                                                     : std::move(builder).build());
         session->onStorageText = [this](const std::string& text) { storageTexts.push_back(text); };
         return session;
     }
@@ -131,7 +128,7 @@ class StorageSessionTest : public ::testing::Test {
     fakes::ClearProtector protector;
     NoUpload upload;
     std::vector<std::string> storageTexts;
-    record::CommitOptions commit{.onCallersThread = true};
+    bool namedInTheTick = true;
 };
 
 TEST_F(StorageSessionTest, TheAgeLimitOfTheSettingsFileAppliesFromTheStart) {
@@ -395,7 +392,7 @@ TEST_F(StorageSessionTest, TemporaryFilesADiskTurnedReadOnlyKeptGoAtTheNextStart
         return found;
     };
     {
-        commit = {};  // named on a thread of its own, as in a real run
+        namedInTheTick = false;  // named on a thread of its own, as in a real run
         const auto session = makeSession();
         session->FormCreate();
         const Activation activation = session->FormActivate();

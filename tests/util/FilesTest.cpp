@@ -198,6 +198,23 @@ TEST(OpenForReading, RefusesALinkWhenAsked) {
 }
 #endif
 
+TEST(AppendToFile, CreatesAndAddsAtTheEndAndRefusesALink) {
+    TempFolder dir;
+    const std::string path = dir / "vardeno.log";
+    AppendToFile(path, Span("one\n"));
+    AppendToFile(path, Span("two\n"));
+    EXPECT_EQ("one\ntwo\n", ReadFile(path));
+    EXPECT_THAT([&] { AppendToFile(dir / "missing/x.log", Span("x")); },
+                ThrowsMessage<std::runtime_error>(
+                    HasSubstr("cannot write " + (dir / "missing/x.log") + ": ")));
+#ifndef _WIN32
+    std::filesystem::create_symlink(path, dir / "link");
+    EXPECT_THAT([&] { AppendToFile(dir / "link", Span("three\n")); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("cannot write " + (dir / "link"))));
+    EXPECT_EQ("one\ntwo\n", ReadFile(path));
+#endif
+}
+
 TEST(CreatePrivateFile, CreatesForTheOwnerAloneAndNeverReplaces) {
     TempFolder dir;
     const std::string path = dir / "secret.key";
@@ -312,6 +329,40 @@ TEST(FreeSpace, ReadsTheFileSystemOrSaysWhyNot) {
         [&] { FreeSpace(dir / "missing"); },
         ThrowsMessage<FileError>(HasSubstr("cannot read the free space of " + (dir / "missing") +
                                            ": No such file or directory")));
+}
+
+TEST(SpaceOfNearestFolder, AsksTheNearestFolderThatIsThere) {
+    TempFolder dir;
+    const auto here = SpaceOfNearestFolder(dir.dest());
+    ASSERT_TRUE(here);
+    EXPECT_GT(here->capacity, 0u);
+    EXPECT_GE(here->capacity, here->available);
+    const auto below = SpaceOfNearestFolder(dir / "not/yet/made");  // the first save makes it
+    ASSERT_TRUE(below);
+    EXPECT_EQ(here->capacity, below->capacity);
+}
+
+TEST(MoveIfAny, MovesReplacingOrSaysThereWasNothing) {
+    TempFolder dir;
+    WriteFile(dir / "uploads.db", "new");
+    WriteFile(dir / "aside.db", "old");
+    EXPECT_TRUE(MoveIfAny(dir / "uploads.db", dir / "aside.db"));
+    EXPECT_EQ("new", ReadFile(dir / "aside.db"));
+    EXPECT_FALSE(IsRegularFile(dir / "uploads.db"));
+    EXPECT_FALSE(MoveIfAny(dir / "uploads.db", dir / "aside.db"));
+    EXPECT_EQ("new", ReadFile(dir / "aside.db"));
+    EXPECT_THAT([&] { MoveIfAny(dir / "aside.db", dir / "missing/aside.db"); },
+                ThrowsMessage<FileError>(HasSubstr("cannot move " + (dir / "aside.db") + ": ")));
+}
+
+TEST(RemoveFile, RemovesAndTakesAFileGoneBeforeAsGone) {
+    TempFolder dir;
+    WriteFile(dir / "probe", "");
+    EXPECT_TRUE(IsRegularFile(dir / "probe"));
+    EXPECT_FALSE(RemoveFile(dir / "probe"));
+    EXPECT_FALSE(IsRegularFile(dir / "probe"));
+    EXPECT_FALSE(RemoveFile(dir / "probe"));
+    EXPECT_FALSE(IsRegularFile(dir.dest()));  // a folder is no regular file
 }
 
 TEST(FileError, KeepsTheReasonForTellingAFullDisk) {

@@ -124,6 +124,15 @@ std::error_code FolderDiskSpace(const FolderHandle& folder, DiskSpace& space) {
     return {};
 }
 
+std::error_code IdentityOf(int fd, FileIdentity& identity) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return LastError();
+    }
+    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return {};
+}
+
 bool IsOutOfSpace(std::error_code error) {
     return error.category() == std::generic_category() &&
            (error.value() == ENOSPC || error.value() == EDQUOT);
@@ -139,6 +148,15 @@ int OpenToRead(const std::string& path, bool followLinks, std::error_code& error
 
 int CreateNew(const std::string& path, Mode mode, std::error_code& error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          static_cast<mode_t>(mode));
+    if (fd < 0) {
+        error = LastError();
+    }
+    return fd;
+}
+
+int OpenToAppend(const std::string& path, Mode mode, std::error_code& error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
                           static_cast<mode_t>(mode));
     if (fd < 0) {
         error = LastError();
