@@ -52,7 +52,17 @@ void BTN_FTP_TestClick(ConnectionTestView& view, upload::UploadWorker& worker,
         client.connect();
         if (client.connected()) {
             client.login();
-            client.append(App_Dir + "datas.ini", "datas.ini");
+            try {
+                client.append(App_Dir + "datas.ini", "datas.ini");
+            } catch (const upload::FtpRefused& e) {
+                // ProFTPD refuses to append to a file that exists (451 "Append/Restart
+                // not permitted") unless AllowStoreRestart is on, while uploads work:
+                // the file is stored whole instead, so the test shows what uploads meet.
+                if (e.command() != "APPE") {
+                    throw;
+                }
+                client.store(App_Dir + "datas.ini", "datas.ini");
+            }
             view.SetFtpFileText(kTestResultText);
         }
     } catch (const upload::FtpUntrustedCertificate& e) {

@@ -1,0 +1,315 @@
+// The upload against the servers users run: vsftpd, ProFTPD and Pure-FTPd,
+// plain and with explicit TLS required (session reuse required where the server
+// has it), each with a self-signed certificate trusted by its pinned fingerprint,
+// as a home NAS has it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RealFtpServers.h"
+#include "app/ConnectionTest.h"
+#include "upload/FtpClient.h"
+#include "upload/FtpErrors.h"
+#include "upload/UploadWorker.h"
+
+namespace vardeno::upload {
+namespace {
+
+using namespace ftptest;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::ThrowsMessage;
+
+struct Setup {
+    ServerKind kind;
+    Security security;
+};
+
+std::string SetupName(const testing::TestParamInfo<Setup>& info) {
+    return std::string(ServerName(info.param.kind)) +
+           (info.param.security == Security::Plain ? "_plain" : "_tls");
+}
+
+// The window's part of the connection test: the FTP fields and what it shows.
+class FakeWindow final : public app::ConnectionTestView {
+  public:
+    explicit FakeWindow(UploadShared& shared) : shared_(shared) {}
+    void ApplySettings() override {
+        std::lock_guard lock(shared_.Upload_Lock);
+        shared_.FTP_Host = host;
+        shared_.FTP_User = RealFtpServer::kUser;
+        shared_.FTP_Password = RealFtpServer::kPassword;
+        shared_.FTP_TLS_Fingerprint = fingerprint;
+    }
+    void ProcessPendingEvents() override {}
+    void ShowErrorBox(const std::string& text) override { errors.push_back(text); }
+    void SetFtpFileText(const std::string& text) override { fileText = text; }
+    bool OfferToTrustCertificate(const std::string& text) override {
+        offers.push_back(text);
+        return trustWhenOffered;
+    }
+    void TrustCertificate(const std::string& trusted) override { fingerprint = trusted; }
+
+    std::string host, fingerprint, fileText;
+    bool trustWhenOffered = false;
+    std::vector<std::string> offers, errors;
+
+  private:
+    UploadShared& shared_;
+};
+
+std::size_t Count(const std::vector<std::string>& texts, const std::string& text) {
+    return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+class FtpServersTest : public testing::TestWithParam<Setup> {
+  protected:
+    void SetUp() override {
+        server_ = std::make_unique<RealFtpServer>(GetParam().kind, GetParam().security,
+                                                  tmp_.path() / "server", certs_.selfSigned());
+        if (server_->tls()) {
+            pin_ = OpensslFingerprint(certs_.selfSigned().cert);
+        }
+        std::lock_guard lock(shared_.Upload_Lock);
+        shared_.Use_FTP = true;
+        shared_.FTP_Host = server_->address();
+        shared_.FTP_User = RealFtpServer::kUser;
+        shared_.FTP_Password = RealFtpServer::kPassword;
+        shared_.FTP_TLS_Fingerprint = pin_;
+    }
+
+    FtpOptions options() {
+        FtpOptions options;
+        options.replyTimeout = 10s;
+        options.retryBase = 100ms;
+        options.retryCap = 400ms;
+        options.commandTrace = commands_.sink();
+        return options;
+    }
+    std::unique_ptr<UploadWorker> makeWorker(
+        std::function<void(const std::string&)> onStatus = {}) {
+        UploadCallbacks callbacks;
+        callbacks.onStatus = [this, onStatus](const std::string& text) {
+            statuses_.add(text);
+            if (onStatus) {
+                onStatus(text);
+            }
+        };
+        return std::make_unique<UploadWorker>(shared_, callbacks, options());
+    }
+    // What the frame tick does after it has written a file: the file, and its entry queued.
+    std::string record(const std::string& name, std::size_t size, unsigned seed) {
+        const fs::path path = tmp_.path() / "rec" / name;
+        std::string bytes = PatternBytes(size, seed);
+        WriteFile(path, bytes);
+        std::lock_guard lock(shared_.Upload_Lock);
+        shared_.Upload_Queue.push_back(TFichier{path.string(), name, "ZIVUD_2010_12_21/"});
+        return bytes;
+    }
+    std::size_t queued() {
+        std::lock_guard lock(shared_.Upload_Lock);
+        return shared_.Upload_Queue.size();
+    }
+    fs::path dayFolder() const { return server_->home() / "ZIVUD_2010_12_21"; }
+    std::vector<std::string> namesOnServer() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dayFolder())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir tmp_;
+    TestCertificates certs_{tmp_.path() / "certs"};
+    // Nothing the machine's CA store holds signs the servers' certificates.
+    ScopedEnv caStore_{"SSL_CERT_FILE", certs_.ca().string()};
+    std::unique_ptr<RealFtpServer> server_;
+    std::string pin_;
+    UploadShared shared_;
+    TextLog statuses_, commands_;
+};
+
+// A few seconds of recording, a file every 100 ms, with the server restarted
+// in the middle: every file arrives whole under its name, nothing else is left.
+TEST_P(FtpServersTest, RecordingUploadsEveryFileWholeAcrossARestart) {
+    auto worker = makeWorker();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (unsigned i = 0; i < 24; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "I_16_50_%02u__%05u.jpg", i / 5, i);
+        files.emplace_back(name, record(name, 20'000 + i * 1'777, i));
+        worker->Start();
+        std::this_thread::sleep_for(100ms);
+        if (i == 12) {
+            server_->restart();
+        }
+    }
+    ASSERT_TRUE(
+        WaitUntil([&] { return queued() == 0 && worker->Idle(); }, 60s, [&] { worker->Start(); }))
+        << queued() << " files still waiting; " << server_->log();
+
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : files) {
+        EXPECT_EQ(bytes, ReadFile(dayFolder() / name)) << name;
+        names.push_back(name);
+    }
+    EXPECT_EQ(names, namesOnServer());
+    const auto sent = commands_.all();
+    // The listing shows the folder made before the restart, in every server's format.
+    EXPECT_EQ(1u, Count(sent, "MKD ZIVUD_2010_12_21"));
+    EXPECT_GE(Count(sent, "USER vdftp"), 2u);
+    if (server_->tls()) {
+        EXPECT_TRUE(statuses_.contains("Secured with TLS 1.3."));
+        EXPECT_EQ(0u, Count(sent, "USER vdftp") - Count(sent, "PROT P"));
+    }
+    if (GetParam().kind == ServerKind::Proftpd && server_->tls()) {
+        EXPECT_THAT(server_->log(), HasSubstr("client reused TLS session for data connection"));
+    }
+}
+
+// The close while a file is under way: ABOR, the file stays waiting, and the
+// server takes the next connection as ever.
+TEST_P(FtpServersTest, AbortAtCloseLeavesTheFileWaiting) {
+    std::promise<void> transferStarted, closed;
+    std::shared_future<void> closedSeen = closed.get_future().share();
+    bool first = true;
+    auto worker = makeWorker([&](const std::string& text) {
+        // The upload thread holds here, once the file's bytes are about to go, until
+        // the close has been asked for: the abort always meets the transfer under way.
+        if (text == "Starting FTP transfer" && first && commands_.containsPrefix("STOR ")) {
+            first = false;
+            transferStarted.set_value();
+            closedSeen.wait();
+        }
+    });
+    const std::size_t size = 32u * 1024 * 1024;
+    record("big.jpg", size, 7);
+    worker->Start();
+    ASSERT_EQ(std::future_status::ready, transferStarted.get_future().wait_for(30s));
+    FormCloseFtp(*worker);
+    closed.set_value();
+    const auto before = std::chrono::steady_clock::now();
+    worker.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+
+    EXPECT_TRUE(commands_.contains("ABOR"));
+    EXPECT_TRUE(statuses_.contains("Transfer aborted"));
+    EXPECT_EQ(1u, queued());
+    EXPECT_FALSE(fs::exists(dayFolder() / "big.jpg"));
+
+    FtpClient client(options());
+    client.setAccount(server_->address(), RealFtpServer::kUser, RealFtpServer::kPassword);
+    client.setTrustedFingerprint(pin_);
+    client.connect();
+    client.login();
+    const std::string bytes = PatternBytes(100'000, 8);
+    WriteFile(tmp_.path() / "after.jpg", bytes);
+    client.store((tmp_.path() / "after.jpg").string(), "after.jpg");
+    client.disconnect();
+    EXPECT_EQ(bytes, ReadFile(server_->home() / "after.jpg"));
+}
+
+// The "Test connection.." button: the settings file appended to the server's
+// datas.ini, twice over two tests. With TLS the self-signed certificate is
+// offered for trust first, and a changed one is refused.
+TEST_P(FtpServersTest, ConnectionTestAppendsTheSettingsFile) {
+    auto worker = makeWorker();
+    const fs::path appDir = tmp_.path() / "app";
+    const std::string settings = "[string]\nEDT_FTP_Login=vdftp\n";
+    WriteFile(appDir / "datas.ini", settings);
+    FakeWindow window(shared_);
+    window.host = server_->address();
+    window.trustWhenOffered = true;
+    auto test = [&] { app::BTN_FTP_TestClick(window, *worker, shared_, appDir.string() + "/"); };
+
+    if (server_->tls()) {
+        test();
+        ASSERT_EQ(1u, window.offers.size());
+        EXPECT_THAT(window.offers[0], HasSubstr("cannot be verified: self-signed certificate"));
+        EXPECT_EQ(pin_, window.fingerprint);
+        EXPECT_FALSE(fs::exists(server_->home() / "datas.ini"));
+    }
+    test();
+    EXPECT_TRUE(window.errors.empty()) << window.errors.front();
+    EXPECT_EQ(app::kTestResultText, window.fileText);
+    test();
+    EXPECT_TRUE(window.errors.empty()) << window.errors.front();
+    // ProFTPD does not append to a file that exists: the test stores it whole.
+    const std::string onServer =
+        GetParam().kind == ServerKind::Proftpd ? settings : settings + settings;
+    EXPECT_EQ(onServer, ReadFile(server_->home() / "datas.ini"));
+
+    if (server_->tls()) {
+        server_->restartWith(certs_.renewed());
+        window.trustWhenOffered = false;
+        test();
+        ASSERT_EQ(2u, window.offers.size());
+        EXPECT_THAT(window.offers[1], HasSubstr("has changed since it was trusted"));
+        EXPECT_EQ(pin_, window.fingerprint);
+        EXPECT_EQ(onServer, ReadFile(server_->home() / "datas.ini"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpServersTest,
+                         testing::Values(Setup{ServerKind::Vsftpd, Security::Plain},
+                                         Setup{ServerKind::Vsftpd, Security::Tls},
+                                         Setup{ServerKind::Proftpd, Security::Plain},
+                                         Setup{ServerKind::Proftpd, Security::Tls},
+                                         Setup{ServerKind::PureFtpd, Security::Plain},
+                                         Setup{ServerKind::PureFtpd, Security::Tls}),
+                         SetupName);
+
+class TlsVersionsTest : public testing::Test {
+  protected:
+    std::unique_ptr<FtpClient> makeClient(const RealFtpServer& server) {
+        FtpOptions options;
+        options.replyTimeout = 10s;
+        options.commandTrace = commands_.sink();
+        auto client = std::make_unique<FtpClient>(options, statuses_.sink());
+        client->setAccount(server.address(), RealFtpServer::kUser, RealFtpServer::kPassword);
+        client->setTrustedFingerprint(OpensslFingerprint(certs_.selfSigned().cert));
+        return client;
+    }
+
+    TempDir tmp_;
+    TestCertificates certs_{tmp_.path() / "certs"};
+    TextLog statuses_, commands_;
+};
+
+TEST_F(TlsVersionsTest, AServerLimitedToTlsOneTwoWorks) {
+    RealFtpServer server(ServerKind::Proftpd, Security::Tls12Only, tmp_.path() / "server",
+                         certs_.selfSigned());
+    auto client = makeClient(server);
+    client->connect();
+    client->login();
+    const std::string bytes = PatternBytes(300'000, 4);
+    WriteFile(tmp_.path() / "a.jpg", bytes);
+    client->store((tmp_.path() / "a.jpg").string(), "a.jpg");
+    const auto listing = client->list();
+    client->disconnect();
+    EXPECT_TRUE(statuses_.contains("Secured with TLS 1.2."));
+    EXPECT_EQ(bytes, ReadFile(server.home() / "a.jpg"));
+    ASSERT_EQ(1u, listing.size());
+    EXPECT_THAT(listing[0], testing::EndsWith(" a.jpg"));
+    EXPECT_THAT(server.log(), HasSubstr("TLSv1.2 data connection accepted"));
+}
+
+TEST_F(TlsVersionsTest, AServerOfferingOnlyTlsOneZeroAndOneOneIsRefusedBeforeTheLogIn) {
+    RealFtpServer server(ServerKind::Proftpd, Security::Tls10And11Only, tmp_.path() / "server",
+                         certs_.selfSigned());
+    auto client = makeClient(server);
+    EXPECT_THAT([&] { client->connect(); },
+                ThrowsMessage<FtpTlsError>(HasSubstr(
+                    "the server offers only TLS versions older than 1.2 (TLS 1.0 or 1.1)")));
+    EXPECT_FALSE(client->connected());
+    EXPECT_EQ(std::vector<std::string>{"AUTH TLS"}, commands_.all());
+}
+
+}  // namespace
+}  // namespace vardeno::upload
