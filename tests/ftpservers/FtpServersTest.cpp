@@ -28,11 +28,18 @@ using testing::ThrowsMessage;
 struct Setup {
     ServerKind kind;
     Security security;
+    Family family = Family::V4;
 };
 
 std::string SetupName(const testing::TestParamInfo<Setup>& info) {
     return std::string(ServerName(info.param.kind)) +
-           (info.param.security == Security::Plain ? "_plain" : "_tls");
+           (info.param.security == Security::Plain ? "_plain" : "_tls") +
+           (info.param.family == Family::V6 ? "_ipv6" : "");
+}
+
+// What ctest shows for each case.
+void PrintTo(const Setup& setup, std::ostream* out) {
+    *out << SetupName(testing::TestParamInfo<Setup>(setup, 0));
 }
 
 // The window's part of the connection test: the FTP fields and what it shows.
@@ -71,7 +78,8 @@ class FtpServersTest : public testing::TestWithParam<Setup> {
   protected:
     void SetUp() override {
         server_ = std::make_unique<RealFtpServer>(GetParam().kind, GetParam().security,
-                                                  tmp_.path() / "server", certs_.selfSigned());
+                                                  tmp_.path() / "server", certs_.selfSigned(),
+                                                  GetParam().family);
         if (server_->tls()) {
             pin_ = OpensslFingerprint(certs_.selfSigned().cert);
         }
@@ -164,6 +172,8 @@ TEST_P(FtpServersTest, RecordingUploadsEveryFileWholeAcrossARestart) {
     // The listing shows the folder made before the restart, in every server's format.
     EXPECT_EQ(1u, Count(sent, "MKD ZIVUD_2010_12_21"));
     EXPECT_GE(Count(sent, "USER vdftp"), 2u);
+    EXPECT_EQ(GetParam().family == Family::V6,
+              std::find(sent.begin(), sent.end(), "EPSV") != sent.end());
     if (server_->tls()) {
         EXPECT_TRUE(statuses_.contains("Secured with TLS 1.3."));
         EXPECT_EQ(0u, Count(sent, "USER vdftp") - Count(sent, "PROT P"));
@@ -256,14 +266,17 @@ TEST_P(FtpServersTest, ConnectionTestAppendsTheSettingsFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FtpServersTest,
-                         testing::Values(Setup{ServerKind::Vsftpd, Security::Plain},
-                                         Setup{ServerKind::Vsftpd, Security::Tls},
-                                         Setup{ServerKind::Proftpd, Security::Plain},
-                                         Setup{ServerKind::Proftpd, Security::Tls},
-                                         Setup{ServerKind::PureFtpd, Security::Plain},
-                                         Setup{ServerKind::PureFtpd, Security::Tls}),
-                         SetupName);
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FtpServersTest,
+    testing::Values(
+        Setup{ServerKind::Vsftpd, Security::Plain}, Setup{ServerKind::Vsftpd, Security::Tls},
+        Setup{ServerKind::Proftpd, Security::Plain}, Setup{ServerKind::Proftpd, Security::Tls},
+        Setup{ServerKind::PureFtpd, Security::Plain}, Setup{ServerKind::PureFtpd, Security::Tls},
+        // Passive mode by EPSV, as PASV cannot name an IPv6 address.
+        Setup{ServerKind::Vsftpd, Security::Tls, Family::V6},
+        Setup{ServerKind::Proftpd, Security::Tls, Family::V6},
+        Setup{ServerKind::PureFtpd, Security::Tls, Family::V6}),
+    SetupName);
 
 class TlsVersionsTest : public testing::Test {
   protected:

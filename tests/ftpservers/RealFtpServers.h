@@ -41,6 +41,8 @@ namespace vardeno::upload::ftptest {
 
 enum class ServerKind { Vsftpd, Proftpd, PureFtpd };
 
+enum class Family { V4, V6 };  // the server listens on 127.0.0.1, or on ::1
+
 enum class Security {
     Plain,
     Tls,             // explicit TLS required for the log-in and every data connection
@@ -146,9 +148,11 @@ class RealFtpServer {
     static constexpr const char* kPassword = "Secret-4-test";
     static constexpr int kUid = 65534;
 
-    RealFtpServer(ServerKind kind, Security security, fs::path folder, CertificateFiles cert)
+    RealFtpServer(ServerKind kind, Security security, fs::path folder, CertificateFiles cert,
+                  Family family = Family::V4)
         : kind_(kind),
           security_(security),
+          family_(family),
           folder_(std::move(folder)),
           cert_(std::move(cert)),
           servers_(UnpackedServers()),
@@ -175,8 +179,7 @@ class RealFtpServer {
     void start() {
         writeConfig();
         pid_ = spawn(commandLine());
-        if (!WaitUntil([this] { return PortAccepts(port_) || exited(); },
-                       std::chrono::seconds(20)) ||
+        if (!WaitUntil([this] { return accepts() || exited(); }, std::chrono::seconds(20)) ||
             pid_ <= 0) {
             throw std::runtime_error(std::string(ServerName(kind_)) + " did not open port " +
                                      std::to_string(port_) + ": " + ReadFile(output()));
@@ -221,7 +224,8 @@ class RealFtpServer {
     std::uint16_t port() const { return port_; }
     // As typed into the FTP Server Name field.
     std::string address() const {
-        return (tls() ? "ftpes://127.0.0.1:" : "127.0.0.1:") + std::to_string(port_);
+        return std::string(tls() ? "ftpes://" : "") + (v6() ? "[::1]:" : "127.0.0.1:") +
+               std::to_string(port_);
     }
     // The user's login folder (chroot) as the server's disk holds it.
     fs::path home() const { return folder_ / "home"; }
@@ -240,6 +244,23 @@ class RealFtpServer {
     fs::path output() const { return folder_ / "output.log"; }
     std::string at(const char* name) const { return (folder_ / name).string(); }
     std::string program(const char* path) const { return (servers_ / path).string(); }
+
+    bool v6() const { return family_ == Family::V6; }
+    const char* loopback() const { return v6() ? "::1" : "127.0.0.1"; }
+
+    bool accepts() const {
+        if (!v6()) {
+            return PortAccepts(port_);
+        }
+        const int s = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 addr{};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_addr = in6addr_loopback;
+        addr.sin6_port = htons(port_);
+        const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(s);
+        return ok;
+    }
 
     bool exited() {
         int status = 0;
@@ -296,10 +317,11 @@ class RealFtpServer {
         };
         switch (kind_) {
             case ServerKind::Vsftpd:
-                add({"listen=YES", "listen_address=127.0.0.1", "listen_port=" + port,
-                     "anonymous_enable=NO", "local_enable=YES", "write_enable=YES",
-                     "local_umask=022", "chroot_local_user=YES", "allow_writeable_chroot=YES",
-                     "secure_chroot_dir=" + at("empty"),
+                add({v6() ? "listen_ipv6=YES" : "listen=YES",
+                     std::string(v6() ? "listen_address6=" : "listen_address=") + loopback(),
+                     "listen_port=" + port, "anonymous_enable=NO", "local_enable=YES",
+                     "write_enable=YES", "local_umask=022", "chroot_local_user=YES",
+                     "allow_writeable_chroot=YES", "secure_chroot_dir=" + at("empty"),
                      // No such service file: PAM's "other", pam_unix on the copies.
                      "pam_service_name=vardeno-test-vsftpd", "pasv_min_port=32768",
                      "pasv_max_port=60999", "xferlog_enable=YES", "log_ftp_protocol=YES",
@@ -307,15 +329,17 @@ class RealFtpServer {
                 if (tls()) {
                     add({"ssl_enable=YES", "rsa_cert_file=" + cert, "rsa_private_key_file=" + key,
                          "require_ssl_reuse=YES", "force_local_logins_ssl=YES",
-                         "force_local_data_ssl=YES", "ssl_ciphers=HIGH"});
+                         "force_local_data_ssl=YES", "ssl_ciphers=HIGH",
+                         // An upload must end with TLS's close_notify, not a bare close.
+                         "strict_ssl_read_eof=YES", "strict_ssl_write_shutdown=YES"});
                 }
                 break;
             case ServerKind::Proftpd:
-                add({"ServerType standalone", "DefaultAddress 127.0.0.1", "SocketBindTight on",
-                     "Port " + port, "UseIPv6 off", "User nobody", "Group nogroup",
-                     "PidFile " + at("proftpd.pid"), "ScoreboardFile " + at("proftpd.scoreboard"),
-                     "DelayTable none", "WtmpLog off", "UseReverseDNS off",
-                     "PassivePorts 32768 60999", "AuthOrder mod_auth_file.c",
+                add({"ServerType standalone", std::string("DefaultAddress ") + loopback(),
+                     "SocketBindTight on", "Port " + port, v6() ? "UseIPv6 on" : "UseIPv6 off",
+                     "User nobody", "Group nogroup", "PidFile " + at("proftpd.pid"),
+                     "ScoreboardFile " + at("proftpd.scoreboard"), "DelayTable none", "WtmpLog off",
+                     "UseReverseDNS off", "PassivePorts 32768 60999", "AuthOrder mod_auth_file.c",
                      "AuthUserFile " + at("passwd"), "AuthGroupFile " + at("group"),
                      "RequireValidShell off", "DefaultRoot ~",
                      // As Debian's proftpd.conf has them; AllowStoreRestart stays off.
@@ -375,7 +399,7 @@ class RealFtpServer {
             case ServerKind::PureFtpd: {
                 std::vector<std::string> args = {program("usr/sbin/pure-ftpd"),
                                                  "--bind",
-                                                 "127.0.0.1," + std::to_string(port_),
+                                                 loopback() + ("," + std::to_string(port_)),
                                                  "--login",
                                                  "puredb:" + at("pureftpd.pdb"),
                                                  "--noanonymous",
@@ -437,6 +461,7 @@ class RealFtpServer {
 
     ServerKind kind_;
     Security security_;
+    Family family_;
     fs::path folder_;
     CertificateFiles cert_;
     fs::path servers_;
