@@ -324,5 +324,49 @@ TEST_F(TlsVersionsTest, AServerOfferingOnlyTlsOneZeroAndOneOneIsRefusedBeforeThe
     EXPECT_EQ(std::vector<std::string>{"AUTH TLS"}, commands_.all());
 }
 
+#ifdef VARDENO_PROGRAM
+// The program itself, headless with the test camera, recording for a few seconds
+// to vsftpd over TLS; a second run without recording sends what the close left
+// waiting. Every recorded file is then on the server, byte for byte.
+TEST(FtpServersProgramTest, HeadlessRecordingReachesTheServerWhole) {
+    TempDir tmp;
+    TestCertificates certs(tmp.path() / "certs");
+    RealFtpServer server(ServerKind::Vsftpd, Security::Tls, tmp.path() / "server",
+                         certs.selfSigned());
+    const fs::path config = tmp.path() / "config";
+    const fs::path recordings = tmp.path() / "recordings";
+    WriteFile(config / "datas.ini",
+              "[integer]\nCKB_Use_FTP=1\n[string]\nDED_Dest_Folder=" + recordings.string() +
+                  "/\nEDT_FTP_Server_Name=" + server.address() + "\nEDT_FTP_Login=" +
+                  RealFtpServer::kUser + "\nEDT_FTP_Password=" + RealFtpServer::kPassword +
+                  "\nEDT_FTP_TLS_Fingerprint=" + OpensslFingerprint(certs.selfSigned().cert) +
+                  "\n");
+    // The password's key file goes to the test's own config folder.
+    ScopedEnv home("HOME", tmp.path().string());
+    ScopedEnv xdg("XDG_CONFIG_HOME", (tmp.path() / "xdg").string());
+    const fs::path log = tmp.path() / "program.log";
+    auto run = [&](const std::string& record, const std::string& seconds) {
+        return RunLogged({VARDENO_PROGRAM, "--headless", "--config", config.string(), "--source",
+                          "test", "--record", record, "--duration", seconds},
+                         log);
+    };
+    ASSERT_TRUE(run("continuous", "3")) << ReadFile(log);
+    ASSERT_TRUE(run("off", "3")) << ReadFile(log);
+
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(recordings)) {
+        if (entry.path().extension() != ".jpg") {
+            continue;
+        }
+        ++files;
+        const fs::path remote =
+            server.home() / entry.path().parent_path().filename() / entry.path().filename();
+        EXPECT_EQ(ReadFile(entry.path()), ReadFile(remote)) << remote;
+    }
+    EXPECT_GE(files, 5u) << ReadFile(log);
+    EXPECT_THAT(ReadFile(log), HasSubstr("ftp Secured with TLS 1.3."));
+}
+#endif
+
 }  // namespace
 }  // namespace vardeno::upload
