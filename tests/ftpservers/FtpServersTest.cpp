@@ -176,7 +176,7 @@ TEST_P(FtpServersTest, RecordingUploadsEveryFileWholeAcrossARestart) {
               std::find(sent.begin(), sent.end(), "EPSV") != sent.end());
     if (server_->tls()) {
         EXPECT_TRUE(statuses_.contains("Secured with TLS 1.3."));
-        EXPECT_EQ(0u, Count(sent, "USER vdftp") - Count(sent, "PROT P"));
+        EXPECT_EQ(Count(sent, "USER vdftp"), Count(sent, "PROT P"));
     }
     if (GetParam().kind == ServerKind::Proftpd && server_->tls()) {
         EXPECT_THAT(server_->log(), HasSubstr("client reused TLS session for data connection"));
@@ -264,6 +264,25 @@ TEST_P(FtpServersTest, ConnectionTestAppendsTheSettingsFile) {
         EXPECT_EQ(pin_, window.fingerprint);
         EXPECT_EQ(onServer, ReadFile(server_->home() / "datas.ini"));
     }
+}
+
+// Same-name mode: one file replaced again and again, each time renamed over the
+// last one, so a reader never sees half a picture.
+TEST_P(FtpServersTest, TheOneFileIsReplacedWholeEachTime) {
+    FtpClient client(options(), statuses_.sink());
+    client.setAccount(server_->address(), RealFtpServer::kUser, RealFtpServer::kPassword);
+    client.setTrustedFingerprint(pin_);
+    client.connect();
+    client.login();
+    for (unsigned i = 0; i < 3; ++i) {
+        const std::string bytes = PatternBytes(40'000 + i, i);
+        WriteFile(tmp_.path() / "Img_.jpg", bytes);
+        client.store((tmp_.path() / "Img_.jpg").string(), "Img_.jpg");
+        EXPECT_EQ(bytes, ReadFile(server_->home() / "Img_.jpg")) << i;
+    }
+    client.disconnect();
+    EXPECT_EQ(3u, Count(commands_.all(), "RNTO Img_.jpg"));
+    EXPECT_FALSE(statuses_.containsPrefix("The server does not rename files"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
