@@ -79,7 +79,7 @@ class FtpServersTest : public testing::TestWithParam<Setup> {
     void SetUp() override {
         server_ = std::make_unique<RealFtpServer>(GetParam().kind, GetParam().security,
                                                   tmp_.path() / "server", certs_.selfSigned(),
-                                                  GetParam().family);
+                                                  GetParam().family, idleSeconds());
         if (server_->tls()) {
             pin_ = OpensslFingerprint(certs_.selfSigned().cert);
         }
@@ -90,6 +90,9 @@ class FtpServersTest : public testing::TestWithParam<Setup> {
         shared_.FTP_Password = RealFtpServer::kPassword;
         shared_.FTP_TLS_Fingerprint = pin_;
     }
+
+    // How long the server lets a session sit idle; 0 for its default.
+    virtual int idleSeconds() const { return 0; }
 
     FtpOptions options() {
         FtpOptions options;
@@ -296,6 +299,40 @@ INSTANTIATE_TEST_SUITE_P(
         Setup{ServerKind::Proftpd, Security::Tls, Family::V6},
         Setup{ServerKind::PureFtpd, Security::Tls, Family::V6}),
     SetupName);
+
+// Servers that close an idle session after a second, as they do after minutes:
+// the kept connection is found closed (the server's 421 waiting in the buffer,
+// in TLS too) and the next file goes over a new connection without a failure.
+class IdleServersTest : public FtpServersTest {
+  protected:
+    int idleSeconds() const override { return 1; }
+};
+
+TEST_P(IdleServersTest, AConnectionClosedWhileIdleIsMadeAgainWithoutAFailure) {
+    auto worker = makeWorker();
+    const std::string first = record("a.jpg", 30'000, 1);
+    worker->Start();
+    ASSERT_TRUE(WaitUntil([&] { return queued() == 0 && worker->Idle(); }));
+    // Neither server logs its idle timeout: its session's processes end with it.
+    ASSERT_TRUE(WaitUntil([&] { return server_->sessions() == 0; }, 20s));
+    statuses_.clear();
+    const std::string second = record("b.jpg", 30'000, 2);
+    worker->Start();
+    ASSERT_TRUE(WaitUntil([&] { return queued() == 0 && worker->Idle(); }));
+    EXPECT_EQ(first, ReadFile(dayFolder() / "a.jpg"));
+    EXPECT_EQ(second, ReadFile(dayFolder() / "b.jpg"));
+    EXPECT_EQ(2u, Count(commands_.all(), "USER vdftp"));
+    EXPECT_FALSE(statuses_.containsPrefix("Upload failed"))
+        << testing::PrintToString(statuses_.all());
+}
+
+// Pure-FTPd counts idle time in minutes only.
+INSTANTIATE_TEST_SUITE_P(Servers, IdleServersTest,
+                         testing::Values(Setup{ServerKind::Vsftpd, Security::Plain},
+                                         Setup{ServerKind::Vsftpd, Security::Tls},
+                                         Setup{ServerKind::Proftpd, Security::Plain},
+                                         Setup{ServerKind::Proftpd, Security::Tls}),
+                         SetupName);
 
 class TlsVersionsTest : public testing::Test {
   protected:

@@ -149,10 +149,11 @@ class RealFtpServer {
     static constexpr int kUid = 65534;
 
     RealFtpServer(ServerKind kind, Security security, fs::path folder, CertificateFiles cert,
-                  Family family = Family::V4)
+                  Family family = Family::V4, int idleSeconds = 0)
         : kind_(kind),
           security_(security),
           family_(family),
+          idleSeconds_(idleSeconds),
           folder_(std::move(folder)),
           cert_(std::move(cert)),
           servers_(UnpackedServers()),
@@ -217,6 +218,12 @@ class RealFtpServer {
         stop();
         cert_ = std::move(cert);
         start();
+    }
+
+    // The processes of the server's sessions that are still running.
+    std::size_t sessions() const {
+        const std::vector<pid_t> all = pid_ > 0 ? Descendants(pid_) : std::vector<pid_t>{};
+        return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), Alive));
     }
 
     ServerKind kind() const { return kind_; }
@@ -326,6 +333,9 @@ class RealFtpServer {
                      "pam_service_name=vardeno-test-vsftpd", "pasv_min_port=32768",
                      "pasv_max_port=60999", "xferlog_enable=YES", "log_ftp_protocol=YES",
                      "vsftpd_log_file=" + at("server.log")});
+                if (idleSeconds_ > 0) {
+                    add({"idle_session_timeout=" + std::to_string(idleSeconds_)});
+                }
                 if (tls()) {
                     add({"ssl_enable=YES", "rsa_cert_file=" + cert, "rsa_private_key_file=" + key,
                          "require_ssl_reuse=YES", "force_local_logins_ssl=YES",
@@ -345,6 +355,9 @@ class RealFtpServer {
                      // As Debian's proftpd.conf has them; AllowStoreRestart stays off.
                      "AllowOverwrite on", "Umask 022 022", "SystemLog " + at("server.log"),
                      "ExtendedLog " + at("commands.log") + " ALL"});
+                if (idleSeconds_ > 0) {
+                    add({"TimeoutIdle " + std::to_string(idleSeconds_)});
+                }
                 if (tls()) {
                     // Data connections must resume the control connection's session:
                     // ProFTPD's default, unless TLSOptions says NoSessionReuseRequired.
@@ -409,6 +422,7 @@ class RealFtpServer {
                                                  "32768:60999",
                                                  "--altlog",
                                                  "clf:" + at("transfers.log")};
+
                 if (tls()) {
                     args.insert(args.end(), {"--tls=3", "--certfile=" + cert_.cert.string() + "," +
                                                             cert_.key.string()});
@@ -462,6 +476,7 @@ class RealFtpServer {
     ServerKind kind_;
     Security security_;
     Family family_;
+    int idleSeconds_;  // vsftpd and ProFTPD close a session idle that long; 0: their default
     fs::path folder_;
     CertificateFiles cert_;
     fs::path servers_;
