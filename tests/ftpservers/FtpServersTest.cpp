@@ -33,7 +33,9 @@ struct Setup {
 
 std::string SetupName(const testing::TestParamInfo<Setup>& info) {
     return std::string(ServerName(info.param.kind)) +
-           (info.param.security == Security::Plain ? "_plain" : "_tls") +
+           (info.param.security == Security::Plain      ? "_plain"
+            : info.param.security == Security::Implicit ? "_implicit"
+                                                        : "_tls") +
            (info.param.family == Family::V6 ? "_ipv6" : "");
 }
 
@@ -297,7 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Passive mode by EPSV, as PASV cannot name an IPv6 address.
         Setup{ServerKind::Vsftpd, Security::Tls, Family::V6},
         Setup{ServerKind::Proftpd, Security::Tls, Family::V6},
-        Setup{ServerKind::PureFtpd, Security::Tls, Family::V6}),
+        Setup{ServerKind::PureFtpd, Security::Tls, Family::V6},
+        Setup{ServerKind::Vsftpd, Security::Implicit},
+        Setup{ServerKind::Proftpd, Security::Implicit}),
     SetupName);
 
 // Servers that close an idle session after a second, as they do after minutes:

@@ -48,6 +48,7 @@ enum class Security {
     Tls,             // explicit TLS required for the log-in and every data connection
     Tls12Only,       // as Tls, at most TLS 1.2 (ProFTPD)
     Tls10And11Only,  // as Tls, TLS 1.0 and 1.1 only (ProFTPD)
+    Implicit,        // TLS from the first byte (vsftpd, ProFTPD; Pure-FTPd has none)
 };
 
 inline const char* ServerName(ServerKind kind) {
@@ -231,8 +232,8 @@ class RealFtpServer {
     std::uint16_t port() const { return port_; }
     // As typed into the FTP Server Name field.
     std::string address() const {
-        return std::string(tls() ? "ftpes://" : "") + (v6() ? "[::1]:" : "127.0.0.1:") +
-               std::to_string(port_);
+        const char* scheme = security_ == Security::Implicit ? "ftps://" : tls() ? "ftpes://" : "";
+        return std::string(scheme) + (v6() ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
     }
     // The user's login folder (chroot) as the server's disk holds it.
     fs::path home() const { return folder_ / "home"; }
@@ -342,6 +343,9 @@ class RealFtpServer {
                          "force_local_data_ssl=YES", "ssl_ciphers=HIGH",
                          // An upload must end with TLS's close_notify, not a bare close.
                          "strict_ssl_read_eof=YES", "strict_ssl_write_shutdown=YES"});
+                    if (security_ == Security::Implicit) {
+                        add({"implicit_ssl=YES"});
+                    }
                 }
                 break;
             case ServerKind::Proftpd:
@@ -363,7 +367,9 @@ class RealFtpServer {
                     // ProFTPD's default, unless TLSOptions says NoSessionReuseRequired.
                     add({"ModulePath " + program("usr/lib/proftpd"), "LoadModule mod_tls.c",
                          "TLSEngine on", "TLSLog " + at("tls.log"), "TLSRequired on",
-                         "TLSVerifyClient off", "TLSOptions EnableDiags",
+                         "TLSVerifyClient off",
+                         security_ == Security::Implicit ? "TLSOptions EnableDiags UseImplicitSSL"
+                                                         : "TLSOptions EnableDiags",
                          "TLSECCertificateFile " + cert, "TLSECCertificateKeyFile " + key});
                     switch (security_) {
                         case Security::Tls12Only:
