@@ -163,8 +163,13 @@ TEST_P(FtpServersTest, RecordingUploadsEveryFileWholeAcrossARestart) {
             server_->restart();
         }
     }
-    ASSERT_TRUE(
-        WaitUntil([&] { return queued() == 0 && worker->Idle(); }, 60s, [&] { worker->Start(); }))
+    ASSERT_TRUE(WaitUntil([&] { return queued() == 0 && worker->Idle(); }, 60s,
+                          // A start during a run asks for one more: only while files wait.
+                          [&] {
+                              if (queued() > 0) {
+                                  worker->Start();
+                              }
+                          }))
         << queued() << " files still waiting; " << server_->log();
 
     std::vector<std::string> names;

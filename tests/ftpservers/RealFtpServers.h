@@ -183,8 +183,12 @@ class RealFtpServer {
         pid_ = spawn(commandLine());
         if (!WaitUntil([this] { return accepts() || exited(); }, std::chrono::seconds(20)) ||
             pid_ <= 0) {
+            const char* needs = kind_ == ServerKind::Vsftpd
+                                    ? " (vsftpd runs in a mount namespace of its own: "
+                                      "unshare --mount needs root with CAP_SYS_ADMIN)"
+                                    : "";
             throw std::runtime_error(std::string(ServerName(kind_)) + " did not open port " +
-                                     std::to_string(port_) + ": " + ReadFile(output()));
+                                     std::to_string(port_) + needs + ": " + ReadFile(output()));
         }
     }
     // The server and its sessions, as a restart of the service ends them all.
