@@ -15,6 +15,7 @@
 #include "app/ConnectionTest.h"
 #include "upload/FtpClient.h"
 #include "upload/FtpErrors.h"
+#include "upload/FtpTarget.h"
 #include "upload/UploadWorker.h"
 
 namespace vardeno::upload {
@@ -49,11 +50,9 @@ class FakeWindow final : public app::ConnectionTestView {
   public:
     explicit FakeWindow(UploadShared& shared) : shared_(shared) {}
     void ApplySettings() override {
-        std::lock_guard lock(shared_.Upload_Lock);
-        shared_.FTP_Host = host;
-        shared_.FTP_User = RealFtpServer::kUser;
-        shared_.FTP_Password = RealFtpServer::kPassword;
-        shared_.FTP_TLS_Fingerprint = fingerprint;
+        UploadSettings settings = CurrentUploadSettings(shared_);
+        settings.ftp = {host, RealFtpServer::kUser, RealFtpServer::kPassword, fingerprint};
+        ApplyUploadSettings(shared_, settings);
     }
     void ProcessPendingEvents() override {}
     void ShowErrorBox(const std::string& text) override { errors.push_back(text); }
@@ -87,10 +86,7 @@ class FtpServersTest : public testing::TestWithParam<Setup> {
         }
         std::lock_guard lock(shared_.Upload_Lock);
         shared_.Use_FTP = true;
-        shared_.FTP_Host = server_->address();
-        shared_.FTP_User = RealFtpServer::kUser;
-        shared_.FTP_Password = RealFtpServer::kPassword;
-        shared_.FTP_TLS_Fingerprint = pin_;
+        shared_.Ftp = {server_->address(), RealFtpServer::kUser, RealFtpServer::kPassword, pin_};
     }
 
     // How long the server lets a session sit idle; 0 for its default.
@@ -113,7 +109,7 @@ class FtpServersTest : public testing::TestWithParam<Setup> {
                 onStatus(text);
             }
         };
-        return std::make_unique<UploadWorker>(shared_, callbacks, options());
+        return MakeFtpWorker(shared_, callbacks, options());
     }
     // What the frame tick does after it has written a file: the file, and its entry queued.
     std::string record(const std::string& name, std::size_t size, unsigned seed) {
