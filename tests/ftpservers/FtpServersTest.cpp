@@ -305,19 +305,21 @@ INSTANTIATE_TEST_SUITE_P(
         Setup{ServerKind::Proftpd, Security::Implicit}),
     SetupName);
 
-// Servers that close an idle session after a second, as they do after minutes:
+// Servers that close an idle session after seconds, as they do after minutes:
 // the kept connection is found closed (the server's 421 waiting in the buffer,
 // in TLS too) and the next file goes over a new connection without a failure.
 class IdleServersTest : public FtpServersTest {
   protected:
-    int idleSeconds() const override { return 1; }
+    // Long enough that no pause inside a run reaches it, on a loaded machine too.
+    int idleSeconds() const override { return 3; }
 };
 
 TEST_P(IdleServersTest, AConnectionClosedWhileIdleIsMadeAgainWithoutAFailure) {
     auto worker = makeWorker();
     const std::string first = record("a.jpg", 30'000, 1);
     worker->Start();
-    ASSERT_TRUE(WaitUntil([&] { return queued() == 0 && worker->Idle(); }));
+    ASSERT_TRUE(WaitUntil([&] { return queued() == 0 && worker->Idle(); }))
+        << testing::PrintToString(statuses_.all());
     // Neither server logs its idle timeout: its session's processes end with it.
     ASSERT_TRUE(WaitUntil([&] { return server_->sessions() == 0; }, 20s));
     statuses_.clear();
