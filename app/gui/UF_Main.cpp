@@ -1,10 +1,13 @@
 #include "UF_Main.h"
 
+#include <QProcess>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSessionManager>
 #include <QShowEvent>
@@ -134,10 +137,22 @@ TF_Main::TF_Main(Parts parts)
     buildComponents();
 
     texts_.setReceiver(this, [this](program::TextPost::Kind kind, const std::string& text) {
-        if (kind == program::TextPost::Kind::FtpStatus) {
-            FTP_ClientStatus(text);
-        } else {
-            SetFtpFileText(text);
+        switch (kind) {
+            case program::TextPost::Kind::FtpStatus:
+                FTP_ClientStatus(text);
+                break;
+            case program::TextPost::Kind::FtpFile:
+                SetFtpFileText(text);
+                break;
+            case program::TextPost::Kind::Web:  // no place in the fixed layout: the log
+                qInfo("web %s", text.c_str());
+                break;
+            case program::TextPost::Kind::WebError:
+                qWarning("web %s", text.c_str());
+                break;
+            case program::TextPost::Kind::WebAddress:
+                addLiveViewItem(Q(text));
+                break;
         }
     });
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -461,6 +476,21 @@ void TF_Main::buildComponents() {
     connect(trayCheck_, &QTimer::timeout, this, &TF_Main::checkTray);
 }
 
+// The web view serves: the icon's menu opens it in the default browser.
+void TF_Main::addLiveViewItem(const QString& address) {
+    if (MNI_Live_View != nullptr) {
+        return;
+    }
+    MNI_Live_View =
+        Named(new QAction(QStringLiteral("Open live view"), PPM_Appli), "MNI_Live_View");
+    PPM_Appli->insertAction(MNI_Minimize, MNI_Live_View);
+    PPM_Appli->insertSeparator(MNI_Minimize);
+    connect(MNI_Live_View, &QAction::triggered, this, [address] {
+        // xdg-open passes the address to the desktop's browser; nothing of it is a shell's.
+        QProcess::startDetached(QStringLiteral("xdg-open"), {address});
+    });
+}
+
 void TF_Main::resizeEvent(QResizeEvent* event) {
     // Only the background and the status bar follow the window's size.
     PNL_Global->setGeometry(rect());
@@ -506,6 +536,12 @@ settings::Controls TF_Main::readControls() const {
     c.EDT_FTP_Password = S(EDT_FTP_Password->text());
     c.Keep_Days = storageLimits_.Keep_Days;
     c.Min_Free_MB = storageLimits_.Min_Free_MB;
+    c.Web_Port = storageLimits_.Web_Port;
+    c.Web_Bind = storageLimits_.Web_Bind;
+    c.Web_User = storageLimits_.Web_User;
+    c.Web_Password = storageLimits_.Web_Password;
+    c.Web_Cert_File = storageLimits_.Web_Cert_File;
+    c.Web_Key_File = storageLimits_.Web_Key_File;
     c.EDT_FTP_TLS_Fingerprint = tlsFingerprint_;
     return c;
 }
@@ -528,6 +564,12 @@ void TF_Main::writeControls(const settings::Controls& c) {
     EDT_FTP_Password->setText(Q(c.EDT_FTP_Password));
     storageLimits_.Keep_Days = c.Keep_Days;
     storageLimits_.Min_Free_MB = c.Min_Free_MB;
+    storageLimits_.Web_Port = c.Web_Port;
+    storageLimits_.Web_Bind = c.Web_Bind;
+    storageLimits_.Web_User = c.Web_User;
+    storageLimits_.Web_Password = c.Web_Password;
+    storageLimits_.Web_Cert_File = c.Web_Cert_File;
+    storageLimits_.Web_Key_File = c.Web_Key_File;
     tlsFingerprint_ = c.EDT_FTP_TLS_Fingerprint;
 }
 

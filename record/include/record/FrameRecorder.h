@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,13 @@ struct SaveRequest {
     util::LocalDateTime now;
 };
 
+// The JPEG of the last frame written, valid until the next write.
+struct RecordedJpeg {
+    std::span<const std::uint8_t> bytes;
+    int width = 0;
+    int height = 0;
+};
+
 class FrameRecorder {
   public:
     // Throws util::FileError("cannot write <path>: <system reason>") when the
@@ -69,6 +77,7 @@ class FrameRecorder {
     // The same up to the name: the file is written, not yet flushed to the disk,
     // and waits under its temporary name for GiveName.
     WrittenFile write(const SaveRequest& request);
+    RecordedJpeg lastJpeg() const { return lastJpeg_; }
 
   private:
     // The event folder's name ("D0004") for the request's event in `dayPath`, made
@@ -86,6 +95,7 @@ class FrameRecorder {
     NearestScaler scaler_;
     std::vector<std::uint32_t> scaled_;
     JpegEncoder encoder_;
+    RecordedJpeg lastJpeg_;
 };
 
 }  // namespace vardeno::record
