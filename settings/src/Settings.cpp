@@ -140,7 +140,9 @@ void SavePassword(const std::string& path, const SettingKey& k, const std::strin
         }
     }
     try {
-        IniWriteString(path, k.section, k.key, protector.protect(clear));
+        // No password has nothing to protect (the protectors give "" for it too): no key needed.
+        IniWriteString(path, k.section, k.key,
+                       clear.empty() ? std::string() : protector.protect(clear));
     } catch (const std::exception& e) {
         Warn(warnings, "The " + PasswordName(k) + " was not saved (" + e.what() +
                            "); the settings file keeps the value it had.");

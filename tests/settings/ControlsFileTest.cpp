@@ -86,7 +86,14 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             "EDT_FTP_TLS_Fingerprint=\n"
             "[storage]\n"
             "Keep_Days=0\n"
-            "Min_Free_MB=1024\n",
+            "Min_Free_MB=1024\n"
+            "[web]\n"
+            "Port=0\n"
+            "Bind=127.0.0.1\n"
+            "User=\n"
+            "Password=\n"
+            "Cert_File=\n"
+            "Key_File=\n",
         ReadFile(ini));
 
     Controls expected;
@@ -474,7 +481,14 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "EDT_File_Name=not this one\r\n"
         "[storage]\r\n"
         "Keep_Days=0\r\n"
-        "Min_Free_MB=1024";
+        "Min_Free_MB=1024\r\n"
+        "[web]\r\n"
+        "Port=0\r\n"
+        "Bind=127.0.0.1\r\n"
+        "User=\r\n"
+        "Password=\r\n"
+        "Cert_File=\r\n"
+        "Key_File=";
     EXPECT_EQ(expected, ReadFile(ini));
 }
 

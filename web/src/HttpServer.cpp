@@ -345,15 +345,27 @@ MHD_Result Route(MHD_Connection* connection, WebView& view, std::string_view pat
     return SendError(connection, MHD_HTTP_NOT_FOUND, "Not Found");
 }
 
+// libmicrohttpd hands the path over as a C string, so a NUL byte in it cuts it short
+// unseen. It parses the request line in place: the version follows the path and its
+// end, unless a query (which it takes apart) lies between them.
+bool HasNul(MHD_Connection* connection, const char* url, const char* version) {
+    const auto pathEnd = url + std::strlen(url) + 1;
+    return version != pathEnd &&
+           MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, nullptr, nullptr) == 0;
+}
+
 // Runs on the connection's thread, once the request's head is in.
 MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                  const char* /*version*/, const char* /*upload*/, std::size_t* uploadSize,
+                  const char* version, const char* /*upload*/, std::size_t* uploadSize,
                   void** context) {
     auto& server = *static_cast<HttpServer*>(cls);
     // The first call comes with the head alone; a body, which no route takes, is refused.
     if (*context == nullptr) {
         *context = &server;
         return MHD_YES;
+    }
+    if (HasNul(connection, url, version)) {
+        return SendError(connection, MHD_HTTP_BAD_REQUEST, "Bad Request: NUL in path");
     }
     const std::string_view m = method;
     const bool head = m == MHD_HTTP_METHOD_HEAD;

@@ -84,15 +84,32 @@ std::vector<FileEntry> FilesIn(util::Folder& folder) {
     return files;
 }
 
+// A folder in `folder`; none when it is gone, is a link or cannot be opened.
+std::optional<util::Folder> OpenInside(const util::Folder& folder, std::string_view name) {
+    try {
+        return folder.openIfAny(name);
+    } catch (const util::FileError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<util::Folder> OpenRoot(const std::string& destination) {
+    try {
+        return util::Folder::OpenIfAny(destination, util::Links::Follow);
+    } catch (const util::FileError&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<util::Folder> OpenDay(const std::string& destination, std::string_view day) {
     if (!IsDayName(day)) {
         return std::nullopt;
     }
-    auto root = util::Folder::OpenIfAny(destination, util::Links::Follow);
+    auto root = OpenRoot(destination);
     if (!root) {
         return std::nullopt;
     }
-    return root->openIfAny(day);
+    return OpenInside(*root, day);
 }
 
 }  // namespace
@@ -103,7 +120,7 @@ bool IsRecordingName(std::string_view name) {
 
 std::vector<DaySummary> ListDays(const std::string& destination) {
     std::vector<DaySummary> days;
-    auto root = util::Folder::OpenIfAny(destination, util::Links::Follow);
+    auto root = OpenRoot(destination);
     if (!root) {
         return days;
     }
@@ -111,7 +128,7 @@ std::vector<DaySummary> ListDays(const std::string& destination) {
         if (entry->kind != util::EntryKind::Folder || !IsDayName(entry->name)) {
             continue;
         }
-        auto day = root->openIfAny(entry->name);
+        auto day = OpenInside(*root, entry->name);
         if (!day) {
             continue;
         }
@@ -121,14 +138,14 @@ std::vector<DaySummary> ListDays(const std::string& destination) {
             ++summary.files;
             summary.bytes += file.size;
         }
-        auto again = root->openIfAny(entry->name);
+        auto again = OpenInside(*root, entry->name);
         while (again) {
             const auto inner = again->next();
             if (!inner) {
                 break;
             }
             if (inner->kind == util::EntryKind::Folder && storage::IsEventFolderName(inner->name)) {
-                if (auto event = again->openIfAny(inner->name)) {
+                if (auto event = OpenInside(*again, inner->name)) {
                     for (const FileEntry& file : FilesIn(*event)) {
                         ++summary.files;
                         summary.bytes += file.size;
@@ -162,7 +179,7 @@ std::optional<DayListing> ListDay(const std::string& destination, std::string_vi
         if (entry->kind != util::EntryKind::Folder || !storage::IsEventFolderName(entry->name)) {
             continue;
         }
-        if (auto event = again->openIfAny(entry->name)) {
+        if (auto event = OpenInside(*again, entry->name)) {
             listing.events.push_back({.name = entry->name, .files = FilesIn(*event)});
         }
     }
@@ -183,7 +200,7 @@ std::optional<std::vector<FileEntry>> ListEvent(const std::string& destination,
     if (!folder) {
         return std::nullopt;
     }
-    auto inner = folder->openIfAny(event);
+    auto inner = OpenInside(*folder, event);
     if (!inner) {
         return std::nullopt;
     }
