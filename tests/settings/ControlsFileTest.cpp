@@ -136,6 +136,21 @@ TEST_F(ControlsFile, SaveThenLoadGivesTheSameControls) {
     EXPECT_EQ(std::string::npos, ReadFile(ini).find("s3cret"));
 }
 
+TEST_F(ControlsFile, WebKeysSaveAndLoadWithThePasswordProtected) {
+    Controls c = LoadControls(ini, protector);
+    c.Web_Port = "8443";
+    c.Web_Bind = "0.0.0.0";
+    c.Web_User = "viewer";
+    c.Web_Password = "web s3cret";
+    c.Web_Cert_File = "/etc/vardeno/web.crt";
+    c.Web_Key_File = "/etc/vardeno/web.key";
+    SaveControls(ini, c, protector);
+    EXPECT_EQ(c, LoadControls(ini, protector));
+    EXPECT_EQ("8443", value("web", "Port"));
+    EXPECT_EQ(0u, value("web", "Password").find("protected:1:"));
+    EXPECT_EQ(std::string::npos, ReadFile(ini).find("web s3cret"));
+}
+
 // What a hand-edited value loads as, and what the next close stores.
 TEST_F(ControlsFile, HandEditedValues) {
     struct Case {

@@ -39,6 +39,7 @@ std::string WebView::address() const {
 }
 
 void WebView::frameArrived(const frame::Frame& frame) {
+    framesSeen_ = true;
     feed_.frameArrived(frame);
 }
 
@@ -82,6 +83,10 @@ void WebView::statusChanged(const app::StatusView& status) {
 }
 
 void WebView::faultChanged(app::Fault fault, const std::string& text) {
+    // Until its first frame the camera is opening, not lost.
+    if (fault == app::Fault::CameraLost && !framesSeen_) {
+        return;
+    }
     const util::LocalDateTime now = parts_.wall.now();
     std::lock_guard lock(mutex_);
     if (text.empty()) {

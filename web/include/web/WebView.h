@@ -64,6 +64,7 @@ class WebView final : public app::SessionObserver, public app::PictureObserver {
     void measureFiles();
 
     WebViewParts parts_;
+    bool framesSeen_ = false;  // UI thread
 
     std::mutex mutex_;  // the UI thread writes, the server's threads read
     StatusSnapshot board_;
