@@ -29,7 +29,8 @@ class Routes(unittest.TestCase):
         cls.camera = ws.Camera()
         cls.rec = ws.Recorder(BINARY, {"Port": ws.free_port()}, record="motion",
                               source=cls.camera.url, delay_after=1).start()
-        ws.wait_for(lambda: "camera opened" in cls.rec.log(), 20, message="the camera")
+        ws.wait_for(lambda: "camera opened" in cls.rec.log(), 20, message="the camera",
+                    log=cls.rec.log)
         cls.camera.moving = True
         ws.wait_for(lambda: cls.event_files(), 20, message="a motion event's files")
         time.sleep(1.0)
@@ -459,8 +460,13 @@ class Viewers(unittest.TestCase):
             # A part every frame for the reader at 50 ms (20 a second), however the
             # other one stalls; and no memory piles up for it.
             self.assertGreater(count, 8 * 10)
-            self.assertLess(after - before, 8 * 1024, "resident memory grew by %d kB" %
-                            (after - before))
+            if "ASAN_OPTIONS" in os.environ:
+                # AddressSanitizer keeps freed memory in quarantine: resident memory grows
+                # with every allocation, so it says nothing of what piles up.
+                print("resident memory not compared under AddressSanitizer", file=sys.stderr)
+            else:
+                self.assertLess(after - before, 8 * 1024, "resident memory grew by %d kB" %
+                                (after - before))
         finally:
             stalled.close()
 

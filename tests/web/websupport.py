@@ -105,14 +105,16 @@ class Camera:
         self.server.server_close()
 
 
-def wait_for(what, timeout, step=0.05, message="condition"):
+def wait_for(what, timeout, step=0.05, message="condition", log=None):
+    """`what()` once it is true; fails after `timeout` seconds, with `log()` when given."""
     due = time.monotonic() + timeout
     while time.monotonic() < due:
         value = what()
         if value:
             return value
         time.sleep(step)
-    raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, message))
+    raise AssertionError("timed out after %.0f s waiting for %s%s" % (
+        timeout, message, "; the program's output:\n" + log() if log else ""))
 
 
 class Recorder:
