@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include <pthread.h>
+
 #include "record/JpegEncoder.h"
 
 namespace vardeno::web {
@@ -120,6 +122,8 @@ void LiveFeed::publish(std::shared_ptr<const std::string> jpeg) {
 
 // Runs on the feed's thread.
 void LiveFeed::run() noexcept {
+    // Named, so that top and the benchmark can tell the stream's cost from the recorder's.
+    pthread_setname_np(pthread_self(), "vardeno-live");
     record::JpegEncoder encoder;
     std::unique_lock lock(mutex_);
     while (true) {
