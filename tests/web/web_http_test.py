@@ -508,6 +508,28 @@ class Viewers(unittest.TestCase):
             self.assertGreater(n, files * 0.5)
 
 
+class Window(unittest.TestCase):
+    """The window's process serves the same pages as --headless."""
+
+    def test_the_window_serves_the_live_view(self):
+        rec = ws.Recorder(BINARY, {"Port": ws.free_port()}, window=True, launch=1)
+        try:
+            rec.start()
+            ws.wait_for(lambda: json.loads(rec.get("/api/status")[2])["state"] == "recording", 20,
+                        message="the recording at launch", log=rec.log)
+            ws.wait_for(lambda: rec.get("/snapshot.jpg")[0] == 200, 20, message="a frame",
+                        log=rec.log)
+            stream = ws.Stream(rec)
+            self.assertEqual((640, 480), Image.open(io.BytesIO(stream.part())).size)
+            stream.close()
+            self.assertEqual(200, rec.get("/recordings/%s/" % ws.today_folder())[0])
+            self.assertEqual(0, rec.stop(), rec.log())
+        finally:
+            rec.close()
+
+
 if __name__ == "__main__":
     BINARY = sys.argv.pop(1)
+    if os.environ.get("VARDENO_WITH_WINDOW") != "1":
+        del Window  # a build without the window (the headless preset)
     unittest.main(verbosity=2)

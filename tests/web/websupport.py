@@ -5,6 +5,7 @@ import base64
 import http.client
 import io
 import os
+import re
 import shutil
 import signal
 import socket
@@ -121,7 +122,7 @@ class Recorder:
     """The program, headless, with the web view's settings given."""
 
     def __init__(self, binary, web=None, record="off", interval=200, source="test",
-                 delay_before=0, delay_after=2, jpeg_size=0):
+                 delay_before=0, delay_after=2, jpeg_size=0, window=False, launch=0):
         self.binary = binary
         self.home = tempfile.mkdtemp(prefix="vardeno-web-")
         self.config = os.path.join(self.home, "config")
@@ -132,6 +133,7 @@ class Recorder:
         self.port = int(self.web.get("Port", 0))
         self.record = record
         self.source = source
+        self.window = window
         lines = ["[integer]",
                  "EDT_Timer_Refresh=%d" % interval,
                  "EDT_Delay_Avant_Rec=%d" % delay_before,
@@ -139,6 +141,7 @@ class Recorder:
                  "EDT_Seuil_Detect=2",
                  "CBX_JPEG_Size=%d" % jpeg_size,
                  "CKB_Use_FTP=0",
+                 "RGP_Rec_Launch=%d" % launch,
                  "[string]",
                  "DED_Dest_Folder=" + self.dest,
                  "[web]"] + ["%s=%s" % kv for kv in self.web.items()]
@@ -151,17 +154,26 @@ class Recorder:
 
     def start(self, wait_web=True):
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
+        arguments = [self.binary, "--config", self.config, "--source", self.source]
+        if self.window:
+            # The window on Qt's offscreen platform: no display needed.
+            runtime = os.path.join(self.home, "runtime")
+            os.makedirs(runtime, mode=0o700, exist_ok=True)
+            env.update(QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime)
+        else:
+            arguments += ["--headless", "--record", self.record]
         with open(self.log_path, "ab") as log:
-            self.process = subprocess.Popen(
-                [self.binary, "--headless", "--config", self.config, "--source", self.source,
-                 "--record", self.record],
-                stdout=log, stderr=subprocess.STDOUT, env=env)
+            self.process = subprocess.Popen(arguments, stdout=log, stderr=subprocess.STDOUT,
+                                            env=env)
         if wait_web:
-            wait_for(lambda: " web serving " in self.log() or self.process.poll() is not None,
+            wait_for(lambda: self.serving() or self.process.poll() is not None,
                      20, message="the web view to serve")
-            if " web serving " not in self.log():
+            if not self.serving():
                 raise AssertionError("the web view did not start:\n" + self.log())
         return self
+
+    def serving(self):
+        return re.search(r"(^| )web serving the live view at ", self.log(), re.M) is not None
 
     def log(self):
         with open(self.log_path, errors="replace") as f:
