@@ -35,6 +35,10 @@ TEST(LiveFeed, EncodesNothingWhileNobodyWatches) {
     const auto snapshot = feed.snapshot();
     ASSERT_NE(nullptr, snapshot);
     EXPECT_TRUE(IsJpeg(*snapshot));
+    // Asked again before the next frame: the same picture, not encoded again.
+    EXPECT_EQ(snapshot, feed.snapshot());
+    feed.frameArrived(Picture(9));
+    EXPECT_NE(snapshot, feed.snapshot());
 }
 
 TEST(LiveFeed, AViewerGetsEachNewFrameEncodedOnTheFeedsThread) {

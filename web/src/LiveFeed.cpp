@@ -94,18 +94,29 @@ Part LiveFeed::next(std::uint64_t after, std::chrono::milliseconds wait) {
 
 std::shared_ptr<const std::string> LiveFeed::snapshot() {
     frame::Frame frame;
+    std::uint64_t number = 0;
     {
         std::lock_guard lock(mutex_);
         if (part_.jpeg && partFrame_ == latestNumber_) {
             return part_.jpeg;
         }
+        if (snapshot_ && snapshotFrame_ == latestNumber_) {
+            return snapshot_;  // a dashboard asking again before the next frame
+        }
         frame = latest_;
+        number = latestNumber_;
     }
     if (frame.empty()) {
         return nullptr;
     }
     record::JpegEncoder encoder;
-    return Encode(encoder, frame);
+    auto jpeg = Encode(encoder, frame);
+    std::lock_guard lock(mutex_);
+    if (number > snapshotFrame_) {
+        snapshot_ = jpeg;
+        snapshotFrame_ = number;
+    }
+    return jpeg;
 }
 
 void LiveFeed::stop() {

@@ -81,7 +81,9 @@ class LiveFeed {
     frame::Frame recordedFrame_;  // the frame of recordedJpeg_
     std::shared_ptr<const std::string> recordedJpeg_;
     Part part_;
-    std::uint64_t partFrame_ = 0;  // latestNumber_ of the frame part_ shows
+    std::uint64_t partFrame_ = 0;                  // latestNumber_ of the frame part_ shows
+    std::shared_ptr<const std::string> snapshot_;  // encoded for a snapshot, not a viewer
+    std::uint64_t snapshotFrame_ = 0;
     bool stop_ = false;
     std::thread thread_;  // last: started once the rest is built
 };
