@@ -287,8 +287,9 @@ MHD_Result SendRecordings(MHD_Connection* connection, WebView& view, std::string
             break;
         case Kind::Hour:
             if (const auto files = ListHour(destination, target.day, target.hour)) {
-                const std::string hour =
-                    (target.hour < 10 ? "0" : "") + std::to_string(target.hour);
+                // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string&&.
+                std::string hour = target.hour < 10 ? "0" : "";
+                hour += std::to_string(target.hour);
                 return Send(connection, MHD_HTTP_OK, kHtml,
                             FlipBookPage(target.day, "Continuous recording, " + hour + ":00", "../",
                                          *files));

@@ -370,7 +370,9 @@ std::string DayPage(std::string_view day, const DayListing& listing) {
         if (files.empty()) {
             continue;
         }
-        const std::string name = "H" + Two(static_cast<int>(hour));
+        // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string&&.
+        std::string name = "H";
+        name += Two(static_cast<int>(hour));
         hours += "<tr><td><a href=\"" + name + "/\">" + Two(static_cast<int>(hour)) +
                  ":00</a></td><td>" + ClockText(files.front().secondOfDay) + "</td><td>" +
                  ClockText(files.back().secondOfDay) + "</td><td>" + std::to_string(files.size()) +
