@@ -11,6 +11,7 @@
 #include "app/Session.h"
 #include "fakes/CoreFakes.h"
 #include "fakes/Fakes.h"
+#include "fakes/SessionBuilder.h"
 #include "fakes/TempFolder.h"
 
 namespace vardeno::app {
@@ -83,15 +84,10 @@ class SessionObserverTest : public ::testing::Test {
     fakes::FakeWallClock wall;
     fakes::ClearProtector protector;
     NoUpload upload;
-    Session session{{.App_Dir = folder.dest(),
-                     .source = source,
-                     .ticks = ticks,
-                     .wall = wall,
-                     .protector = protector,
-                     .uploadTexts = {},
-                     .ftp = {},
-                     .upload = &upload,
-                     .commit = {.onCallersThread = true}}};
+    Session session{fakes::SessionBuilder(folder.dest(), source, ticks, wall, protector)
+                        .upload(upload)
+                        .namedInTheTick()
+                        .build()};
     settings::Controls controls;
     Seen seen;
 };
