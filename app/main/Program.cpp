@@ -88,7 +88,8 @@ struct Program::Parts {
                                   .version = VARDENO_VERSION,
                                   .wall = wall,
                                   .destination = [this] { return session.state().Dest_Folder; },
-                                  .tickTime = [this] { return session.lastTick(); }});
+                                  .tickTime = [this] { return session.lastTick(); },
+                                  .uploads = &session.state().uploads()});
         } catch (const std::exception& e) {
             texts.post(TextPost::Kind::WebError, std::string("not started: ") + e.what());
             return;

@@ -54,6 +54,16 @@ TEST(Pages, MetricsNameEveryTarget) {
     EXPECT_THAT(text, Not(HasSubstr("vardeno_free_bytes")));  // not known yet
 }
 
+TEST(Pages, UploadsByResult) {
+    StatusSnapshot s;
+    s.uploadsDone = 2;
+    s.uploadsFailed = 1;
+    EXPECT_THAT(MetricsText(s),
+                HasSubstr("vardeno_uploads_total{target=\"ftp\",result=\"done\"} 2\n"
+                          "vardeno_uploads_total{target=\"ftp\",result=\"failed\"} 1\n"
+                          "vardeno_uploads_total{target=\"ftp\",result=\"given_up\"} 0\n"));
+}
+
 TEST(Pages, FlipBookPaceFollowsTheRecording) {
     std::vector<FileEntry> files;
     for (int i = 0; i < 20; ++i) {

@@ -132,6 +132,7 @@ class Routes(unittest.TestCase):
                     for e, f in self.event_files())
         self.assertEqual(sizes, values["vardeno_bytes_written_total"])
         self.assertEqual(0, values["vardeno_save_failures_total"])
+        self.assertEqual(0, values['vardeno_uploads_total{target="ftp",result="done"}'])
         self.assertEqual(files, values['vardeno_upload_backlog_files{target="ftp"}'])
         self.assertGreater(values["vardeno_tick_seconds_count"], 10)
         self.assertIn('vardeno_tick_seconds{quantile="0.5"}', values)
@@ -506,6 +507,37 @@ class Viewers(unittest.TestCase):
         self.assertGreater(reused, files * 0.8)
         for n in got:
             self.assertGreater(n, files * 0.5)
+
+
+class Uploads(unittest.TestCase):
+    """The metrics count what the upload worker did, from a real FTP server."""
+
+    def test_uploads_done_are_counted(self):
+        scratch = tempfile.mkdtemp(prefix="vardeno-web-ftp-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        os.makedirs(os.path.join(scratch, "root"))
+        server = ws.FtpServer(os.path.join(scratch, "root"))
+        self.addCleanup(server.close)
+        rec = ws.Recorder(BINARY, {"Port": ws.free_port()}, record="continuous", interval=200,
+                          jpeg_size=4, ftp=server.address)
+        self.addCleanup(rec.close)
+        rec.start()
+
+        def metrics():
+            _, _, body = rec.get("/metrics")
+            return {line.rsplit(" ", 1)[0]: float(line.rsplit(" ", 1)[1])
+                    for line in body.decode().splitlines() if line and not line.startswith("#")}
+
+        done = 'vardeno_uploads_total{target="ftp",result="done"}'
+        ws.wait_for(lambda: metrics()[done] >= 5, 30, message="five uploads", log=rec.log)
+        counted = metrics()
+        self.assertEqual(0, rec.stop(), rec.log())
+        # Each one counted is on the server under its name.
+        uploaded = sum(len([n for n in names if n.endswith(".jpg")])
+                       for _, _, names in os.walk(os.path.join(scratch, "root")))
+        self.assertGreaterEqual(uploaded, counted[done])
+        self.assertEqual(0, counted['vardeno_uploads_total{target="ftp",result="given_up"}'])
+        self.assertEqual(0, counted['vardeno_uploads_total{target="ftp",result="failed"}'])
 
 
 class Window(unittest.TestCase):

@@ -122,7 +122,8 @@ class Recorder:
     """The program, headless, with the web view's settings given."""
 
     def __init__(self, binary, web=None, record="off", interval=200, source="test",
-                 delay_before=0, delay_after=2, jpeg_size=0, window=False, launch=0):
+                 delay_before=0, delay_after=2, jpeg_size=0, window=False, launch=0,
+                 ftp=None):
         self.binary = binary
         self.home = tempfile.mkdtemp(prefix="vardeno-web-")
         self.config = os.path.join(self.home, "config")
@@ -140,10 +141,12 @@ class Recorder:
                  "EDT_Delay_Apres_Rec=%d" % delay_after,
                  "EDT_Seuil_Detect=2",
                  "CBX_JPEG_Size=%d" % jpeg_size,
-                 "CKB_Use_FTP=0",
+                 "CKB_Use_FTP=%d" % (1 if ftp else 0),
                  "RGP_Rec_Launch=%d" % launch,
                  "[string]",
-                 "DED_Dest_Folder=" + self.dest,
+                 "DED_Dest_Folder=" + self.dest] + (
+                     ["EDT_FTP_Server_Name=" + ftp[0], "EDT_FTP_Login=" + ftp[1],
+                      "EDT_FTP_Password=" + ftp[2]] if ftp else []) + [
                  "[web]"] + ["%s=%s" % kv for kv in self.web.items()]
         with open(os.path.join(self.config, "datas.ini"), "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -256,6 +259,33 @@ class Recorder:
                     if fields[3] == "0A" and fields[9] in inodes:
                         count += 1
         return count
+
+
+class FtpServer:
+    """Debian's pyftpdlib on a free loopback port, writable by one user."""
+
+    def __init__(self, root):
+        self.port = free_port()
+        self.root = root
+        self.log = open(os.path.join(root, "..", "ftp.log"), "ab")
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", "-m", "pyftpdlib", "--interface", "127.0.0.1", "--port",
+             str(self.port), "--write", "--directory", root, "--username", "cam",
+             "--password", "secret"], stdout=self.log, stderr=subprocess.STDOUT)
+
+        def accepts():
+            with socket.socket() as s:
+                return s.connect_ex(("127.0.0.1", self.port)) == 0
+        wait_for(lambda: accepts() or self.process.poll() is not None, 20,
+                 message="the FTP server")
+        if self.process.poll() is not None:
+            raise AssertionError("the FTP server (pyftpdlib) did not start")
+        self.address = ("127.0.0.1:%d" % self.port, "cam", "secret")
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.log.close()
 
 
 class Stream:

@@ -260,6 +260,7 @@ void UploadWorker::threadMain() {
             state = "Upload failed";
         }
         if (failed) {
+            ++shared_.Upload_Runs_Failed;
             reportFromThread(failure);
         }
         shared_.Upload_Failing = failed;
@@ -502,15 +503,18 @@ void UploadWorker::TRH_FtpRun() {
         try {
             sendEntry(*entry, settings.sameName);
             removeTaken();
+            ++shared_.Uploads_Done;
             resetBackoff();
         } catch (const TargetError& e) {
             switch (e.kind()) {
                 case FailureKind::FileUnreadable:
                     removeTaken();
+                    ++shared_.Uploads_Given_Up;
                     status("Given up on " + entry->remoteName + ": " + e.what());
                     continue;
                 case FailureKind::FileRefused:
                     if (const int refusals = returnTaken(true, e.what()); refusals > 0) {
+                        ++shared_.Uploads_Given_Up;
                         status("Given up on " + entry->remoteName + ": the server refused it " +
                                std::to_string(refusals) + " times (" + e.what() + ")");
                         continue;

@@ -295,6 +295,16 @@ std::string MetricsText(const StatusSnapshot& s) {
                std::to_string(files) + "\n";
     }
     out +=
+        "# HELP vardeno_uploads_total Uploads of this run by result: files the server took, "
+        "runs that failed and will be tried again, files given up.\n"
+        "# TYPE vardeno_uploads_total counter\n";
+    for (const auto& [result, count] : {std::pair<const char*, std::int64_t>{"done", s.uploadsDone},
+                                        {"failed", s.uploadsFailed},
+                                        {"given_up", s.uploadsGivenUp}}) {
+        out += std::string("vardeno_uploads_total{target=\"ftp\",result=\"") + result + "\"} " +
+               std::to_string(count) + "\n";
+    }
+    out +=
         "# HELP vardeno_tick_seconds Time the frame tick took.\n"
         "# TYPE vardeno_tick_seconds summary\n";
     const char* quantiles[] = {"0.5", "0.9", "0.99"};

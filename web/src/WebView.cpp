@@ -114,6 +114,11 @@ StatusSnapshot WebView::snapshot() {
     std::lock_guard lock(mutex_);
     StatusSnapshot s = board_;
     s.viewers = feed_.viewers();
+    if (parts_.uploads != nullptr) {
+        s.uploadsDone = parts_.uploads->Uploads_Done.load();
+        s.uploadsFailed = parts_.uploads->Upload_Runs_Failed.load();
+        s.uploadsGivenUp = parts_.uploads->Uploads_Given_Up.load();
+    }
     s.partsEncoded = feed_.partsEncoded();
     s.partsReused = feed_.partsReused();
     std::vector<double> sorted(tickSeconds_.begin(), tickSeconds_.end());

@@ -31,6 +31,9 @@ struct StatusSnapshot {
     std::uint64_t bytesWritten = 0;
     std::int64_t saveFailures = 0;  // times saving began to fail
     std::int64_t cameraLost = 0;    // times the camera was lost
+    std::int64_t uploadsDone = 0;
+    std::int64_t uploadsFailed = 0;
+    std::int64_t uploadsGivenUp = 0;
     std::int64_t ticks = 0;
     double tickSecondsSum = 0;
     std::vector<double> tickQuantiles;  // seconds at 0.5, 0.9 and 0.99 of the recent ticks

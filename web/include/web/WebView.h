@@ -16,6 +16,7 @@
 #include "app/RecordedPicture.h"
 #include "app/Session.h"
 #include "app/SessionObserver.h"
+#include "upload/UploadQueue.h"
 #include "util/Clock.h"
 #include "web/LiveFeed.h"
 #include "web/Pages.h"
@@ -31,6 +32,8 @@ struct WebViewParts {
     std::function<std::string()> destination;
     // The frame tick's time, read likewise; none when unset.
     std::function<app::TickTime()> tickTime;
+    // The upload worker's counts of this run (atomics it writes); none when unset. Not owned.
+    const upload::UploadShared* uploads = nullptr;
 };
 
 class HttpServer;
