@@ -37,8 +37,7 @@ class Routes(unittest.TestCase):
         cls.camera.moving = False
         ws.wait_for(lambda: "ended" in cls.rec.log(), 20, message="the event's end")
         # Its last files get their names a moment after their frames.
-        ws.wait_for(lambda: json.loads(cls.rec.get("/api/status")[2])["filesRecorded"] ==
-                    len(cls.event_files()), 10, message="every file named")
+        ws.wait_for(lambda: cls.settled(), 10, message="every file named and counted")
 
     @classmethod
     def tearDownClass(cls):
@@ -47,6 +46,13 @@ class Routes(unittest.TestCase):
         cls.rec.close()
         cls.camera.close()
         assert code == 0, log
+
+    @classmethod
+    def settled(cls):
+        # The status follows at the next tick.
+        s = json.loads(cls.rec.get("/api/status")[2])
+        files = len(cls.event_files())
+        return s["filesRecorded"] == files and s["backlog"] == {"ftp": files}
 
     @classmethod
     def event_files(cls):
