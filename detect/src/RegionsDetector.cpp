@@ -1,0 +1,312 @@
+#include "detect/RegionsDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+namespace vardeno::detect {
+namespace {
+
+constexpr int kColumns = RegionsDetector::kCellsX * RegionsDetector::kPerCellX;
+constexpr int kRows = RegionsDetector::kCellsY * RegionsDetector::kPerCellY;
+constexpr int kCells = RegionsDetector::kCellsX * RegionsDetector::kCellsY;
+constexpr int kPerCell = RegionsDetector::kPerCellX * RegionsDetector::kPerCellY;
+
+// A pixel is off when its residual exceeds this many times the cell's noise; with
+// Gaussian noise one in 370 is. A cell has changed with this many off pixels: five
+// of 64 by chance happen about once in a million cells.
+constexpr float kSigmas = 3.0F;
+constexpr int kOffPixels = 5;
+// The least noise a cell is given: quantisation, and the grain of a camera that
+// smooths its picture.
+constexpr float kNoiseFloor = 1.0F;
+// How fast the noise follows a still cell, and the reference a cell (slowly where
+// something changed, so that an object standing still joins the scene in some
+// ten seconds at five frames a second).
+constexpr float kNoiseRate = 0.05F;
+constexpr float kFollowStill = 0.2F;
+constexpr float kFollowChanged = 0.02F;
+// The noise is learned only from frames where at most this share of cells changed.
+constexpr double kStillPercent = 2.0;
+// The gain a cell may have against the global fit and still be only light: a deep
+// shadow to strong sun. Outside it (a dark coat over a lit wall) it is a change.
+constexpr float kGainLow = 0.35F;
+constexpr float kGainHigh = 3.0F;
+
+struct Line {
+    double a = 1.0;
+    double b = 0.0;
+};
+
+// Least squares of y on x over the cells in use; a flat scene (no spread in x)
+// is fitted by its offset alone.
+Line LeastSquares(const std::vector<float>& x, const std::vector<float>& y,
+                  const std::vector<char>& use) {
+    double n = 0.0;
+    double sx = 0.0;
+    double sy = 0.0;
+    double sxx = 0.0;
+    double sxy = 0.0;
+    for (std::size_t c = 0; c < x.size(); ++c) {
+        if (use[c] != 0) {
+            n += 1.0;
+            sx += x[c];
+            sy += y[c];
+            sxx += static_cast<double>(x[c]) * x[c];
+            sxy += static_cast<double>(x[c]) * y[c];
+        }
+    }
+    if (n < 1.0) {
+        return {};
+    }
+    const double spread = n * sxx - sx * sx;
+    if (n < 2.0 || spread < n * n) {  // the cells' means vary by less than a level
+        return {1.0, (sy - sx) / n};
+    }
+    const double a = (n * sxy - sx * sy) / spread;
+    return {a, (sy - a * sx) / n};
+}
+
+// The fit with the cells far off it left out, twice: what moves is not light.
+Line RobustFit(const std::vector<float>& x, const std::vector<float>& y,
+               const std::vector<bool>& masked, std::vector<float>& scratch) {
+    std::vector<char> use(x.size());
+    for (std::size_t c = 0; c < x.size(); ++c) {
+        use[c] = masked[c] ? 0 : 1;
+    }
+    Line line = LeastSquares(x, y, use);
+    for (int pass = 0; pass < 2; ++pass) {
+        scratch.clear();
+        for (std::size_t c = 0; c < x.size(); ++c) {
+            if (!masked[c]) {
+                scratch.push_back(static_cast<float>(std::abs(y[c] - (line.a * x[c] + line.b))));
+            }
+        }
+        if (scratch.empty()) {
+            return line;
+        }
+        const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
+        std::nth_element(scratch.begin(), middle, scratch.end());
+        // 1.4826 x the median absolute residual estimates the spread of Gaussian residuals.
+        const double limit = 2.5 * std::max(1.4826 * static_cast<double>(*middle), 1.0);
+        for (std::size_t c = 0; c < x.size(); ++c) {
+            use[c] = !masked[c] && std::abs(y[c] - (line.a * x[c] + line.b)) <= limit ? 1 : 0;
+        }
+        line = LeastSquares(x, y, use);
+    }
+    return line;
+}
+
+}  // namespace
+
+void RegionsDetector::setMask(std::vector<util::PercentRect> mask) {
+    mask_ = std::move(mask);
+    width_ = -1;  // laid out and learned afresh at the next frame
+}
+
+void RegionsDetector::layout(int width, int height) {
+    width_ = width;
+    height_ = height;
+    // The centre of each of kColumns equal slices of the width, and of the height.
+    columns_.resize(kColumns);
+    for (int j = 0; j < kColumns; ++j) {
+        columns_[static_cast<std::size_t>(j)] =
+            static_cast<int>((std::int64_t{2} * j + 1) * width / (2 * kColumns));
+    }
+    rows_.resize(kRows);
+    for (int j = 0; j < kRows; ++j) {
+        rows_[static_cast<std::size_t>(j)] =
+            static_cast<int>((std::int64_t{2} * j + 1) * height / (2 * kRows));
+    }
+    std::vector<util::PixelRect> rects;
+    for (const util::PercentRect& r : mask_) {
+        rects.push_back(util::ToPixels(r, width, height));
+    }
+    masked_.assign(kCells, false);
+    for (int cy = 0; cy < kCellsY; ++cy) {
+        const auto y = static_cast<int>((std::int64_t{2} * cy + 1) * height / (2 * kCellsY));
+        for (int cx = 0; cx < kCellsX; ++cx) {
+            const auto x = static_cast<int>((std::int64_t{2} * cx + 1) * width / (2 * kCellsX));
+            masked_[static_cast<std::size_t>(cy * kCellsX + cx)] =
+                std::any_of(rects.begin(), rects.end(),
+                            [&](const util::PixelRect& r) { return r.contains(x, y); });
+        }
+    }
+    picked_.resize(static_cast<std::size_t>(kColumns) * kRows);
+    luma_.resize(picked_.size());
+    relearn();
+}
+
+void RegionsDetector::relearn() {
+    learned_ = 0;
+    noise_.assign(kCells, 0.0F);
+    changed_.assign(kCells, false);
+}
+
+void RegionsDetector::lumaOf(const frame::Frame& frame) {
+    frame.pickGrid(columns_, rows_, picked_);
+    for (std::size_t k = 0; k < picked_.size(); ++k) {
+        const std::uint32_t p = picked_[k];
+        luma_[k] = 0.299F * static_cast<float>(p & 0xFFU) +
+                   0.587F * static_cast<float>((p >> 8) & 0xFFU) +
+                   0.114F * static_cast<float>((p >> 16) & 0xFFU);
+    }
+}
+
+Comparison RegionsDetector::compare(const frame::Frame& newest, double& Change_Percent) {
+    seen_.lightSwitch = false;
+    if (newest.empty()) {
+        return Comparison::NoValue;
+    }
+    if (newest.width() != width_ || newest.height() != height_) {
+        layout(newest.width(), newest.height());
+    }
+    seen_.cells = static_cast<int>(std::count(masked_.begin(), masked_.end(), false));
+    if (seen_.cells == 0) {
+        return Comparison::NoValue;
+    }
+    lumaOf(newest);
+    if (learned_ == 0) {
+        reference_ = luma_;
+        learned_ = 1;
+        seen_.changedCells = 0;
+        Change_Percent = 0.0;
+        return Comparison::Learning;
+    }
+
+    cellNew_.assign(kCells, 0.0F);
+    cellRef_.assign(kCells, 0.0F);
+    const auto at = [](int cx, int cy, int i, int j) {
+        return static_cast<std::size_t>((cy * kPerCellY + j) * kColumns + cx * kPerCellX + i);
+    };
+    for (int cy = 0; cy < kCellsY; ++cy) {
+        for (int cx = 0; cx < kCellsX; ++cx) {
+            float sumNew = 0.0F;
+            float sumRef = 0.0F;
+            for (int j = 0; j < kPerCellY; ++j) {
+                for (int i = 0; i < kPerCellX; ++i) {
+                    sumNew += luma_[at(cx, cy, i, j)];
+                    sumRef += reference_[at(cx, cy, i, j)];
+                }
+            }
+            const auto c = static_cast<std::size_t>(cy * kCellsX + cx);
+            cellNew_[c] = sumNew / kPerCell;
+            cellRef_[c] = sumRef / kPerCell;
+        }
+    }
+    const Line global = RobustFit(cellRef_, cellNew_, masked_, scratch_);
+
+    const bool learning = learned_ < kLearningFrames;
+    int changed = 0;
+    int offGlobal = 0;
+    std::vector<float>& spread = scratch_;  // per cell: the residual's RMS
+    spread.assign(kCells, 0.0F);
+    float predicted[kPerCell];
+    float residual[kPerCell];
+    for (int cy = 0; cy < kCellsY; ++cy) {
+        for (int cx = 0; cx < kCellsX; ++cx) {
+            const auto c = static_cast<std::size_t>(cy * kCellsX + cx);
+            changed_[c] = false;
+            if (masked_[c]) {
+                continue;
+            }
+            // The global fit's prediction, clipped as the camera clips, and what is off it.
+            float sumP = 0.0F;
+            float sumE = 0.0F;
+            for (int j = 0; j < kPerCellY; ++j) {
+                for (int i = 0; i < kPerCellX; ++i) {
+                    const std::size_t k = at(cx, cy, i, j);
+                    const auto p = static_cast<float>(
+                        std::clamp(global.a * reference_[k] + global.b, 0.0, 255.0));
+                    const std::size_t n = static_cast<std::size_t>(j * kPerCellX + i);
+                    predicted[n] = p;
+                    residual[n] = luma_[k] - p;
+                    sumP += p;
+                    sumE += residual[n];
+                }
+            }
+            const float meanP = sumP / kPerCell;
+            const float meanE = sumE / kPerCell;
+            // The cell's own light: a gain against the prediction, within bounds, and an offset.
+            float sqq = 0.0F;
+            float sqe = 0.0F;
+            for (int n = 0; n < kPerCell; ++n) {
+                const float q = predicted[n] - meanP;
+                sqq += q * q;
+                sqe += q * (residual[n] - meanE);
+            }
+            const float u =
+                std::clamp(sqq > 0.0F ? sqe / sqq : 0.0F, kGainLow - 1.0F, kGainHigh - 1.0F);
+            const float limit = kSigmas * std::max(noise_[c], kNoiseFloor);
+            float squares = 0.0F;
+            int off = 0;
+            int offFit = 0;
+            for (int n = 0; n < kPerCell; ++n) {
+                const float r = residual[n] - meanE - u * (predicted[n] - meanP);
+                squares += r * r;
+                off += std::abs(r) > limit ? 1 : 0;
+                offFit += std::abs(residual[n]) > limit ? 1 : 0;
+            }
+            spread[c] = std::sqrt(squares / (kPerCell - 2));
+            if (!learning) {
+                changed_[c] = off >= kOffPixels;
+                changed += changed_[c] ? 1 : 0;
+                offGlobal += offFit >= kOffPixels ? 1 : 0;
+            }
+        }
+    }
+
+    if (learning) {
+        // The noise as the mean over the learning frames; the reference as their mean.
+        const float weight = 1.0F / static_cast<float>(learned_);
+        const float follow = 1.0F / static_cast<float>(learned_ + 1);
+        for (std::size_t c = 0; c < static_cast<std::size_t>(kCells); ++c) {
+            noise_[c] += weight * (spread[c] - noise_[c]);
+        }
+        for (std::size_t k = 0; k < luma_.size(); ++k) {
+            reference_[k] += follow * (luma_[k] - reference_[k]);
+        }
+        ++learned_;
+        seen_.changedCells = 0;
+        Change_Percent = 0.0;
+        return Comparison::Learning;
+    }
+
+    const double share = 100.0 * changed / seen_.cells;
+    if (100.0 * offGlobal / seen_.cells > kLightSwitchPercent) {
+        ++seen_.lightSwitches;
+        seen_.lightSwitch = true;
+        relearn();
+        reference_ = luma_;
+        learned_ = 1;
+        seen_.changedCells = 0;
+        Change_Percent = 0.0;
+        return Comparison::Learning;
+    }
+
+    const bool still = share <= kStillPercent;
+    for (int cy = 0; cy < kCellsY; ++cy) {
+        for (int cx = 0; cx < kCellsX; ++cx) {
+            const auto c = static_cast<std::size_t>(cy * kCellsX + cx);
+            if (masked_[c]) {
+                continue;
+            }
+            if (still && !changed_[c]) {
+                noise_[c] += kNoiseRate * (spread[c] - noise_[c]);
+            }
+            const float follow = changed_[c] ? kFollowChanged : kFollowStill;
+            for (int j = 0; j < kPerCellY; ++j) {
+                for (int i = 0; i < kPerCellX; ++i) {
+                    const std::size_t k = at(cx, cy, i, j);
+                    reference_[k] += follow * (luma_[k] - reference_[k]);
+                }
+            }
+        }
+    }
+    seen_.changedCells = changed;
+    Change_Percent = share;
+    return Comparison::Computed;
+}
+
+}  // namespace vardeno::detect
