@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -246,31 +247,19 @@ Rgb Lit(const Rgb& base, Light light) {
 
 // ---- noise and frames
 
-// Gaussian noise from a fixed table, read at random places: fast and the same on every run.
+// Where each noise value is read from the table: a xorshift, seeded per sequence.
 class Noise {
   public:
-    explicit Noise(std::uint64_t seed) : state_(seed | 1) {
-        std::mt19937_64 engine(12345);
-        table_.resize(std::size_t{1} << 20);
-        for (std::size_t k = 0; k < table_.size(); k += 2) {
-            // Box-Muller written out, so the table does not depend on the library's distribution.
-            const double u1 = (static_cast<double>(engine() >> 11) + 1.0) / 9007199254740993.0;
-            const double u2 = static_cast<double>(engine() >> 11) / 9007199254740992.0;
-            const double radius = std::sqrt(-2.0 * std::log(u1));
-            table_[k] = static_cast<float>(radius * std::cos(2 * std::numbers::pi * u2));
-            table_[k + 1] = static_cast<float>(radius * std::sin(2 * std::numbers::pi * u2));
-        }
-    }
-    float next() {
+    explicit Noise(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL | 1) {}
+    std::uint64_t index() {
         state_ ^= state_ << 13;
         state_ ^= state_ >> 7;
         state_ ^= state_ << 17;
-        return table_[state_ & (table_.size() - 1)];
+        return state_ >> 20;
     }
 
   private:
     std::uint64_t state_;
-    std::vector<float> table_;
 };
 
 struct Object {
@@ -281,27 +270,46 @@ struct Object {
     std::array<double, 3> colour{};
 };
 
-frame::Frame Render(const Rgb& lit, const std::optional<Object>& object, double sigma, Noise& noise) {
+// Noise of one sigma as whole levels: the scene's levels are whole, so adding the
+// rounded noise is the same as rounding the noisy level.
+std::vector<int> NoiseLevels(double sigma) {
+    std::mt19937_64 engine(12345);
+    std::vector<int> levels(std::size_t{1} << 16);
+    for (std::size_t k = 0; k < levels.size(); k += 2) {
+        // Box-Muller written out, so the table does not depend on the library's distribution.
+        const double u1 = (static_cast<double>(engine() >> 11) + 1.0) / 9007199254740993.0;
+        const double u2 = static_cast<double>(engine() >> 11) / 9007199254740992.0;
+        const double radius = std::sqrt(-2.0 * std::log(u1));
+        levels[k] = static_cast<int>(std::lround(sigma * radius * std::cos(2 * std::numbers::pi * u2)));
+        levels[k + 1] =
+            static_cast<int>(std::lround(sigma * radius * std::sin(2 * std::numbers::pi * u2)));
+    }
+    return levels;
+}
+
+frame::Frame Render(const Rgb& lit, const std::optional<Object>& object, const std::vector<int>& levels,
+                    Noise& noise) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
+    const std::size_t wrap = levels.size() - 1;
     for (int y = 0; y < kHeight; ++y) {
+        const bool objectRow = object && y >= object->y && y < object->y + object->height;
         for (int x = 0; x < kWidth; ++x) {
-            std::array<double, 3> v{lit.at(x, y)[0] * 1.0, lit.at(x, y)[1] * 1.0,
-                                    lit.at(x, y)[2] * 1.0};
-            if (object && x >= object->x && x < object->x + object->width && y >= object->y &&
-                y < object->y + object->height) {
+            const std::uint8_t* in = lit.at(x, y);
+            std::array<int, 3> v{in[0], in[1], in[2]};
+            if (objectRow && x >= object->x && x < object->x + object->width) {
                 // Lit from above, darker towards the feet and the sides: clothing has shading.
                 const double down = static_cast<double>(y - object->y) / object->height;
                 const double across =
                     std::abs(static_cast<double>(x - object->x) / object->width - 0.5);
                 const double shade = 1.1 - 0.25 * down - 0.3 * across * across;
-                for (int c = 0; c < 3; ++c) {
-                    v[static_cast<std::size_t>(c)] = object->colour[static_cast<std::size_t>(c)] * shade;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    v[c] = Clip(object->colour[c] * shade);
                 }
             }
             std::uint32_t packed = 0;
-            for (int c = 0; c < 3; ++c) {
-                const double value = v[static_cast<std::size_t>(c)] + sigma * noise.next();
-                packed |= std::uint32_t{Clip(value)} << (8 * c);
+            for (std::size_t c = 0; c < 3; ++c) {
+                const int value = std::clamp(v[c] + levels[noise.index() & wrap], 0, 255);
+                packed |= static_cast<std::uint32_t>(value) << (8 * c);
             }
             pixels[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)] = packed;
         }
@@ -358,6 +366,7 @@ std::vector<int> EventStarts(const std::vector<Said>& said, double threshold, in
 }
 
 struct Run {
+    std::vector<double> offGlobal;  // regions: share of cells off the global fit
     std::vector<Said> diagonal;
     std::vector<Said> regions;
     std::int64_t lightSwitches = 0;
@@ -379,6 +388,8 @@ Run RunBoth(int count, Frames&& frameAt) {
         Said r;
         r.comparison = regions.compare(current, previous, r.value);
         run.regions.push_back(r);
+        const auto* seen = regions.regionsSeen();
+        run.offGlobal.push_back(seen->cells > 0 ? 100.0 * seen->offGlobalCells / seen->cells : 0.0);
         previous = current;
     }
     run.lightSwitches = regions.regionsSeen() ? regions.regionsSeen()->lightSwitches : 0;
@@ -420,6 +431,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double sigmas[] = {2.0, 6.0};
+    const std::vector<int> levels[] = {NoiseLevels(sigmas[0]), NoiseLevels(sigmas[1])};
 
     // Light and noise: 30 frames in the first light, the change, 30 frames in the new
     // one; the noise scenes stay as they are for all 60.
@@ -439,11 +451,23 @@ int main(int argc, char** argv) {
         for (std::size_t p = 0; p < photos.size(); ++p) {
             const Rgb first = Lit(photos[p], light == Light::Dark ? Light::Dark : Light::None);
             const Rgb second = Lit(photos[p], light);
-            for (const double sigma : sigmas) {
+            for (std::size_t n = 0; n < std::size(sigmas); ++n) {
                 Noise noise(seed++);
                 const Run run = RunBoth(kBefore + kAfter, [&](int k) {
-                    return Render(k < kBefore ? first : second, std::nullopt, sigma, noise);
+                    return Render(k < kBefore ? first : second, std::nullopt, levels[n], noise);
                 });
+                if (std::getenv("DETECT_SCENES_DEBUG") != nullptr) {
+                    std::printf("%s photo %zu sigma %g:", NameOf(light), p, sigmas[n]);
+                    for (std::size_t k = 0; k < run.regions.size(); ++k) {
+                        const Said& r = run.regions[k];
+                        if (r.comparison == detect::Comparison::Computed && r.value > 0) {
+                            std::printf(" %zu:%.1f(%.0f)", k, r.value, run.offGlobal[k]);
+                        } else if (r.comparison == detect::Comparison::Learning && k > 4) {
+                            std::printf(" %zu:L", k);
+                        }
+                    }
+                    std::printf("\n");
+                }
                 lightFrames += kBefore + kAfter;
                 lightSwitches += run.lightSwitches;
                 for (std::size_t s = 0; s < kSettingCount; ++s) {
@@ -483,7 +507,7 @@ int main(int argc, char** argv) {
         for (const Kind& kind : kinds) {
             seenByColour[kind.name];
             for (const Rgb& photo : photos) {
-                for (const double sigma : sigmas) {
+                for (const std::vector<int>& noiseLevels : levels) {
                     for (int n = 0; n < kPlacements; ++n) {
                         // A walk mostly across, at 0.3 to 0.8 of its width per frame.
                         std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -501,13 +525,13 @@ int main(int argc, char** argv) {
                         Noise noise(seed++);
                         const Run run = RunBoth(kStill + kCrossing, [&](int k) {
                             if (k < kStill) {
-                                return Render(photo, std::nullopt, sigma, noise);
+                                return Render(photo, std::nullopt, noiseLevels, noise);
                             }
                             const int t = k - kStill;
                             const Object object{static_cast<int>(std::lround(startX + dx * t)),
                                                 static_cast<int>(std::lround(startY + dy * t)),
                                                 size[0], size[1], kind.colour};
-                            return Render(photo, object, sigma, noise);
+                            return Render(photo, object, noiseLevels, noise);
                         });
                         ++passagesBySize[sizeName];
                         ++passagesByColour[kind.name];

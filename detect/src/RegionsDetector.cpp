@@ -17,7 +17,10 @@ constexpr int kPerCell = RegionsDetector::kPerCellX * RegionsDetector::kPerCellY
 // Gaussian noise one in 370 is. A cell has changed with this many off pixels: five
 // of 64 by chance happen about once in a million cells.
 constexpr float kSigmas = 3.0F;
-constexpr int kOffPixels = 5;
+constexpr int kOffPixels = 8;
+// The light's model is trusted to within this share of the change it predicts for
+// a pixel: a camera clips each colour on its own and bends its curve near the ends.
+constexpr float kModelError = 0.25F;
 // The least noise a cell is given: quantisation, and the grain of a camera that
 // smooths its picture.
 constexpr float kNoiseFloor = 1.0F;
@@ -243,9 +246,11 @@ Comparison RegionsDetector::compare(const frame::Frame& newest, double& Change_P
             int off = 0;
             int offFit = 0;
             for (int n = 0; n < kPerCell; ++n) {
-                const float r = residual[n] - meanE - u * (predicted[n] - meanP);
+                const float local = meanE + u * (predicted[n] - meanP);
+                const float r = residual[n] - local;
+                const float lit = predicted[n] + local - reference_[at(cx, cy, n % kPerCellX, n / kPerCellX)];
                 squares += r * r;
-                off += std::abs(r) > limit ? 1 : 0;
+                off += std::abs(r) > limit + kModelError * std::abs(lit) ? 1 : 0;
                 offFit += std::abs(residual[n]) > limit ? 1 : 0;
             }
             spread[c] = std::sqrt(squares / (kPerCell - 2));
@@ -274,6 +279,7 @@ Comparison RegionsDetector::compare(const frame::Frame& newest, double& Change_P
     }
 
     const double share = 100.0 * changed / seen_.cells;
+    seen_.offGlobalCells = offGlobal;
     if (100.0 * offGlobal / seen_.cells > kLightSwitchPercent) {
         ++seen_.lightSwitches;
         seen_.lightSwitch = true;

@@ -50,7 +50,8 @@ class RegionsDetector {
         bool lightSwitch = false;  // the last frame was one
         std::int64_t lightSwitches = 0;
         int changedCells = 0;
-        int cells = 0;  // not masked
+        int offGlobalCells = 0;  // changed against the global fit alone
+        int cells = 0;           // not masked
     };
     const Seen& seen() const { return seen_; }
 
