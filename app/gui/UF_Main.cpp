@@ -506,6 +506,9 @@ settings::Controls TF_Main::readControls() const {
     c.EDT_FTP_Password = S(EDT_FTP_Password->text());
     c.Keep_Days = storageLimits_.Keep_Days;
     c.Min_Free_MB = storageLimits_.Min_Free_MB;
+    c.Detection_Method = storageLimits_.Detection_Method;
+    c.Min_Frames = storageLimits_.Min_Frames;
+    c.Mask = storageLimits_.Mask;
     c.EDT_FTP_TLS_Fingerprint = tlsFingerprint_;
     return c;
 }
@@ -528,6 +531,9 @@ void TF_Main::writeControls(const settings::Controls& c) {
     EDT_FTP_Password->setText(Q(c.EDT_FTP_Password));
     storageLimits_.Keep_Days = c.Keep_Days;
     storageLimits_.Min_Free_MB = c.Min_Free_MB;
+    storageLimits_.Detection_Method = c.Detection_Method;
+    storageLimits_.Min_Frames = c.Min_Frames;
+    storageLimits_.Mask = c.Mask;
     tlsFingerprint_ = c.EDT_FTP_TLS_Fingerprint;
 }
 

@@ -22,7 +22,7 @@ DetectionSettings ParseDetectionSettings(std::string_view method, std::string_vi
     settings.minFrames = util::NumericEditValue(minFrames);
     if (settings.minFrames < 1) {
         problems.push_back("[detection] Min_Frames " + util::EscapeControls(minFrames) +
-                           " is below 1: using 1.");
+                           " is not a whole number of at least 1: using 1.");
         settings.minFrames = 1;
     }
     util::PercentRects rects = util::ParsePercentRects(mask);

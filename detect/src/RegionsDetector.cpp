@@ -67,7 +67,8 @@ Line LeastSquares(const std::vector<float>& x, const std::vector<float>& y,
     if (n < 2.0 || spread < n * n) {  // the cells' means vary by less than a level
         return {1.0, (sy - sx) / n};
     }
-    const double a = (n * sxy - sx * sy) / spread;
+    // Light scales a scene, it never inverts it: a negative gain is no light.
+    const double a = std::clamp((n * sxy - sx * sy) / spread, 0.1, 10.0);
     return {a, (sy - a * sx) / n};
 }
 

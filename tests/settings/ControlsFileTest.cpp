@@ -86,7 +86,11 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             "EDT_FTP_TLS_Fingerprint=\n"
             "[storage]\n"
             "Keep_Days=0\n"
-            "Min_Free_MB=1024\n",
+            "Min_Free_MB=1024\n"
+            "[detection]\n"
+            "Method=diagonal\n"
+            "Min_Frames=1\n"
+            "Mask=\n",
         ReadFile(ini));
 
     Controls expected;

@@ -12,6 +12,7 @@
 
 #include "app/Health.h"
 #include "app/JournalNames.h"
+#include "detect/Detection.h"
 #include "detect/Trigger.h"
 #include "frame/Frame.h"
 #include "frame/FrameSource.h"
@@ -138,6 +139,7 @@ class Recorder {
     // The files named since the last look join the queue; false when one could not be named.
     bool takeNamedFiles();
     void showWarnings(const settings::SettingsWarnings& warnings);
+    void applyDetection(const settings::Controls& controls);
     void setStatus(std::string text, StatusSource source);
     void clearStatus(StatusSource source);
     // A condition seen, and a condition over: the status text and onCondition.
@@ -160,6 +162,8 @@ class Recorder {
     StatusSource statusSource_ = StatusSource::None;
     std::array<bool, kConditionCount> holding_{};  // per Condition: reported and not yet over
     std::optional<std::string> destinationText_;   // the text Dest_Folder was made from
+    detect::Detector detector_;
+    std::optional<std::array<std::string, 3>> detectionTexts_;  // what detector_ was set from
 };
 
 }  // namespace vardeno::app

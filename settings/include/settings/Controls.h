@@ -28,6 +28,10 @@ struct Controls {
     // The storage limits: settings-file keys without a control of the window.
     std::string Keep_Days = "0";       // days of recordings kept; 0 keeps them all
     std::string Min_Free_MB = "1024";  // free space kept on the destination's disk; 0: none
+    // The detection settings: settings-file keys without a control of the window.
+    std::string Detection_Method = "diagonal";  // diagonal or regions
+    std::string Min_Frames = "1";               // new frames in a row above the threshold to start
+    std::string Mask;                           // x1,y1,x2,y2;... in percent, ignored by the detector
 
     friend bool operator==(const Controls&, const Controls&) = default;
 };
