@@ -478,7 +478,11 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "EDT_File_Name=not this one\r\n"
         "[storage]\r\n"
         "Keep_Days=0\r\n"
-        "Min_Free_MB=1024";
+        "Min_Free_MB=1024\r\n"
+        "[detection]\r\n"
+        "Method=diagonal\r\n"
+        "Min_Frames=1\r\n"
+        "Mask=";
     EXPECT_EQ(expected, ReadFile(ini));
 }
 
