@@ -18,8 +18,9 @@ constexpr int kPerCell = RegionsDetector::kPerCellX * RegionsDetector::kPerCellY
 // of 64 by chance happen about once in a million cells.
 constexpr float kSigmas = 3.0F;
 constexpr int kOffPixels = 8;
-// The light's model is trusted to within this share of the change it predicts for
-// a pixel: a camera clips each colour on its own and bends its curve near the ends.
+// The global light's model is trusted to within this share of the change it
+// predicts for a pixel: a camera clips each colour on its own and bends its curve
+// near the ends. A change the cell's own fit has to explain gets no such allowance.
 constexpr float kModelError = 0.25F;
 // The least noise a cell is given: quantisation, and the grain of a camera that
 // smooths its picture.
@@ -249,7 +250,8 @@ Comparison RegionsDetector::compare(const frame::Frame& newest, double& Change_P
             for (int n = 0; n < kPerCell; ++n) {
                 const float local = meanE + u * (predicted[n] - meanP);
                 const float r = residual[n] - local;
-                const float lit = predicted[n] + local - reference_[at(cx, cy, n % kPerCellX, n / kPerCellX)];
+                const float lit =
+                    predicted[n] - reference_[at(cx, cy, n % kPerCellX, n / kPerCellX)];
                 squares += r * r;
                 off += std::abs(r) > limit + kModelError * std::abs(lit) ? 1 : 0;
                 offFit += std::abs(residual[n]) > limit ? 1 : 0;
