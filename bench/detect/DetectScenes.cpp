@@ -441,6 +441,7 @@ int main(int argc, char** argv) {
     constexpr int kBefore = 30;
     constexpr int kAfter = 30;
     std::map<Light, std::array<int, kSettingCount>> falseByLight;
+    std::map<Light, std::int64_t> switchesByLight;
     std::array<int, kSettingCount> falseTotal{};
     std::int64_t lightFrames = 0;
     std::int64_t lightSwitches = 0;
@@ -463,13 +464,14 @@ int main(int argc, char** argv) {
                         if (r.comparison == detect::Comparison::Computed && r.value > 0) {
                             std::printf(" %zu:%.1f(%.0f)", k, r.value, run.offGlobal[k]);
                         } else if (r.comparison == detect::Comparison::Learning && k > 4) {
-                            std::printf(" %zu:L", k);
+                            std::printf(" %zu:L(%.0f)", k, run.offGlobal[k]);
                         }
                     }
                     std::printf("\n");
                 }
                 lightFrames += kBefore + kAfter;
                 lightSwitches += run.lightSwitches;
+                switchesByLight[light] += run.lightSwitches;
                 for (std::size_t s = 0; s < kSettingCount; ++s) {
                     const auto starts =
                         EventStarts(SaidBy(run, kSettings[s]), kSettings[s].threshold,
@@ -498,6 +500,7 @@ int main(int argc, char** argv) {
     std::mt19937_64 placement(2026);
     std::map<std::string, std::array<int, kSettingCount>> seenBySize;
     std::map<std::string, std::array<int, kSettingCount>> seenByColour;
+    std::map<std::string, std::array<int, kSettingCount>> missedBySizeAndColour;
     std::map<std::string, int> passagesBySize;
     std::map<std::string, int> passagesByColour;
     std::array<int, kSettingCount> earlyStarts{};
@@ -545,6 +548,7 @@ int main(int argc, char** argv) {
                                 starts.begin(), starts.end(), [](int k) { return k < kStill; }));
                             seenBySize[sizeName][s] += seen ? 1 : 0;
                             seenByColour[kind.name][s] += seen ? 1 : 0;
+                            missedBySizeAndColour[sizeName + " " + kind.name][s] += seen ? 0 : 1;
                         }
                     }
                 }
@@ -555,9 +559,12 @@ int main(int argc, char** argv) {
     std::printf("Scenes: %zu photographs at 640x480, sensor noise sigma 2 and 6\n", photos.size());
     std::printf("Light and noise: %lld frames (regions: %lld light switches relearned)\n",
                 static_cast<long long>(lightFrames), static_cast<long long>(lightSwitches));
+    const auto sizeName = [](const std::array<int, 2>& size) {
+        return std::to_string(size[0]) + "x" + std::to_string(size[1]);
+    };
     std::printf("\n| method | threshold | Min_Frames |");
-    for (const auto& [name, count] : passagesBySize) {
-        std::printf(" recall %s |", name.c_str());
+    for (const auto& size : sizes) {
+        std::printf(" recall %s |", sizeName(size).c_str());
     }
     std::printf(" false events / 1,000 frames |\n|---|---|---|");
     for (std::size_t k = 0; k < passagesBySize.size() + 1; ++k) {
@@ -567,8 +574,9 @@ int main(int argc, char** argv) {
     for (std::size_t s = 0; s < kSettingCount; ++s) {
         std::printf("| %s | %g | %d |", kSettings[s].method, kSettings[s].threshold,
                     kSettings[s].minFrames);
-        for (const auto& [name, count] : passagesBySize) {
-            std::printf(" %.1f %% |", 100.0 * seenBySize[name][s] / count);
+        for (const auto& size : sizes) {
+            const std::string name = sizeName(size);
+            std::printf(" %.1f %% |", 100.0 * seenBySize[name][s] / passagesBySize[name]);
         }
         std::printf(" %.2f |\n", 1000.0 * falseTotal[s] / static_cast<double>(lightFrames));
     }
@@ -592,8 +600,8 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
 
-    std::printf("\nFalse events by scene (%d sequences of %d frames each)\n\n| scene |",
-                static_cast<int>(photos.size() * std::size(sigmas)), kBefore + kAfter);
+    std::printf("\nMissed passages by size and colour (of %d each)\n\n| |", 2 * kPlacements *
+                static_cast<int>(photos.size()));
     for (const Setting& s : kSettings) {
         std::printf(" %s %g/%d |", s.method, s.threshold, s.minFrames);
     }
@@ -602,17 +610,35 @@ int main(int argc, char** argv) {
         std::printf("---|");
     }
     std::printf("\n");
+    for (const auto& [name, missed] : missedBySizeAndColour) {
+        std::printf("| %s |", name.c_str());
+        for (std::size_t s = 0; s < kSettingCount; ++s) {
+            std::printf(" %d |", missed[s]);
+        }
+        std::printf("\n");
+    }
+
+    std::printf("\nFalse events by scene (%d sequences of %d frames each)\n\n| scene |",
+                static_cast<int>(photos.size() * std::size(sigmas)), kBefore + kAfter);
+    for (const Setting& s : kSettings) {
+        std::printf(" %s %g/%d |", s.method, s.threshold, s.minFrames);
+    }
+    std::printf(" regions: light switches |\n|---|");
+    for (std::size_t k = 0; k < kSettingCount + 1; ++k) {
+        std::printf("---|");
+    }
+    std::printf("\n");
     for (const Light light : lights) {
         std::printf("| %s |", NameOf(light));
         for (std::size_t s = 0; s < kSettingCount; ++s) {
             std::printf(" %d |", falseByLight[light][s]);
         }
-        std::printf("\n");
+        std::printf(" %lld |\n", static_cast<long long>(switchesByLight[light]));
     }
     std::printf("| (events in the still frames before an object) |");
     for (std::size_t s = 0; s < kSettingCount; ++s) {
         std::printf(" %d |", earlyStarts[s]);
     }
-    std::printf("\n");
+    std::printf(" |\n");
     return 0;
 }

@@ -14,10 +14,11 @@ constexpr int kCells = RegionsDetector::kCellsX * RegionsDetector::kCellsY;
 constexpr int kPerCell = RegionsDetector::kPerCellX * RegionsDetector::kPerCellY;
 
 // A pixel is off when its residual exceeds this many times the cell's noise; with
-// Gaussian noise one in 370 is. A cell has changed with this many off pixels: five
-// of 64 by chance happen about once in a million cells.
+// Gaussian noise one in 370 is. A cell has changed with this many off pixels: ten
+// of 64 by chance practically never happen, while an object a tenth of a cell
+// wide and tall enough covers them.
 constexpr float kSigmas = 3.0F;
-constexpr int kOffPixels = 8;
+constexpr int kOffPixels = 10;
 // The global light's model is trusted to within this share of the change it
 // predicts for a pixel: a camera clips each colour on its own and bends its curve
 // near the ends. A change the cell's own fit has to explain gets no such allowance.
