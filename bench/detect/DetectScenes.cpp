@@ -181,8 +181,8 @@ double Smooth(double t) {
 }
 
 // The picture under the light. A shadow darkens the left half to x0.55 with a
-// 64-pixel soft edge; the sun band is a band 140 pixels wide at 30 degrees
-// brightened x1.5, with 48-pixel soft edges. Infrared is what a camera without its
+// 64-pixel soft edge; the sun band is a band 80 pixels wide at 30 degrees
+// brightened x1.5, with 32-pixel soft edges. Infrared is what a camera without its
 // infrared filter sees: grey, red and near infrared dominating.
 Rgb Lit(const Rgb& base, Light light) {
     Rgb out = base;
@@ -233,7 +233,7 @@ Rgb Lit(const Rgb& base, Light light) {
                     const double angle = 30.0 * std::numbers::pi / 180.0;
                     const double distance = std::abs((x - kWidth / 2.0) * std::sin(angle) -
                                                      (y - kHeight / 2.0) * std::cos(angle));
-                    gain = 1.0 + 0.5 * (1.0 - Smooth((distance - 70) / 48.0));
+                    gain = 1.0 + 0.5 * (1.0 - Smooth((distance - 40) / 32.0));
                     break;
                 }
             }
@@ -390,6 +390,17 @@ Run RunBoth(int count, Frames&& frameAt) {
         run.regions.push_back(r);
         const auto* seen = regions.regionsSeen();
         run.offGlobal.push_back(seen->cells > 0 ? 100.0 * seen->offGlobalCells / seen->cells : 0.0);
+        if (std::getenv("DETECT_SCENES_DEBUG") != nullptr && k == 30) {
+            std::printf("fit %.3f %.2f off %d\n", seen->gain, seen->offset, seen->offGlobalCells);
+            if (const auto* cells = regions.regionsCells()) {
+                for (int cy = 0; cy < 12; ++cy) {
+                    for (int cx = 0; cx < 16; ++cx) {
+                        std::printf("%c", (*cells)[static_cast<std::size_t>(cy * 16 + cx)] ? '#' : '.');
+                    }
+                    std::printf("\n");
+                }
+            }
+        }
         previous = current;
     }
     run.lightSwitches = regions.regionsSeen() ? regions.regionsSeen()->lightSwitches : 0;

@@ -74,34 +74,180 @@ Line LeastSquares(const std::vector<float>& x, const std::vector<float>& y,
     return {a, (sy - a * sx) / n};
 }
 
-// The fit with the cells far off it left out, twice: what moves is not light.
+double AbsoluteResidual(const Line& line, float x, float y) {
+    return std::abs(static_cast<double>(y) - (line.a * x + line.b));
+}
+
+// The median of the cells' absolute residuals.
+double MedianResidual(const Line& line, const std::vector<float>& x, const std::vector<float>& y,
+                      const std::vector<bool>& masked, std::vector<float>& scratch) {
+    scratch.clear();
+    for (std::size_t c = 0; c < x.size(); ++c) {
+        if (!masked[c]) {
+            scratch.push_back(static_cast<float>(AbsoluteResidual(line, x[c], y[c])));
+        }
+    }
+    if (scratch.empty()) {
+        return 0.0;
+    }
+    const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
+    std::nth_element(scratch.begin(), middle, scratch.end());
+    return *middle;
+}
+
+// From a first line, refitted three times on the cells near it: 2.5 times the
+// spread that the median residual estimates (1.4826 x it, for Gaussian residuals).
+Line Trimmed(Line line, const std::vector<float>& x, const std::vector<float>& y,
+             const std::vector<bool>& masked, std::vector<char>& use, std::vector<float>& scratch) {
+    for (int pass = 0; pass < 3; ++pass) {
+        const double limit =
+            2.5 * std::max(1.4826 * MedianResidual(line, x, y, masked, scratch), 1.0);
+        for (std::size_t c = 0; c < x.size(); ++c) {
+            use[c] = !masked[c] && AbsoluteResidual(line, x[c], y[c]) <= limit ? 1 : 0;
+        }
+        line = LeastSquares(x, y, use);
+    }
+    return line;
+}
+
+// The global light, robust to what moves and to light that falls on part of the
+// picture only: least squares over all cells starts one fit, the median gain and
+// offset another (least squares is pulled off by a third of the cells changing, the
+// medians are not); each is refitted on the cells near it, and the one nearer to
+// most cells (the smaller median residual) is the light.
 Line RobustFit(const std::vector<float>& x, const std::vector<float>& y,
                const std::vector<bool>& masked, std::vector<float>& scratch) {
     std::vector<char> use(x.size());
     for (std::size_t c = 0; c < x.size(); ++c) {
         use[c] = masked[c] ? 0 : 1;
     }
-    Line line = LeastSquares(x, y, use);
-    for (int pass = 0; pass < 2; ++pass) {
-        scratch.clear();
-        for (std::size_t c = 0; c < x.size(); ++c) {
-            if (!masked[c]) {
-                scratch.push_back(static_cast<float>(std::abs(y[c] - (line.a * x[c] + line.b))));
-            }
+    const Line fromSquares = Trimmed(LeastSquares(x, y, use), x, y, masked, use, scratch);
+
+    scratch.clear();
+    for (std::size_t c = 0; c < x.size(); ++c) {
+        if (!masked[c] && x[c] >= 8.0F) {  // a dark cell's ratio is mostly noise
+            scratch.push_back(y[c] / x[c]);
         }
-        if (scratch.empty()) {
-            return line;
-        }
+    }
+    Line fromMedians;
+    if (!scratch.empty()) {
         const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
         std::nth_element(scratch.begin(), middle, scratch.end());
-        // 1.4826 x the median absolute residual estimates the spread of Gaussian residuals.
-        const double limit = 2.5 * std::max(1.4826 * static_cast<double>(*middle), 1.0);
-        for (std::size_t c = 0; c < x.size(); ++c) {
-            use[c] = !masked[c] && std::abs(y[c] - (line.a * x[c] + line.b)) <= limit ? 1 : 0;
-        }
-        line = LeastSquares(x, y, use);
+        fromMedians.a = std::clamp(static_cast<double>(*middle), 0.1, 10.0);
     }
-    return line;
+    scratch.clear();
+    for (std::size_t c = 0; c < x.size(); ++c) {
+        if (!masked[c]) {
+            scratch.push_back(static_cast<float>(y[c] - fromMedians.a * x[c]));
+        }
+    }
+    if (!scratch.empty()) {
+        const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
+        std::nth_element(scratch.begin(), middle, scratch.end());
+        fromMedians.b = *middle;
+    }
+    fromMedians = Trimmed(fromMedians, x, y, masked, use, scratch);
+
+    return MedianResidual(fromMedians, x, y, masked, scratch) <
+                   MedianResidual(fromSquares, x, y, masked, scratch)
+               ? fromMedians
+               : fromSquares;
+}
+
+// Where a picked pixel lies in its cell, from -1 to 1 across and down.
+float Across(int n) {
+    return (static_cast<float>(n % RegionsDetector::kPerCellX) - 0.5F * (RegionsDetector::kPerCellX - 1)) /
+           (0.5F * (RegionsDetector::kPerCellX - 1));
+}
+float Down(int n) {
+    return (static_cast<float>(n / RegionsDetector::kPerCellX) - 0.5F * (RegionsDetector::kPerCellY - 1)) /
+           (0.5F * (RegionsDetector::kPerCellY - 1));
+}
+
+// A cell's own light against the global prediction: an offset and a gain that may
+// change linearly across the cell (the soft edge of a shadow or of a band of sun),
+// the gain within kGainLow..kGainHigh of the global one at every corner.
+struct CellLight {
+    float offset = 0.0F;
+    float gain = 0.0F;  // added to the global gain of 1
+    float gainAcross = 0.0F;
+    float gainDown = 0.0F;
+
+    // What the light adds to the prediction of pixel n, q its prediction less the
+    // cell's mean one; the result is clipped as the camera clips.
+    float at(int n, float q, float predicted) const {
+        const float added = offset + (gain + gainAcross * Across(n) + gainDown * Down(n)) * q;
+        return std::clamp(predicted + added, 0.0F, 255.0F) - predicted;
+    }
+    bool withinBounds() const {
+        for (const float corner : {gain + gainAcross + gainDown, gain + gainAcross - gainDown,
+                                   gain - gainAcross + gainDown, gain - gainAcross - gainDown}) {
+            if (corner < kGainLow - 1.0F || corner > kGainHigh - 1.0F) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// Least squares of the residuals on 1, q, q x across and q x down (normal equations,
+// Gaussian elimination); where that is out of bounds or cannot be solved, one gain
+// for the whole cell, brought into bounds.
+CellLight FitCellLight(const float* predicted, const float* residual, float meanP, float meanE) {
+    double m[4][5] = {};
+    for (int n = 0; n < kPerCell; ++n) {
+        const double q = predicted[n] - meanP;
+        const double x[4] = {1.0, q, q * Across(n), q * Down(n)};
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                m[i][j] += x[i] * x[j];
+            }
+            m[i][4] += x[i] * residual[n];
+        }
+    }
+    // A cell of almost one level gives the gains no hold: below a level of spread.
+    bool solved = m[1][1] >= kPerCell;
+    for (int col = 0; col < 4 && solved; ++col) {
+        int pivot = col;
+        for (int row = col + 1; row < 4; ++row) {
+            if (std::abs(m[row][col]) > std::abs(m[pivot][col])) {
+                pivot = row;
+            }
+        }
+        if (std::abs(m[pivot][col]) < 1e-9) {
+            solved = false;
+            break;
+        }
+        std::swap(m[col], m[pivot]);
+        for (int row = 0; row < 4; ++row) {
+            if (row != col) {
+                const double factor = m[row][col] / m[col][col];
+                for (int k = col; k < 5; ++k) {
+                    m[row][k] -= factor * m[col][k];
+                }
+            }
+        }
+    }
+    if (solved) {
+        const CellLight light{static_cast<float>(m[0][4] / m[0][0]),
+                              static_cast<float>(m[1][4] / m[1][1]),
+                              static_cast<float>(m[2][4] / m[2][2]),
+                              static_cast<float>(m[3][4] / m[3][3])};
+        if (light.withinBounds()) {
+            return light;
+        }
+    }
+    float sqq = 0.0F;
+    float sqe = 0.0F;
+    for (int n = 0; n < kPerCell; ++n) {
+        const float q = predicted[n] - meanP;
+        sqq += q * q;
+        sqe += q * (residual[n] - meanE);
+    }
+    CellLight light;
+    light.offset = meanE;
+    light.gain = std::clamp(sqq > 0.0F ? sqe / sqq : 0.0F, kGainLow - 1.0F, kGainHigh - 1.0F);
+    return light;
 }
 
 }  // namespace
@@ -202,6 +348,8 @@ Comparison RegionsDetector::compare(const frame::Frame& newest, double& Change_P
         }
     }
     const Line global = RobustFit(cellRef_, cellNew_, masked_, scratch_);
+    seen_.gain = global.a;
+    seen_.offset = global.b;
 
     const bool learning = learned_ < kLearningFrames;
     int changed = 0;
@@ -234,30 +382,20 @@ Comparison RegionsDetector::compare(const frame::Frame& newest, double& Change_P
             }
             const float meanP = sumP / kPerCell;
             const float meanE = sumE / kPerCell;
-            // The cell's own light: a gain against the prediction, within bounds, and an offset.
-            float sqq = 0.0F;
-            float sqe = 0.0F;
-            for (int n = 0; n < kPerCell; ++n) {
-                const float q = predicted[n] - meanP;
-                sqq += q * q;
-                sqe += q * (residual[n] - meanE);
-            }
-            const float u =
-                std::clamp(sqq > 0.0F ? sqe / sqq : 0.0F, kGainLow - 1.0F, kGainHigh - 1.0F);
+            const CellLight light = FitCellLight(predicted, residual, meanP, meanE);
             const float limit = kSigmas * std::max(noise_[c], kNoiseFloor);
             float squares = 0.0F;
             int off = 0;
             int offFit = 0;
             for (int n = 0; n < kPerCell; ++n) {
-                const float local = meanE + u * (predicted[n] - meanP);
-                const float r = residual[n] - local;
-                const float lit =
-                    predicted[n] - reference_[at(cx, cy, n % kPerCellX, n / kPerCellX)];
+                const std::size_t k = at(cx, cy, n % kPerCellX, n / kPerCellX);
+                const float r = residual[n] - light.at(n, predicted[n] - meanP, predicted[n]);
+                const float lit = predicted[n] - reference_[k];
                 squares += r * r;
                 off += std::abs(r) > limit + kModelError * std::abs(lit) ? 1 : 0;
                 offFit += std::abs(residual[n]) > limit ? 1 : 0;
             }
-            spread[c] = std::sqrt(squares / (kPerCell - 2));
+            spread[c] = std::sqrt(squares / (kPerCell - 4));
             if (!learning) {
                 changed_[c] = off >= kOffPixels;
                 changed += changed_[c] ? 1 : 0;

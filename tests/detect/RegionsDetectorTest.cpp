@@ -116,6 +116,19 @@ TEST(RegionsDetector, UniformLightChangesAreNoMotion) {
     }
 }
 
+TEST(RegionsDetector, LightOnPartOfThePictureIsNoMotion) {
+    // A third of the picture, on cell edges: a shadow, and a band of sun.
+    for (const double gain : {0.6, 1.5}) {
+        Learned learned;
+        const frame::Frame lit = MakeFrame(kW, kH, [gain](int x, int y) {
+            const int level = Level(x, y) + NoiseAt(x, y, 50);
+            return Grey(x < 48 ? static_cast<int>(level * gain) : level);
+        });
+        EXPECT_EQ(0.0, learned.compare(lit)) << gain;
+        EXPECT_EQ(Comparison::Computed, learned.last) << gain;
+    }
+}
+
 TEST(RegionsDetector, ASmallObjectIsMotionWhereverItStands) {
     // 6 x 10 pixels: under 0.5 % of the picture, one or a few cells.
     for (const auto& [x, y] : {std::pair{3, 5}, std::pair{60, 40}, std::pair{118, 84}}) {

@@ -48,6 +48,10 @@ class Detector {
         return regions_ != nullptr ? &regions_->seen() : nullptr;
     }
 
+    const std::vector<bool>* regionsCells() const {
+        return regions_ != nullptr ? &regions_->changedCells() : nullptr;
+    }
+
   private:
     DetectionSettings settings_;
     std::unique_ptr<RegionsDetector> regions_;  // only while chosen

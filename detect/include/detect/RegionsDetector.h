@@ -51,9 +51,13 @@ class RegionsDetector {
         std::int64_t lightSwitches = 0;
         int changedCells = 0;
         int offGlobalCells = 0;  // changed against the global fit alone
+        double gain = 1.0;       // the global fit: new = gain x reference + offset
+        double offset = 0.0;
         int cells = 0;           // not masked
     };
     const Seen& seen() const { return seen_; }
+    // Per cell, row by row: changed in the last frame.
+    const std::vector<bool>& changedCells() const { return changed_; }
 
   private:
     void layout(int width, int height);
