@@ -32,6 +32,17 @@ constexpr float kNoiseFloor = 1.0F;
 constexpr float kNoiseRate = 0.05F;
 constexpr float kFollowStill = 0.2F;
 constexpr float kFollowChanged = 0.02F;
+// A cell lit anew: its luma against the global prediction at least this much
+// brighter, or darker by its inverse. A changed cell next to such a cell that did
+// not change is the edge of that light (a shadow, a patch of sun), not motion: in
+// one frame's luma a sharp edge of light and the edge of a flat object look alike,
+// and an object's own surroundings keep their light.
+constexpr float kRelit = 1.15F;
+// A cell counts as relit for this many frames: the reference takes up the new light
+// of the unchanged cells faster than that of the edge's cells.
+constexpr int kRelitFrames = 15;
+// Keeps dark cells' ratios out of their noise, in levels.
+constexpr float kRatioBase = 10.0F;
 // The noise is learned only from frames where at most this share of cells changed.
 constexpr double kStillPercent = 2.0;
 // The gain a cell may have against the global fit and still be only light: a deep
@@ -250,6 +261,48 @@ CellLight FitCellLight(const float* predicted, const float* residual, float mean
     return light;
 }
 
+// Clears the changed cells that border an unchanged relit one, and from them on
+// the changed cells lit anew themselves that border a cleared one (an edge of light
+// with no unchanged cell inside it nearby); returns how many.
+int ExcuseLightEdges(std::vector<bool>& changed, const std::vector<int>& relit,
+                     const std::vector<bool>& relitNow, const std::vector<bool>& masked) {
+    const std::vector<bool> before = changed;
+    std::vector<std::size_t> queue;
+    std::vector<bool> queued(before.size(), false);
+    for (std::size_t c = 0; c < before.size(); ++c) {
+        if (!masked[c] && !before[c] && relit[c] > 0) {
+            queue.push_back(c);
+            queued[c] = true;
+        }
+    }
+    int excused = 0;
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+        const std::size_t from = queue[next];
+        const int cx = static_cast<int>(from) % RegionsDetector::kCellsX;
+        const int cy = static_cast<int>(from) / RegionsDetector::kCellsX;
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int x = cx + dx;
+                const int y = cy + dy;
+                if (x < 0 || x >= RegionsDetector::kCellsX || y < 0 ||
+                    y >= RegionsDetector::kCellsY) {
+                    continue;
+                }
+                const auto n = static_cast<std::size_t>(y * RegionsDetector::kCellsX + x);
+                // Past the first ring only cells that are lit anew themselves.
+                if (queued[n] || !before[n] || (before[from] && !relitNow[n])) {
+                    continue;
+                }
+                changed[n] = false;
+                ++excused;
+                queued[n] = true;
+                queue.push_back(n);
+            }
+        }
+    }
+    return excused;
+}
+
 }  // namespace
 
 void RegionsDetector::setMask(std::vector<util::PercentRect> mask) {
@@ -294,6 +347,8 @@ void RegionsDetector::relearn() {
     learned_ = 0;
     noise_.assign(kCells, 0.0F);
     changed_.assign(kCells, false);
+    relit_.assign(kCells, 0);
+    relitNow_.assign(kCells, false);
 }
 
 void RegionsDetector::lumaOf(const frame::Frame& frame) {
@@ -382,6 +437,9 @@ Comparison RegionsDetector::compare(const frame::Frame& newest, double& Change_P
             }
             const float meanP = sumP / kPerCell;
             const float meanE = sumE / kPerCell;
+            const float ratio = (meanP + meanE + kRatioBase) / (meanP + kRatioBase);
+            const bool relit = ratio > kRelit || ratio < 1.0F / kRelit;
+            relitNow_[c] = relit;
             const CellLight light = FitCellLight(predicted, residual, meanP, meanE);
             const float limit = kSigmas * std::max(noise_[c], kNoiseFloor);
             float squares = 0.0F;
@@ -398,6 +456,12 @@ Comparison RegionsDetector::compare(const frame::Frame& newest, double& Change_P
             spread[c] = std::sqrt(squares / (kPerCell - 4));
             if (!learning) {
                 changed_[c] = off >= kOffPixels;
+                // Only a cell the light explains is lit anew: a changed one may be an object.
+                if (relit && !changed_[c]) {
+                    relit_[c] = kRelitFrames;
+                } else if (relit_[c] > 0) {
+                    --relit_[c];
+                }
                 changed += changed_[c] ? 1 : 0;
                 offGlobal += offFit >= kOffPixels ? 1 : 0;
             }
@@ -420,6 +484,7 @@ Comparison RegionsDetector::compare(const frame::Frame& newest, double& Change_P
         return Comparison::Learning;
     }
 
+    changed -= ExcuseLightEdges(changed_, relit_, relitNow_, masked_);
     const double share = 100.0 * changed / seen_.cells;
     seen_.offGlobalCells = offGlobal;
     if (100.0 * offGlobal / seen_.cells > kLightSwitchPercent) {

@@ -75,6 +75,8 @@ class RegionsDetector {
     std::vector<float> noise_;      // per cell: the residual's spread while still
     std::vector<bool> masked_;      // per cell
     std::vector<bool> changed_;     // per cell, of the last frame
+    std::vector<int> relit_;        // per cell: frames left of counting as lit anew
+    std::vector<bool> relitNow_;    // per cell: lit anew in the last frame
     std::vector<float> cellNew_;    // per cell: means, for the global fit
     std::vector<float> cellRef_;
     std::vector<float> scratch_;
