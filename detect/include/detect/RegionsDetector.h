@@ -5,15 +5,17 @@
 // cells changed, in percent.
 //
 // Per new frame: the reference's cell means are fitted to the frame's, new = a x
-// old + b, robustly (the cells that move do not bend the fit), so a uniform change
-// of gain, offset or exposure is no change. Each cell is then fitted once more on
-// its own (a gain within 0.35..3 times the global one, and an offset), so a shadow
-// or a band of sun falling on it is no change either, while an object that covers
-// part of it is. A cell has changed when enough of its pixels lie off that fit by
-// more than three times its noise, learned per cell while nothing moves (a dim
-// noisy scene raises its own floor). A frame where most cells change at once is a
-// light switch (lights, the camera's infrared mode): the reference is learned
-// afresh and nothing starts.
+// old + b, robustly (least squares and a median start, each refitted on the cells
+// near it), so a uniform change of gain, offset or exposure is no change. Each cell
+// is then fitted once more on its own: an offset and a gain within 0.35..3 times
+// the global one that may change linearly across the cell, so the light of a
+// shadow or of sun falling on it is no change, while an object over part of it
+// is. A cell has changed when enough of its pixels lie off that fit by more than
+// three times its noise, learned per cell while nothing moves (a dim noisy scene
+// raises its own floor). Changed cells next to cells lit anew that did not change
+// are the edge of that light and do not count. A frame where most cells are off the
+// global fit at once is a light switch (lights, the camera's infrared mode): the
+// reference is learned afresh and nothing starts.
 
 #include <cstdint>
 #include <vector>
