@@ -100,9 +100,10 @@ class Yuy2Frame {
                     const int b = static_cast<int>((p >> 16) & 0xFF);
                     return static_cast<std::uint8_t>((66 * r + 129 * g + 25 * b + 128) / 256 + 16);
                 };
-                std::uint8_t* out = map.data + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-                                                static_cast<std::size_t>(x)) *
-                                                   2;
+                std::uint8_t* out =
+                    map.data + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                                static_cast<std::size_t>(x)) *
+                                   2;
                 out[0] = luma(x);
                 out[1] = 128;
                 out[2] = luma(x + 1);

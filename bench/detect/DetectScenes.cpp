@@ -45,10 +45,12 @@ constexpr std::uint32_t kTickMs = 200;
 struct Rgb {
     std::vector<std::uint8_t> bytes;  // kWidth x kHeight x 3
     std::uint8_t* at(int x, int y) {
-        return bytes.data() + (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 3;
+        return bytes.data() +
+               (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 3;
     }
     const std::uint8_t* at(int x, int y) const {
-        return bytes.data() + (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 3;
+        return bytes.data() +
+               (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 3;
     }
 };
 
@@ -109,7 +111,8 @@ Rgb Scaled(const Picture& in) {
         const int y1 = std::min(y0 + 1, in.height - 1);
         const double fy = sy - y0;
         for (int x = 0; x < kWidth; ++x) {
-            const double sx = std::clamp(left + (x + 0.5) * cropW / kWidth - 0.5, 0.0, in.width - 1.0);
+            const double sx =
+                std::clamp(left + (x + 0.5) * cropW / kWidth - 0.5, 0.0, in.width - 1.0);
             const int x0 = static_cast<int>(sx);
             const int x1 = std::min(x0 + 1, in.width - 1);
             const double fx = sx - x0;
@@ -280,15 +283,16 @@ std::vector<int> NoiseLevels(double sigma) {
         const double u1 = (static_cast<double>(engine() >> 11) + 1.0) / 9007199254740993.0;
         const double u2 = static_cast<double>(engine() >> 11) / 9007199254740992.0;
         const double radius = std::sqrt(-2.0 * std::log(u1));
-        levels[k] = static_cast<int>(std::lround(sigma * radius * std::cos(2 * std::numbers::pi * u2)));
+        levels[k] =
+            static_cast<int>(std::lround(sigma * radius * std::cos(2 * std::numbers::pi * u2)));
         levels[k + 1] =
             static_cast<int>(std::lround(sigma * radius * std::sin(2 * std::numbers::pi * u2)));
     }
     return levels;
 }
 
-frame::Frame Render(const Rgb& lit, const std::optional<Object>& object, const std::vector<int>& levels,
-                    Noise& noise) {
+frame::Frame Render(const Rgb& lit, const std::optional<Object>& object,
+                    const std::vector<int>& levels, Noise& noise) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
     const std::size_t wrap = levels.size() - 1;
     for (int y = 0; y < kHeight; ++y) {
@@ -395,7 +399,8 @@ Run RunBoth(int count, Frames&& frameAt) {
             if (const auto* cells = regions.regionsCells()) {
                 for (int cy = 0; cy < 12; ++cy) {
                     for (int cx = 0; cx < 16; ++cx) {
-                        std::printf("%c", (*cells)[static_cast<std::size_t>(cy * 16 + cx)] ? '#' : '.');
+                        std::printf("%c",
+                                    (*cells)[static_cast<std::size_t>(cy * 16 + cx)] ? '#' : '.');
                     }
                     std::printf("\n");
                 }
@@ -426,8 +431,7 @@ const std::vector<Said>& SaidBy(const Run& run, const Setting& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string folder =
-        argc > 1 ? argv[1] : "/usr/lib/python3/dist-packages/skimage/data";
+    const std::string folder = argc > 1 ? argv[1] : "/usr/lib/python3/dist-packages/skimage/data";
     const char* names[] = {"astronaut.png", "coffee.png", "chelsea.png", "motorcycle_left.png",
                            "rocket.jpg"};
     std::vector<Rgb> photos;
@@ -446,9 +450,9 @@ int main(int argc, char** argv) {
 
     // Light and noise: 30 frames in the first light, the change, 30 frames in the new
     // one; the noise scenes stay as they are for all 60.
-    const Light lights[] = {Light::None,         Light::Gain07,   Light::Gain14, Light::Offset30,
-                            Light::Gamma08,      Light::WhiteBalance, Light::Infrared,
-                            Light::Shadow,       Light::SunBand,  Light::Dark};
+    const Light lights[] = {Light::None,    Light::Gain07,       Light::Gain14,   Light::Offset30,
+                            Light::Gamma08, Light::WhiteBalance, Light::Infrared, Light::Shadow,
+                            Light::SunBand, Light::Dark};
     constexpr int kBefore = 30;
     constexpr int kAfter = 30;
     std::map<Light, std::array<int, kSettingCount>> falseByLight;
@@ -484,9 +488,8 @@ int main(int argc, char** argv) {
                 lightSwitches += run.lightSwitches;
                 switchesByLight[light] += run.lightSwitches;
                 for (std::size_t s = 0; s < kSettingCount; ++s) {
-                    const auto starts =
-                        EventStarts(SaidBy(run, kSettings[s]), kSettings[s].threshold,
-                                    kSettings[s].minFrames);
+                    const auto starts = EventStarts(SaidBy(run, kSettings[s]),
+                                                    kSettings[s].threshold, kSettings[s].minFrames);
                     counts[s] += static_cast<int>(starts.size());
                     falseTotal[s] += static_cast<int>(starts.size());
                 }
@@ -605,14 +608,14 @@ int main(int argc, char** argv) {
         std::printf("| %s | %g | %d |", kSettings[s].method, kSettings[s].threshold,
                     kSettings[s].minFrames);
         for (const Kind& kind : kinds) {
-            std::printf(" %.1f %% |", 100.0 * seenByColour[kind.name][s] /
-                                          passagesByColour[kind.name]);
+            std::printf(" %.1f %% |",
+                        100.0 * seenByColour[kind.name][s] / passagesByColour[kind.name]);
         }
         std::printf("\n");
     }
 
-    std::printf("\nMissed passages by size and colour (of %d each)\n\n| |", 2 * kPlacements *
-                static_cast<int>(photos.size()));
+    std::printf("\nMissed passages by size and colour (of %d each)\n\n| |",
+                2 * kPlacements * static_cast<int>(photos.size()));
     for (const Setting& s : kSettings) {
         std::printf(" %s %g/%d |", s.method, s.threshold, s.minFrames);
     }

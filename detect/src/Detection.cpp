@@ -11,8 +11,9 @@ DetectionSettings ParseDetectionSettings(std::string_view method, std::string_vi
                                          std::vector<std::string>& problems) {
     DetectionSettings settings;
     std::string name(method);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     if (name == "regions") {
         settings.method = Method::Regions;
     } else if (name != "diagonal") {

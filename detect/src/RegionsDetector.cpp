@@ -167,11 +167,13 @@ Line RobustFit(const std::vector<float>& x, const std::vector<float>& y,
 
 // Where a picked pixel lies in its cell, from -1 to 1 across and down.
 float Across(int n) {
-    return (static_cast<float>(n % RegionsDetector::kPerCellX) - 0.5F * (RegionsDetector::kPerCellX - 1)) /
+    return (static_cast<float>(n % RegionsDetector::kPerCellX) -
+            0.5F * (RegionsDetector::kPerCellX - 1)) /
            (0.5F * (RegionsDetector::kPerCellX - 1));
 }
 float Down(int n) {
-    return (static_cast<float>(n / RegionsDetector::kPerCellX) - 0.5F * (RegionsDetector::kPerCellY - 1)) /
+    return (static_cast<float>(n / RegionsDetector::kPerCellX) -
+            0.5F * (RegionsDetector::kPerCellY - 1)) /
            (0.5F * (RegionsDetector::kPerCellY - 1));
 }
 
@@ -240,10 +242,9 @@ CellLight FitCellLight(const float* predicted, const float* residual, float mean
         }
     }
     if (solved) {
-        const CellLight light{static_cast<float>(m[0][4] / m[0][0]),
-                              static_cast<float>(m[1][4] / m[1][1]),
-                              static_cast<float>(m[2][4] / m[2][2]),
-                              static_cast<float>(m[3][4] / m[3][3])};
+        const CellLight light{
+            static_cast<float>(m[0][4] / m[0][0]), static_cast<float>(m[1][4] / m[1][1]),
+            static_cast<float>(m[2][4] / m[2][2]), static_cast<float>(m[3][4] / m[3][3])};
         if (light.withinBounds()) {
             return light;
         }

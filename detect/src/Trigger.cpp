@@ -50,8 +50,7 @@ bool UpdateTrigger(TriggerState& state, util::TickClock& clock) {
             ++state.Frames_Above;
         }
         const bool enough = state.Rec_Motion || state.Frames_Above >= state.Min_Frames;
-        if (enough && state.Detect_Armed &&
-            Elapsed(now, state.Armed_Tick, state.Delay_Before_Ms)) {
+        if (enough && state.Detect_Armed && Elapsed(now, state.Armed_Tick, state.Delay_Before_Ms)) {
             state.Rec_Motion = true;
             state.Last_Motion_Tick = clock.now();
         }

@@ -494,7 +494,8 @@ TEST_F(RecorderTest, BadDetectionSettingsAreSaidOnceAndReplaced) {
     }
     ASSERT_EQ(1u, said.size());
     EXPECT_EQ(Condition::Settings, said[0].first);
-    EXPECT_NE(std::string::npos, said[0].second.find("\"magic\" is neither diagonal nor regions: using diagonal"))
+    EXPECT_NE(std::string::npos,
+              said[0].second.find("\"magic\" is neither diagonal nor regions: using diagonal"))
         << said[0].second;
     EXPECT_NE(std::string::npos, said[0].second.find("Min_Frames 0")) << said[0].second;
     EXPECT_NE(std::string::npos, said[0].second.find("using \"0,0,50,50\"")) << said[0].second;

@@ -187,10 +187,8 @@ TEST(RegionsDetector, ANewFrameSizeLearnsAfresh) {
     Learned learned;
     double value = -1.0;
     EXPECT_EQ(Comparison::Learning,
-              learned.detector.compare(MakeFrame(64, 48, [](int x, int y) {
-                  return Grey(Level(x, y));
-              }),
-                                       value));
+              learned.detector.compare(
+                  MakeFrame(64, 48, [](int x, int y) { return Grey(Level(x, y)); }), value));
 }
 
 TEST(CompareFramesWithAMask, EmptyIsTheDiagonalsBitForBit) {
@@ -230,8 +228,16 @@ TEST(ParseDetectionSettings, Cases) {
     const Case cases[] = {
         {"diagonal", "1", "", {}, {}},
         {"Regions", "3", "0,0,10,10", {Method::Regions, 3, {{0, 0, 10, 10}}}, {}},
-        {"motion", "0", "", {}, {"\"motion\" is neither diagonal nor regions: using diagonal", "1"}},
-        {"regions", "-4", "", {Method::Regions, 1, {}}, {"Min_Frames -4 is not a whole number of at least 1: using 1"}},
+        {"motion",
+         "0",
+         "",
+         {},
+         {"\"motion\" is neither diagonal nor regions: using diagonal", "1"}},
+        {"regions",
+         "-4",
+         "",
+         {Method::Regions, 1, {}},
+         {"Min_Frames -4 is not a whole number of at least 1: using 1"}},
         {"diagonal", "x", "", {}, {"Min_Frames x"}},
         {"diagonal",
          "2",
@@ -281,7 +287,10 @@ TEST(MinFrames, StartsAfterThatManyNewFramesInARowAbove) {
     const Case cases[] = {
         {"1 starts on the first", 1, {0, 9, 0}, {false, true, true}},
         {"2 waits for the second", 2, {9, 9, 0}, {false, true, true}},
-        {"a frame below starts the count again", 2, {9, 0, 9, 0, 9, 9}, {false, false, false, false, false, true}},
+        {"a frame below starts the count again",
+         2,
+         {9, 0, 9, 0, 9, 9},
+         {false, false, false, false, false, true}},
         {"a still frame does too", 2, {9, -1, 9, 9}, {false, false, false, true}},
         {"3", 3, {9, 9, 9}, {false, false, true}},
         {"once recording, one frame holds it", 2, {9, 9, 0, 9}, {false, true, true, true}},

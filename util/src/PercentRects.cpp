@@ -56,7 +56,8 @@ std::optional<PercentRect> Rect(std::string_view item, std::string& problem) {
         }
         const std::optional<double> value = Number(field);
         if (!value) {
-            problem = "has \"" + std::string(Trimmed(field)) + "\" where a number from 0 to 100 belongs";
+            problem =
+                "has \"" + std::string(Trimmed(field)) + "\" where a number from 0 to 100 belongs";
             return std::nullopt;
         }
         if (*value > 100.0) {

@@ -55,7 +55,7 @@ class RegionsDetector {
         int offGlobalCells = 0;  // changed against the global fit alone
         double gain = 1.0;       // the global fit: new = gain x reference + offset
         double offset = 0.0;
-        int cells = 0;           // not masked
+        int cells = 0;  // not masked
     };
     const Seen& seen() const { return seen_; }
     // Per cell, row by row: changed in the last frame.
