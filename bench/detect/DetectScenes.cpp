@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <numbers>
 #include <optional>
@@ -60,11 +59,20 @@ struct Picture {
     std::vector<std::uint8_t> rgb;
 };
 
+std::string ReadWhole(const std::string& path) {
+    std::optional<std::string> text = vardeno::util::ReadWholeFileIfAny(path);
+    if (!text) {
+        throw std::runtime_error("cannot read " + path + ": no such file");
+    }
+    return std::move(*text);
+}
+
 Picture ReadPng(const std::string& path) {
+    const std::string bytes = ReadWhole(path);
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+    if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
         throw std::runtime_error("cannot read " + path + ": " + image.message);
     }
     image.format = PNG_FORMAT_RGB;
@@ -77,12 +85,9 @@ Picture ReadPng(const std::string& path) {
 }
 
 Picture ReadJpeg(const std::string& path) {
-    const auto text = vardeno::util::ReadWholeFileIfAny(path);
-    if (!text) {
-        throw std::runtime_error("cannot read " + path);
-    }
+    const std::string text = ReadWhole(path);
     const frame::Frame decoded = vardeno::capture::DecodeJpeg(
-        {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()});
+        {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     Picture picture{decoded.width(), decoded.height(), {}};
     for (const std::uint32_t p : decoded.pixels()) {
         picture.rgb.push_back(static_cast<std::uint8_t>(p & 0xFF));

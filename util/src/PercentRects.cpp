@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace vardeno::util {
 namespace {
@@ -109,7 +110,10 @@ PercentRects ParsePercentRects(std::string_view text) {
             if (const auto rect = Rect(item, problem)) {
                 parsed.rects.push_back(*rect);
             } else {
-                parsed.problems.push_back("\"" + std::string(item) + "\" " + problem);
+                // Appended: GCC 12 warns falsely (-Wrestrict) on a literal + string.
+                std::string sentence(1, '"');
+                sentence.append(item).append("\" ").append(problem);
+                parsed.problems.push_back(std::move(sentence));
             }
         }
         if (semicolon == std::string_view::npos) {
