@@ -4,7 +4,9 @@
 // choice comes from fixed seeds, so two runs print the same table.
 //
 // Run: build/release/bench/detect/detect_scenes [photo folder]
-// The photographs are the sample images of python3-skimage.
+// The photographs are the sample images of python3-skimage. With
+// DETECT_SCENES_DEBUG set it also prints, per light scene, the regions values frame
+// by frame and the map of changed cells at the change.
 
 #include <png.h>
 

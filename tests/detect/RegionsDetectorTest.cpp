@@ -117,16 +117,29 @@ TEST(RegionsDetector, UniformLightChangesAreNoMotion) {
 }
 
 TEST(RegionsDetector, LightOnPartOfThePictureIsNoMotion) {
-    // A third of the picture, on cell edges: a shadow, and a band of sun.
-    for (const double gain : {0.6, 1.5}) {
-        Learned learned;
-        const frame::Frame lit = MakeFrame(kW, kH, [gain](int x, int y) {
-            const int level = Level(x, y) + NoiseAt(x, y, 50);
-            return Grey(x < 48 ? static_cast<int>(level * gain) : level);
-        });
-        EXPECT_EQ(0.0, learned.compare(lit)) << gain;
-        EXPECT_EQ(Comparison::Computed, learned.last) << gain;
+    // A third of the picture, a shadow or sun: its edge on the cells' edges, then
+    // through a column of cells (the edge of the light, next to cells lit anew).
+    for (const int edge : {48, 52}) {
+        for (const double gain : {0.6, 1.5}) {
+            Learned learned;
+            const frame::Frame lit = MakeFrame(kW, kH, [gain, edge](int x, int y) {
+                const int level = Level(x, y) + NoiseAt(x, y, 50);
+                return Grey(x < edge ? static_cast<int>(level * gain) : level);
+            });
+            EXPECT_EQ(0.0, learned.compare(lit)) << gain << " " << edge;
+            EXPECT_EQ(Comparison::Computed, learned.last) << gain << " " << edge;
+        }
     }
+    // An object that stands where no light changed is motion all the same.
+    Learned learned;
+    const frame::Frame both = MakeFrame(kW, kH, [](int x, int y) {
+        const int level = Level(x, y) + NoiseAt(x, y, 50);
+        if (x >= 100 && x < 110 && y >= 40 && y < 60) {
+            return Grey(20);
+        }
+        return Grey(x < 52 ? level * 3 / 2 : level);
+    });
+    EXPECT_GT(learned.compare(both), 0.0);
 }
 
 TEST(RegionsDetector, ASmallObjectIsMotionWhereverItStands) {
