@@ -152,6 +152,8 @@ class Recorder {
     bool takeNamedFiles();
     void showWarnings(const settings::SettingsWarnings& warnings);
     void applyDetection(const settings::Controls& controls);
+    // The one file's name as typed, or the default when it is not one plain name.
+    std::string fileName(const std::string& typed);
     void setStatus(std::string text, StatusSource source);
     void clearStatus(StatusSource source);
     // A condition seen, and a condition over: the status text and onCondition.
@@ -176,6 +178,8 @@ class Recorder {
     std::optional<std::string> destinationText_;   // the text Dest_Folder was made from
     detect::Detector detector_;
     std::optional<std::array<std::string, 3>> detectionTexts_;  // what detector_ was set from
+    std::optional<std::string> fileNameText_;  // the text File_Name_Prefix was made from
+    std::string fileName_;                     // what that text gave
 };
 
 }  // namespace vardeno::app
