@@ -93,7 +93,11 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             "User=\n"
             "Password=\n"
             "Cert_File=\n"
-            "Key_File=\n",
+            "Key_File=\n"
+            "[detection]\n"
+            "Method=diagonal\n"
+            "Min_Frames=1\n"
+            "Mask=\n",
         ReadFile(ini));
 
     Controls expected;
@@ -551,7 +555,11 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "User=\r\n"
         "Password=\r\n"
         "Cert_File=\r\n"
-        "Key_File=";
+        "Key_File=\r\n"
+        "[detection]\r\n"
+        "Method=diagonal\r\n"
+        "Min_Frames=1\r\n"
+        "Mask=";
     EXPECT_EQ(expected, ReadFile(ini));
 }
 
