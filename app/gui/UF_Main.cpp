@@ -136,6 +136,10 @@ TF_Main::TF_Main(Parts parts)
     texts_.setReceiver(this, [this](program::TextPost::Kind kind, const std::string& text) {
         if (kind == program::TextPost::Kind::FtpStatus) {
             FTP_ClientStatus(text);
+        } else if (kind == program::TextPost::Kind::EventsInfo) {
+            qInfo("%s", text.c_str());  // no place in the fixed layout: the program's log
+        } else if (kind == program::TextPost::Kind::EventsWarning) {
+            qWarning("%s", text.c_str());
         } else {
             SetFtpFileText(text);
         }
@@ -489,7 +493,8 @@ void TF_Main::select(QButtonGroup* group, int index) {
 }
 
 settings::Controls TF_Main::readControls() const {
-    settings::Controls c;
+    // The keys without a control as loaded; the widgets give the others.
+    settings::Controls c = storageLimits_;
     c.RGP_Rec_Launch = selected(recLaunchItems_);
     c.RGP_Mode_Start = selected(modeStartItems_);
     c.DED_Dest_Folder = S(DED_Dest_Folder->text());
@@ -504,8 +509,6 @@ settings::Controls TF_Main::readControls() const {
     c.EDT_FTP_Server_Name = S(EDT_FTP_Server_Name->text());
     c.EDT_FTP_Login = S(EDT_FTP_Login->text());
     c.EDT_FTP_Password = S(EDT_FTP_Password->text());
-    c.Keep_Days = storageLimits_.Keep_Days;
-    c.Min_Free_MB = storageLimits_.Min_Free_MB;
     c.EDT_FTP_TLS_Fingerprint = tlsFingerprint_;
     return c;
 }
@@ -526,8 +529,7 @@ void TF_Main::writeControls(const settings::Controls& c) {
     EDT_FTP_Server_Name->setText(Q(c.EDT_FTP_Server_Name));
     EDT_FTP_Login->setText(Q(c.EDT_FTP_Login));
     EDT_FTP_Password->setText(Q(c.EDT_FTP_Password));
-    storageLimits_.Keep_Days = c.Keep_Days;
-    storageLimits_.Min_Free_MB = c.Min_Free_MB;
+    storageLimits_ = c;
     tlsFingerprint_ = c.EDT_FTP_TLS_Fingerprint;
 }
 
@@ -672,6 +674,14 @@ void TF_Main::paintIndicators() {
         PNL_Nom_File->setFixedText(file);
     }
     BTN_FTP_Test->setEnabled(ind.BTN_FTP_Test_Enabled);
+    // A mode set from outside (MQTT) shows as the buttons a click would have left.
+    const app::RecordMode mode = session_.recordMode();
+    if (BTN_Start_Stop_Rec->isChecked() != (mode == app::RecordMode::Continuous)) {
+        BTN_Start_Stop_Rec->setChecked(mode == app::RecordMode::Continuous);
+    }
+    if (BTN_Start_Stop_Rec_Detect->isChecked() != (mode == app::RecordMode::Motion)) {
+        BTN_Start_Stop_Rec_Detect->setChecked(mode == app::RecordMode::Motion);
+    }
     IMG_WebCam->setFrame(session_.state().IMG_WebCam);
     IMG_WebCam->setStatusText(Q(ind.statusText));
     if (session_.waitingFiles() != shownBacklog_) {

@@ -69,6 +69,12 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput
     texts_.setReceiver(this, [this](TextPost::Kind kind, const std::string& text) {
         if (kind == TextPost::Kind::FtpStatus) {
             ftpText(text);
+        } else if (kind == TextPost::Kind::EventsInfo || kind == TextPost::Kind::EventsWarning) {
+            const auto space = text.find(' ');
+            log_.line(kind == TextPost::Kind::EventsInfo ? Level::Info : Level::Warning,
+                      std::string_view(text).substr(0, space),
+                      space == std::string::npos ? std::string_view()
+                                                 : std::string_view(text).substr(space + 1));
         } else {
             log_.line(Level::Info, "upload", text);
         }

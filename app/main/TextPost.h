@@ -15,7 +15,8 @@ namespace vardeno::program {
 // thread; the receiver runs on the thread of its context object, later.
 class TextPost {
   public:
-    enum class Kind { FtpStatus, FtpFile };
+    // Events out's lines start with their part's word ("hook ...", "mqtt ...").
+    enum class Kind { FtpStatus, FtpFile, EventsInfo, EventsWarning };
     using Receiver = std::function<void(Kind, const std::string&)>;
 
     void setReceiver(QObject* context, Receiver receiver) {

@@ -76,6 +76,7 @@ Session::Session(SessionParts parts)
                          },
                      .interval = parts.housekeepingInterval}) {
     recorder_.onFileWritten = [this](const std::string& path) {
+        lastFile_ = path;
         if (onFileWritten) {
             onFileWritten(path);
         }
@@ -91,6 +92,8 @@ Session::Session(SessionParts parts)
         }
     };
     recorder_.onOutOfSpace = [this] { housekeeping_.nudge(); };
+    recorder_.onHanded = [this](const HandedFile& file) { motionEvents_.handed(file); };
+    recorder_.onTaken = [this](const record::NamedFile& file) { motionEvents_.taken(file); };
 }
 
 // The housekeeping and worker threads are joined before the state they read goes.
@@ -106,9 +109,13 @@ void Session::FormCreate() {
 Activation Session::FormActivate() {
     activated_ = true;
     Activation activation = recorder_.FormActivate(App_Dir_);
+    if (onActivated) {
+        onActivated(activation.controls);
+    }
     applyLimits(activation.controls);
     housekeeping_.start();
     updateHealth();
+    tellObservers();
     return activation;
 }
 
@@ -116,6 +123,7 @@ CloseResult Session::FormClose(const settings::Controls& controls) {
     // The last recordings join the queue, or the journal for the next run, before the upload's
     // close.
     recorder_.finishFiles();
+    motionEvents_.close();
     CloseResult result;
     result.settingsError = SaveSettings(controls);
     try {
@@ -154,17 +162,74 @@ AppliedSettings Session::TMR_Refresh_IMGTimer(const settings::Controls& controls
     applyLimits(controls);
     passOnStorageTexts();
     updateHealth();
+    tellObservers();
     return applied;
 }
 
 void Session::BTN_Start_Stop_RecClick(bool down) {
     recorder_.BTN_Start_Stop_RecClick(down);
     updateHealth();
+    tellObservers();
 }
 
 void Session::BTN_Start_Stop_Rec_DetectClick(bool down) {
     recorder_.BTN_Start_Stop_Rec_DetectClick(down);
     updateHealth();
+    tellObservers();
+}
+
+RecordMode Session::recordMode() const {
+    return state_.Rec_Continuous ? RecordMode::Continuous
+           : state_.Detect_Armed ? RecordMode::Motion
+                                 : RecordMode::Off;
+}
+
+void Session::SetRecordMode(RecordMode mode) {
+    const RecordMode now = recordMode();
+    if (mode == now) {
+        return;
+    }
+    if (mode == RecordMode::Continuous) {
+        BTN_Start_Stop_RecClick(true);
+    } else if (mode == RecordMode::Motion) {
+        BTN_Start_Stop_Rec_DetectClick(true);
+    } else if (now == RecordMode::Continuous) {
+        BTN_Start_Stop_RecClick(false);
+    } else {
+        BTN_Start_Stop_Rec_DetectClick(false);
+    }
+}
+
+void Session::addObserver(SessionObserver& observer) {
+    observers_.push_back(&observer);
+}
+
+// The observers copy what they need and return: this costs the tick a few copies.
+void Session::tellObservers() {
+    motionEvents_.follow(state_.Rec_Motion, recorder_.takenUpTo());
+    if (observers_.empty()) {
+        return;
+    }
+    const Health& health = health_.health();
+    if (health.fault != toldFault_) {
+        const Fault before = std::exchange(toldFault_, health.fault);
+        for (SessionObserver* observer : observers_) {
+            if (before != Fault::None) {
+                observer->faultChanged(before, {});
+            }
+            if (health.fault != Fault::None) {
+                observer->faultChanged(health.fault, FaultText(health, indicators().statusText));
+            }
+        }
+    }
+    StatusView status{.health = health,
+                      .change = state_.Change_Percent,
+                      .lastFile = lastFile_,
+                      .waitingPerTarget = {{"ftp", upload::WaitingFiles(state_)}},
+                      .freeBytes = freeBytes_};
+    for (SessionObserver* observer : observers_) {
+        observer->statusChanged(status);
+    }
 }
 
 void Session::updateHealth() {
@@ -187,6 +252,7 @@ bool Session::diskNearlyFull() {
     }
     diskCheckedAt_ = now;
     const auto space = freeSpace_(state_.Dest_Folder);
+    freeBytes_ = space ? std::optional<std::uint64_t>(space->available) : std::nullopt;
     diskNearlyFull_ = space && DiskNearlyFull(space->available, space->capacity);
     return diskNearlyFull_;
 }

@@ -48,9 +48,11 @@ struct SettingKey {
 constexpr std::string_view kInteger = "integer";
 constexpr std::string_view kString = "string";
 constexpr std::string_view kStorage = "storage";
+constexpr std::string_view kEvents = "events";
+constexpr std::string_view kMqtt = "mqtt";
 
 // Every key, in the order the activation loads them and the close saves them.
-std::array<SettingKey, 17> SettingKeys() {
+std::array<SettingKey, 29> SettingKeys() {
     return {{
         {kInteger, "RGP_Rec_Launch", 0, Conversion::RadioGroup, &Controls::RGP_Rec_Launch, 2},
         {kInteger, "RGP_Mode_Start", 0, Conversion::RadioGroup, &Controls::RGP_Mode_Start, 1},
@@ -76,6 +78,18 @@ std::array<SettingKey, 17> SettingKeys() {
          &Controls::EDT_FTP_TLS_Fingerprint},
         {kStorage, "Keep_Days", 0, Conversion::NumericEdit, &Controls::Keep_Days},
         {kStorage, "Min_Free_MB", 1024, Conversion::NumericEdit, &Controls::Min_Free_MB},
+        {kEvents, "On_Event_Start", std::string(), Conversion::Text, &Controls::On_Event_Start},
+        {kEvents, "On_Event_End", std::string(), Conversion::Text, &Controls::On_Event_End},
+        {kEvents, "On_File", std::string(), Conversion::Text, &Controls::On_File},
+        {kEvents, "On_Fault", std::string(), Conversion::Text, &Controls::On_Fault},
+        {kMqtt, "Host", std::string(), Conversion::Text, &Controls::MQTT_Host},
+        {kMqtt, "Port", 0, Conversion::NumericEdit, &Controls::MQTT_Port},
+        {kMqtt, "TLS", 0, Conversion::CheckBox, &Controls::MQTT_TLS},
+        {kMqtt, "CA_File", std::string(), Conversion::Text, &Controls::MQTT_CA_File},
+        {kMqtt, "User", std::string(), Conversion::Text, &Controls::MQTT_User},
+        {kMqtt, "Password", std::string(), Conversion::Password, &Controls::MQTT_Password},
+        {kMqtt, "Topic", DefaultMqttTopic(), Conversion::Text, &Controls::MQTT_Topic},
+        {kMqtt, "Discovery", 1, Conversion::CheckBox, &Controls::MQTT_Discovery},
     }};
 }
 
@@ -110,6 +124,11 @@ std::optional<std::string> StoredValue(const std::string& path, const SettingKey
     }
 }
 
+// Whose password a key holds, for the warnings.
+std::string PasswordName(const SettingKey& k) {
+    return k.section == kMqtt ? "The MQTT password" : "The FTP password";
+}
+
 void SavePassword(const std::string& path, const SettingKey& k, const std::string& clear,
                   SecretProtector& protector, SettingsWarnings* warnings) {
     const std::optional<std::string> stored = StoredValue(path, k);
@@ -130,7 +149,7 @@ void SavePassword(const std::string& path, const SettingKey& k, const std::strin
     try {
         IniWriteString(path, k.section, k.key, protector.protect(clear));
     } catch (const std::exception& e) {
-        Warn(warnings, std::string("The FTP password was not saved (") + e.what() +
+        Warn(warnings, PasswordName(k) + " was not saved (" + e.what() +
                            "); the settings file keeps the value it had.");
     }
 }
@@ -177,7 +196,7 @@ bool Load(const std::string& path, const SettingKey& k, Controls& controls,
         try {
             value = protector.unprotect(value);
         } catch (const std::exception& e) {
-            Warn(warnings, std::string("The FTP password could not be read (") + e.what() +
+            Warn(warnings, PasswordName(k) + " could not be read (" + e.what() +
                                "); type it again. Until then the settings file keeps it as it is.");
             value.clear();
         }

@@ -81,6 +81,15 @@ enum class Condition {
 };
 inline constexpr std::size_t kConditionCount = 7;
 
+// A recording the tick wrote and handed over for its name.
+struct HandedFile {
+    std::uint64_t sequence = 0;  // its place in the order of handing, from 1
+    const record::SavedFile& saved;
+    bool sameName = false;
+    bool inEvent = false;  // written during a motion recording
+    util::LocalDateTime time{};
+};
+
 class Recorder {
   public:
     // The state is the caller's: it outlives the recorder and the upload worker reading it.
@@ -128,6 +137,13 @@ class Recorder {
     // Told of a condition each time it is seen (a failing step: every tick it
     // fails), with its text; and once, with the empty text, when it ends.
     std::function<void(Condition, const std::string&)> onCondition;
+    // Told of every recording handed over for its name, and of every one taken back
+    // from the naming, named or not (its error set), in the order handed over; moot
+    // same-name pictures are never taken back.
+    std::function<void(const HandedFile&)> onHanded;
+    std::function<void(const record::NamedFile&)> onTaken;
+    // Every recording handed over up to this sequence number has been taken back.
+    std::uint64_t takenUpTo() const { return takenUpTo_; }
 
   private:
     using StatusSource = Condition;
@@ -160,6 +176,7 @@ class Recorder {
     StatusSource statusSource_ = StatusSource::None;
     std::array<bool, kConditionCount> holding_{};  // per Condition: reported and not yet over
     std::optional<std::string> destinationText_;   // the text Dest_Folder was made from
+    std::uint64_t takenUpTo_ = 0;
 };
 
 }  // namespace vardeno::app

@@ -15,8 +15,11 @@
 
 #include "app/ConnectionTest.h"
 #include "app/Health.h"
+#include "app/MotionEvents.h"
 #include "app/QueueBacklog.h"
+#include "app/RecordMode.h"
 #include "app/Recorder.h"
+#include "app/SessionObserver.h"
 #include "frame/FrameSource.h"
 #include "settings/Controls.h"
 #include "settings/Settings.h"
@@ -116,11 +119,22 @@ class Session {
     void BTN_Start_Stop_Rec_DetectClick(bool down);
     void BTN_FTP_TestClick(ConnectionTestView& view);
 
+    // The buttons as they are, and pressed as the user would to reach `mode` (nothing
+    // when it holds already). The settings keep their record at launch.
+    RecordMode recordMode() const;
+    void SetRecordMode(RecordMode mode);
+
+    // Told of what happens from now on, on this thread, after the tick's own work (see
+    // SessionObserver); not owned, and outlives the session's ticks and close.
+    void addObserver(SessionObserver& observer);
+
     // Told of every file written (full path), of every change of the status text,
     // and of each sighting and end of a condition (see Recorder::onCondition).
     std::function<void(const std::string&)> onFileWritten;
     std::function<void(const std::string&)> onStatusText;
     std::function<void(Condition, const std::string&)> onCondition;
+    // Told of the controls the activation loaded, before the observers hear of anything.
+    std::function<void(const settings::Controls&)> onActivated;
     // Told of what housekeeping removed and why, one line each, during the frame tick.
     std::function<void(const std::string&)> onStorageText;
 
@@ -129,6 +143,7 @@ class Session {
     void passOnStorageTexts();
     void updateHealth();
     bool diskNearlyFull();
+    void tellObservers();
 
     std::string App_Dir_;
     util::TickClock& ticks_;
@@ -143,7 +158,13 @@ class Session {
     HealthWatch health_;
     std::optional<std::uint32_t> diskCheckedAt_;  // tick of the last free-space check
     bool diskNearlyFull_ = false;
+    std::optional<std::uint64_t> freeBytes_;
+    std::string lastFile_;
     bool activated_ = false;
+
+    std::vector<SessionObserver*> observers_;
+    MotionEvents motionEvents_{observers_, wall_};
+    Fault toldFault_ = Fault::None;
 
     storage::SystemSpaceProbe systemSpace_;
     QueueBacklog backlog_{state_, journal_.recorder != nullptr

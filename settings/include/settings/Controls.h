@@ -28,6 +28,20 @@ struct Controls {
     // The storage limits: settings-file keys without a control of the window.
     std::string Keep_Days = "0";       // days of recordings kept; 0 keeps them all
     std::string Min_Free_MB = "1024";  // free space kept on the destination's disk; 0: none
+    // Events out, keys without a control too: the commands run on events (empty: none)
+    // and the MQTT broker (no host: off).
+    std::string On_Event_Start;
+    std::string On_Event_End;
+    std::string On_File;
+    std::string On_Fault;
+    std::string MQTT_Host;
+    std::string MQTT_Port = "0";  // 0: 1883, or 8883 with TLS
+    bool MQTT_TLS = false;
+    std::string MQTT_CA_File;  // empty: the system's authorities
+    std::string MQTT_User;
+    std::string MQTT_Password;
+    std::string MQTT_Topic;  // the loaded default is DefaultMqttTopic()
+    bool MQTT_Discovery = true;
 
     friend bool operator==(const Controls&, const Controls&) = default;
 };
