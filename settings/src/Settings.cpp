@@ -147,7 +147,9 @@ void SavePassword(const std::string& path, const SettingKey& k, const std::strin
         }
     }
     try {
-        IniWriteString(path, k.section, k.key, protector.protect(clear));
+        // The empty password is stored empty: nothing to protect, nor a key needed for it.
+        IniWriteString(path, k.section, k.key,
+                       clear.empty() ? std::string() : protector.protect(clear));
     } catch (const std::exception& e) {
         Warn(warnings, PasswordName(k) + " was not saved (" + e.what() +
                            "); the settings file keeps the value it had.");

@@ -45,9 +45,12 @@ TEST(SplitCommandLine, AnUnclosedQuoteIsRefused) {
 }
 
 TEST(ExpandWord, EachPlaceholderBecomesItsValueOnceAndStaysOneWord) {
-    const std::map<char, std::string> values = {
-        {'f', "/rec/a b;rm -rf ~ 'q' \"d\" %d.jpg"}, {'d', "/rec/D0001/"}, {'e', "1"},
-        {'n', "12"}, {'s', ""}, {'t', "2026-12-22T16:50:44+01:00"}};
+    const std::map<char, std::string> values = {{'f', "/rec/a b;rm -rf ~ 'q' \"d\" %d.jpg"},
+                                                {'d', "/rec/D0001/"},
+                                                {'e', "1"},
+                                                {'n', "12"},
+                                                {'s', ""},
+                                                {'t', "2026-12-22T16:50:44+01:00"}};
     struct Case {
         const char* word;
         const char* expanded;

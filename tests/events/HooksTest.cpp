@@ -92,9 +92,9 @@ TEST(Hooks, EveryPlaceholderIsOneArgumentWhateverTheFileIsCalled) {
     const fs::path out = dir / "args";
     LogLines log;
     const std::vector<std::string> names = {
-        "plain.jpg",        "with space.jpg", "it's.jpg",      "say \"cheese\".jpg",
-        "a;rm -rf ~.jpg",   "$(touch x).jpg", "`id`.jpg",      "star*?.jpg",
-        "100%f %d.jpg",     "tab\there.jpg",  "ünïcode.jpg",   "-n.jpg",
+        "plain.jpg",      "with space.jpg", "it's.jpg",    "say \"cheese\".jpg",
+        "a;rm -rf ~.jpg", "$(touch x).jpg", "`id`.jpg",    "star*?.jpg",
+        "100%f %d.jpg",   "tab\there.jpg",  "ünïcode.jpg", "-n.jpg",
     };
     {
         Hooks hooks({.On_Event_Start = {},
@@ -116,13 +116,14 @@ TEST(Hooks, EveryPlaceholderIsOneArgumentWhateverTheFileIsCalled) {
     std::vector<std::vector<std::string>> expected;
     for (const std::string& name : names) {
         const std::string path = "/rec/ZIVUD_2026_12_22/D0003/" + name;
-        expected.push_back({path, "/rec/ZIVUD_2026_12_22/D0003/", "3", "", "", IsoTime(kTime), path,
-                            "3", "x%y"});
+        expected.push_back(
+            {path, "/rec/ZIVUD_2026_12_22/D0003/", "3", "", "", IsoTime(kTime), path, "3", "x%y"});
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, records);
     EXPECT_FALSE(fs::exists("x"));
-    EXPECT_THAT(log.lines(), Contains(HasSubstr("info hook On_File: /usr/bin/python3 exited with 0")));
+    EXPECT_THAT(log.lines(),
+                Contains(HasSubstr("info hook On_File: /usr/bin/python3 exited with 0")));
 }
 
 TEST(Hooks, EventHooksGetTheFirstPictureAndTheCount) {
@@ -203,14 +204,16 @@ TEST(HookRunner, ExitCodesAndTheFirstLineOfStandardErrorAreLogged) {
     LogLines log;
     {
         HookRunner runner(log.sink());
-        runner.run({"On_File", {"/bin/sh", "-c", "echo 'oops: no\\033[31m route' >&2; echo more >&2; exit 3"}});
+        runner.run(
+            {"On_File",
+             {"/bin/sh", "-c", "echo 'oops: no\\033[31m route' >&2; echo more >&2; exit 3"}});
         runner.run({"On_Fault", {"/bin/sh", "-c", "read line; echo \"read says $?\" >&2"}});
         runner.run({"On_Event_End", {"/bin/sh", "-c", "kill -USR1 $$"}});
         ASSERT_TRUE(runner.waitFinished(3, 30s));
     }
-    EXPECT_THAT(log.lines(), Contains(AllOf(HasSubstr("warning hook On_File: /bin/sh exited with 3"),
-                                            HasSubstr(": oops: no\\x1b[31m route"),
-                                            Not(HasSubstr("more")))));
+    EXPECT_THAT(log.lines(),
+                Contains(AllOf(HasSubstr("warning hook On_File: /bin/sh exited with 3"),
+                               HasSubstr(": oops: no\\x1b[31m route"), Not(HasSubstr("more")))));
     // Standard input is /dev/null: the read finds its end at once.
     EXPECT_THAT(log.lines(), Contains(AllOf(HasSubstr("info hook On_Fault: /bin/sh exited with 0"),
                                             HasSubstr("read says 1"))));
@@ -226,9 +229,10 @@ TEST(HookRunner, AProgramThatDoesNotExistIsSaidClearly) {
         runner.run({"On_File", {"/nonexistent/notify", "x"}});
         ASSERT_TRUE(runner.waitFinished(2, 30s));
     }
-    EXPECT_THAT(log.lines(),
-                Contains("warning hook On_File: cannot run vardeno-no-such-program: No such file or "
-                         "directory (not found in PATH)"));
+    EXPECT_THAT(
+        log.lines(),
+        Contains("warning hook On_File: cannot run vardeno-no-such-program: No such file or "
+                 "directory (not found in PATH)"));
     EXPECT_THAT(log.lines(), Contains("warning hook On_File: cannot run /nonexistent/notify: No "
                                       "such file or directory"));
 }
@@ -260,8 +264,8 @@ TEST(HookRunner, AFloodOfOutputNeverHoldsAnythingUp) {
         runner.run({"On_Event_End", {"/bin/sh", "-c", "exit 0"}});
         ASSERT_TRUE(runner.waitFinished(3, 30s));
     }
-    EXPECT_THAT(log.lines(), Contains(AllOf(HasSubstr("On_File: /bin/sh exited with 0"),
-                                            HasSubstr(": done"))));
+    EXPECT_THAT(log.lines(),
+                Contains(AllOf(HasSubstr("On_File: /bin/sh exited with 0"), HasSubstr(": done"))));
     EXPECT_THAT(log.lines(), Contains(AllOf(HasSubstr("On_Fault: /bin/sh ended by signal 15"),
                                             HasSubstr(": first line"))));
     EXPECT_THAT(log.lines(), Contains(HasSubstr("On_Event_End: /bin/sh exited with 0")));

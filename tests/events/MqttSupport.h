@@ -49,9 +49,9 @@ class Broker {
             conf += "allow_anonymous true\n";
         } else {
             const std::string file = (dir_ / "passwords").string();
-            if (!RunLogged({"/usr/bin/mosquitto_passwd", "-c", "-b", file, options.user,
-                            options.password},
-                           dir_ / "mosquitto_passwd.log")) {
+            if (!RunLogged(
+                    {"/usr/bin/mosquitto_passwd", "-c", "-b", file, options.user, options.password},
+                    dir_ / "mosquitto_passwd.log")) {
                 throw std::runtime_error("mosquitto_passwd failed: " +
                                          ReadFile(dir_ / "mosquitto_passwd.log"));
             }
@@ -60,8 +60,8 @@ class Broker {
         if (options.tls) {
             certificates_.emplace(dir_ / "certs");
             const auto server = certificates_->localhost();
-            conf += "cafile " + certificates_->ca().string() + "\ncertfile " + server.cert.string() +
-                    "\nkeyfile " + server.key.string() + "\n";
+            conf += "cafile " + certificates_->ca().string() + "\ncertfile " +
+                    server.cert.string() + "\nkeyfile " + server.key.string() + "\n";
         }
         WriteFile(dir_ / "mosquitto.conf", conf);
         start();
@@ -149,8 +149,15 @@ class Subscriber {
 
 inline bool Publish(const Broker& broker, const std::string& topic,
                     std::vector<std::string> payloadArgs, const fs::path& log) {
-    std::vector<std::string> argv = {"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
-                                     std::to_string(broker.port()), "-q", "1", "-t", topic};
+    std::vector<std::string> argv = {"/usr/bin/mosquitto_pub",
+                                     "-h",
+                                     "127.0.0.1",
+                                     "-p",
+                                     std::to_string(broker.port()),
+                                     "-q",
+                                     "1",
+                                     "-t",
+                                     topic};
     argv.insert(argv.end(), payloadArgs.begin(), payloadArgs.end());
     return RunLogged(argv, log);
 }

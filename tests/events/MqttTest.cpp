@@ -81,8 +81,8 @@ const MqttTiming kQuick{.firstRetry = 100ms,
 TEST(Mqtt, PublishesWhatHomeAssistantReads) {
     TempDir dir;
     Broker broker(dir / "broker");
-    Subscriber sub(broker, dir / "sub", {"-v", "-t", "cam/one/#", "-T", "cam/one/snapshot", "-t",
-                                         "homeassistant/#"});
+    Subscriber sub(broker, dir / "sub",
+                   {"-v", "-t", "cam/one/#", "-T", "cam/one/snapshot", "-t", "homeassistant/#"});
     Subscriber snapshot(broker, dir / "snapshot", {"-N", "-C", "1", "-t", "cam/one/snapshot"});
     ASSERT_TRUE(broker.subscribed(2));
     const std::string picture = upload::ftptest::PatternBytes(20000, 7);
@@ -94,8 +94,9 @@ TEST(Mqtt, PublishesWhatHomeAssistantReads) {
                                    .end = std::nullopt,
                                    .files = 0};
     {
-        MqttOut mqtt(Plain(broker, "cam/one"), log.sink(), [] { return app::RecordMode::Motion; },
-                     nullptr, kQuick);
+        MqttOut mqtt(
+            Plain(broker, "cam/one"), log.sink(), [] { return app::RecordMode::Motion; }, nullptr,
+            kQuick);
         app::StatusView status;
         status.health.activity = app::Activity::Armed;
         status.change = 1.5;
@@ -165,7 +166,8 @@ TEST(Mqtt, PublishesWhatHomeAssistantReads) {
         const std::string text = sub.last(c.topic);
         ASSERT_FALSE(text.empty()) << c.topic;
         QJsonParseError error{};
-        const QJsonObject config = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error).object();
+        const QJsonObject config =
+            QJsonDocument::fromJson(QByteArray::fromStdString(text), &error).object();
         ASSERT_EQ(QJsonParseError::NoError, error.error) << text;
         EXPECT_EQ(c.stateTopic, config[c.stateKey].toString().toStdString()) << c.topic;
         EXPECT_FALSE(config["unique_id"].toString().isEmpty()) << c.topic;
@@ -174,8 +176,9 @@ TEST(Mqtt, PublishesWhatHomeAssistantReads) {
         EXPECT_EQ("cam_one", config["device"].toObject()["identifiers"].toArray()[0].toString());
         EXPECT_EQ(c.deviceClass, config["device_class"].toString().toStdString()) << c.topic;
     }
-    EXPECT_EQ("ON", Json(sub.last("homeassistant/binary_sensor/cam_one/motion/config"))["payload_on"]
-                        .toString());
+    EXPECT_EQ("ON",
+              Json(sub.last("homeassistant/binary_sensor/cam_one/motion/config"))["payload_on"]
+                  .toString());
     EXPECT_FALSE(Json(sub.last("homeassistant/sensor/cam_one/backlog/config"))["value_template"]
                      .toString()
                      .isEmpty());
@@ -196,7 +199,8 @@ TEST(Mqtt, TlsWithAVerifiedCertificateAndAPasswordFile) {
     {
         LogLines log;
         MqttOut mqtt(settings, log.sink(), nullptr, nullptr, kQuick);
-        EXPECT_TRUE(log.waitFor("info mqtt connected to localhost:" + std::to_string(broker.port())))
+        EXPECT_TRUE(
+            log.waitFor("info mqtt connected to localhost:" + std::to_string(broker.port())))
             << broker.log();
     }
     {
@@ -227,8 +231,9 @@ TEST(Mqtt, ABrokerThatComesBackGetsTheStateAgainAndNoOldEvents) {
     LogLines log;
     MqttTiming timing = kQuick;
     timing.eventsKept = 1500ms;
-    MqttOut mqtt(Plain(broker, "cam/back"), log.sink(), [] { return app::RecordMode::Continuous; },
-                 nullptr, timing);
+    MqttOut mqtt(
+        Plain(broker, "cam/back"), log.sink(), [] { return app::RecordMode::Continuous; }, nullptr,
+        timing);
     app::StatusView status;
     status.health.activity = app::Activity::Recording;
     mqtt.statusChanged(status);
@@ -272,12 +277,13 @@ TEST(Mqtt, SetModeTakesTheThreeWordsAndRefusesTheRest) {
             << ReadFile(dir / "pub.log");
     };
     pub({"-r", "-m", "continuous"});
-    MqttOut mqtt(Plain(broker, "cam/set"), log.sink(), nullptr,
-                 [&](app::RecordMode mode) {
-                     std::lock_guard lock(mutex);
-                     modes.push_back(mode);
-                 },
-                 kQuick);
+    MqttOut mqtt(
+        Plain(broker, "cam/set"), log.sink(), nullptr,
+        [&](app::RecordMode mode) {
+            std::lock_guard lock(mutex);
+            modes.push_back(mode);
+        },
+        kQuick);
     ASSERT_TRUE(log.waitFor("connected to"));
     ASSERT_TRUE(broker.subscribed(1));
     // Kept by the broker from before: old news, not a command.
@@ -295,12 +301,13 @@ TEST(Mqtt, SetModeTakesTheThreeWordsAndRefusesTheRest) {
     std::this_thread::sleep_for(300ms);
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ((std::vector<app::RecordMode>{app::RecordMode::Motion, app::RecordMode::Continuous,
-                                                app::RecordMode::Off}),
+        EXPECT_EQ((std::vector<app::RecordMode>{app::RecordMode::Motion,
+                                                app::RecordMode::Continuous, app::RecordMode::Off}),
                   modes);
     }
-    EXPECT_THAT(log.lines(), Contains("warning mqtt ignored set/mode \"record everything\": it takes "
-                                      "off, continuous or motion"));
+    EXPECT_THAT(log.lines(),
+                Contains("warning mqtt ignored set/mode \"record everything\": it takes "
+                         "off, continuous or motion"));
     EXPECT_THAT(log.lines(),
                 Contains("warning mqtt ignored a set/mode message of 10485760 bytes (at most 64)"));
 }

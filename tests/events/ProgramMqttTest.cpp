@@ -44,8 +44,8 @@ TEST(ProgramMqtt, AMotionEventTheModeCommandsAndTheWillAfterAKill) {
               "EDT_Delay_Avant_Rec=0\nEDT_Delay_Apres_Rec=600\nCBX_JPEG_Size=3\n"
               "[string]\nDED_Dest_Folder=" +
                   rec + "\n[mqtt]\nHost=127.0.0.1\nPort=" + std::to_string(broker.port()) +
-                  "\nTopic=" + topic + "\n[events]\nOn_Event_End=/usr/bin/touch '" + (dir / "ended") +
-                  "-%e-%n'\n");
+                  "\nTopic=" + topic + "\n[events]\nOn_Event_End=/usr/bin/touch '" +
+                  (dir / "ended") + "-%e-%n'\n");
     Subscriber sub(broker, dir / "sub",
                    {"-v", "-t", topic + "/#", "-T", topic + "/snapshot", "-t", "homeassistant/#"});
     Subscriber snapshot(broker, dir / "snapshot", {"-N", "-C", "1", "-t", topic + "/snapshot"});
