@@ -30,8 +30,13 @@ void EventsOut::start(const settings::Controls& controls) {
     }
     MqttSettings mqtt = MqttSettingsOf(controls, parts_.version);
     if (!mqtt.host.empty()) {
-        if (mqtt.topic.empty() && parts_.log) {
-            parts_.log(LogLevel::Warning, "mqtt", "off: the [mqtt] Topic is empty");
+        // A topic to publish under may hold no wildcard, nor be empty.
+        if (mqtt.topic.empty() || mqtt.topic.find_first_of("+#") != std::string::npos) {
+            if (parts_.log) {
+                parts_.log(LogLevel::Warning, "mqtt",
+                           "off: the [mqtt] Topic \"" + util::EscapeControls(mqtt.topic) +
+                               "\" is empty or holds + or #");
+            }
             return;
         }
         mqtt_ = std::make_unique<MqttOut>(std::move(mqtt), parts_.log, parts_.mode, parts_.setMode,

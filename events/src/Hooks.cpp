@@ -75,6 +75,9 @@ void Hooks::fileNamed(const app::NamedFile& file) {
             }
         }
     }
+    if (!onFile_) {
+        return;  // every picture: no time spent on a hook that is off
+    }
     start("On_File", onFile_,
           {{'f', file.path},
            {'d', file.eventFolder},

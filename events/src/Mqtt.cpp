@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 // looks at what the UI thread handed over.
 constexpr int kLoopMs = 100;
 constexpr int kKeepAliveSeconds = 30;
+
 // At the close the "offline" and the disconnect get this long to go out.
 constexpr std::chrono::milliseconds kCloseWait{2000};
 // A picture larger than this is not published.
@@ -204,6 +205,11 @@ void MqttOut::loop() noexcept {
         }
         if (phase_ == Phase::Connected) {
             publishDue(false);
+        } else if (Clock::now() - connectStarted_ > timing_.connectWait) {
+            // The library itself would wait for ever.
+            client_.reset();
+            failed("no answer within " + std::to_string(timing_.connectWait.count() / 1000) + " s",
+                   false);
         }
     }
     // The close: what is due goes out, then "offline", then the disconnect.
@@ -263,6 +269,7 @@ void MqttOut::connect() {
         failed(reason, false);
         return;
     }
+    connectStarted_ = Clock::now();
     setPhase(Phase::Connecting);
 }
 

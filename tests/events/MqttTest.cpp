@@ -76,7 +76,8 @@ const MqttTiming kQuick{.firstRetry = 100ms,
                         .loginRetry = 300ms,
                         .stateEvery = 60000ms,
                         .eventsKept = 600000ms,
-                        .setModeMax = 64};
+                        .setModeMax = 64,
+                        .connectWait = 1000ms};
 
 TEST(Mqtt, PublishesWhatHomeAssistantReads) {
     TempDir dir;
@@ -264,6 +265,32 @@ TEST(Mqtt, ABrokerThatComesBackGetsTheStateAgainAndNoOldEvents) {
     for (const std::string& line : later.lines()) {
         EXPECT_FALSE(line.starts_with("cam/back/event ")) << line;
     }
+}
+
+// A port that takes connections and never says a word: given up after the wait, and
+// tried again, said once.
+TEST(Mqtt, ABrokerThatNeverAnswersIsGivenUpAndTriedAgain) {
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    const std::uint16_t port = FreePort();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ASSERT_EQ(0, ::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::listen(silent, 16));
+    LogLines log;
+    {
+        MqttSettings settings{};
+        settings.host = "127.0.0.1";
+        settings.port = port;
+        settings.topic = "cam/silent";
+        MqttOut mqtt(settings, log.sink(), nullptr, nullptr, kQuick);
+        EXPECT_TRUE(log.waitFor("warning mqtt cannot connect to 127.0.0.1:" + std::to_string(port) +
+                                ": no answer within 1 s"));
+        std::this_thread::sleep_for(2500ms);
+    }
+    ::close(silent);
+    EXPECT_EQ(1u, log.count("cannot connect"));
 }
 
 TEST(Mqtt, SetModeTakesTheThreeWordsAndRefusesTheRest) {

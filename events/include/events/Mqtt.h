@@ -52,6 +52,8 @@ struct MqttTiming {
     std::chrono::milliseconds stateEvery{60000};
     std::chrono::milliseconds eventsKept{600000};
     std::size_t setModeMax = 64;  // bytes; a longer set/mode message is refused
+    // A broker that takes the connection but never answers (or a host that drops it).
+    std::chrono::milliseconds connectWait{15000};
 };
 
 class MqttOut final : public app::SessionObserver {
@@ -122,6 +124,7 @@ class MqttOut final : public app::SessionObserver {
     std::unique_ptr<mosquitto, MosquittoFree> client_;
     Phase phase_ = Phase::Waiting;
     std::chrono::steady_clock::time_point retryAt_;
+    std::chrono::steady_clock::time_point connectStarted_;
     std::chrono::milliseconds retryDelay_;
     std::uint64_t failures_ = 0;  // since the last connection
     bool loginRefusedTold_ = false;
