@@ -106,7 +106,8 @@ void MqttOut::faultChanged(app::Fault /*fault*/, const std::string& text) {
 void MqttOut::eventStarted(const app::MotionEvent& event) {
     {
         std::lock_guard lock(mutex_);
-        events_.push_back({settings_.topic + "/event", EventJson(event), Clock::now(), {}});
+        events_.push_back(
+            {settings_.topic + "/event", EventJson(event), Clock::now(), {}, ++lastSerial_});
         awaitingSnapshot_.emplace_back(event.number, event.folder);
         ++openEvents_;
         motion_ = true;
@@ -118,7 +119,8 @@ void MqttOut::eventStarted(const app::MotionEvent& event) {
 void MqttOut::eventEnded(const app::MotionEvent& event) {
     {
         std::lock_guard lock(mutex_);
-        events_.push_back({settings_.topic + "/event", EventJson(event), Clock::now(), {}});
+        events_.push_back(
+            {settings_.topic + "/event", EventJson(event), Clock::now(), {}, ++lastSerial_});
         std::erase(awaitingSnapshot_, std::pair(event.number, event.folder));
         openEvents_ = std::max(0, openEvents_ - 1);
         if (openEvents_ == 0) {
@@ -203,7 +205,9 @@ void MqttOut::loop() noexcept {
             failed(reason, wasConnected);
             continue;
         }
-        if (phase_ == Phase::Connected) {
+        if (phase_ == Phase::Connected && std::exchange(connectedNow_, false)) {
+            connected();
+        } else if (phase_ == Phase::Connected) {
             publishDue(false);
         } else if (Clock::now() - connectStarted_ > timing_.connectWait) {
             // The library itself would wait for ever.
@@ -344,19 +348,27 @@ void MqttOut::publishDue(bool all) {
     if (all && !snapshot_.empty()) {
         publish(settings_.topic + "/snapshot", snapshot_, true);
     }
-    // Event messages in order, each until the broker has it.
+    // Event messages in order, each until the broker has it. The library is never called
+    // with the lock held: its callbacks take the lock inside its own.
+    std::vector<Message> unsent;
     {
         std::lock_guard lock(mutex_);
-        for (Message& message : events_) {
-            if (message.mid) {
-                continue;
+        for (const Message& message : events_) {
+            if (!message.mid) {
+                unsent.push_back(message);
             }
-            int mid = 0;
-            const int rc = mosquitto_publish(client_.get(), &mid, message.topic.c_str(),
-                                             static_cast<int>(message.payload.size()),
-                                             message.payload.data(), 1, false);
-            if (rc == MOSQ_ERR_SUCCESS) {
-                message.mid = mid;
+        }
+    }
+    for (Message& message : unsent) {
+        int mid = 0;
+        if (mosquitto_publish(client_.get(), &mid, message.topic.c_str(),
+                              static_cast<int>(message.payload.size()), message.payload.data(), 1,
+                              false) == MOSQ_ERR_SUCCESS) {
+            std::lock_guard lock(mutex_);
+            for (Message& queued : events_) {
+                if (queued.serial == message.serial) {
+                    queued.mid = mid;
+                }
             }
         }
     }
@@ -376,7 +388,7 @@ void MqttOut::publishDue(bool all) {
 
 // ---- the library's callbacks, on the MQTT thread inside mosquitto_loop
 
-void MqttOut::onConnect(mosquitto* m, void* self, int rc) {
+void MqttOut::onConnect(mosquitto* /*m*/, void* self, int rc) {
     auto& out = *static_cast<MqttOut*>(self);
     if (rc != 0) {
         out.refused_ = true;
@@ -393,23 +405,27 @@ void MqttOut::onConnect(mosquitto* m, void* self, int rc) {
     out.loginRefusedTold_ = false;
     out.retryDelay_ = out.timing_.firstRetry;
     out.setPhase(Phase::Connected);
-    const std::string set = out.settings_.topic + "/set/mode";
-    mosquitto_subscribe(m, nullptr, set.c_str(), 1);
-    out.publish(out.settings_.topic + "/availability", "online", true);
-    if (out.settings_.discovery) {
-        for (const auto& [topic, config] :
-             DiscoveryConfigs(out.settings_.topic, out.settings_.version)) {
-            out.publish(topic, config, true);
+    // Published once the library's loop has returned: never from inside its callback.
+    out.connectedNow_ = true;
+}
+
+void MqttOut::connected() {
+    const std::string set = settings_.topic + "/set/mode";
+    mosquitto_subscribe(client_.get(), nullptr, set.c_str(), 1);
+    publish(settings_.topic + "/availability", "online", true);
+    if (settings_.discovery) {
+        for (const auto& [topic, config] : DiscoveryConfigs(settings_.topic, settings_.version)) {
+            publish(topic, config, true);
         }
     }
     {
         // What the last connection did not confirm goes again.
-        std::lock_guard lock(out.mutex_);
-        for (Message& message : out.events_) {
+        std::lock_guard lock(mutex_);
+        for (Message& message : events_) {
             message.mid.reset();
         }
     }
-    out.publishDue(true);
+    publishDue(true);
 }
 
 void MqttOut::onDisconnect(mosquitto* /*m*/, void* self, int /*rc*/) {

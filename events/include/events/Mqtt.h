@@ -80,6 +80,7 @@ class MqttOut final : public app::SessionObserver {
         std::string payload;
         std::chrono::steady_clock::time_point queued;
         std::optional<int> mid;  // handed to the library on this connection, not yet acknowledged
+        std::uint64_t serial = 0;
     };
     struct MosquittoFree {
         void operator()(mosquitto* m) const noexcept;
@@ -88,6 +89,8 @@ class MqttOut final : public app::SessionObserver {
     void loop() noexcept;
     void setPhase(Phase phase);
     void connect();
+    // A connection accepted: the subscription, and everything retained published again.
+    void connected();
     void failed(const std::string& reason, bool lost);
     void publishDue(bool all);
     void publish(const std::string& topic, const std::string& payload, bool retain,
@@ -115,6 +118,7 @@ class MqttOut final : public app::SessionObserver {
     bool motion_ = false;
     bool motionDirty_ = true;
     std::deque<Message> events_;
+    std::uint64_t lastSerial_ = 0;
     std::optional<std::string> snapshotPath_;  // to read and publish
     // The events under way whose first picture is awaited, as (number, folder).
     std::vector<std::pair<std::int32_t, std::string>> awaitingSnapshot_;
@@ -130,9 +134,10 @@ class MqttOut final : public app::SessionObserver {
     bool loginRefusedTold_ = false;
     bool refused_ = false;  // the broker refused this connection
     int refusedCode_ = 0;
-    bool lost_ = false;      // the connection ended
-    std::string lastError_;  // the library's last error line
-    std::string snapshot_;   // the last one published, again at each connection
+    bool lost_ = false;          // the connection ended
+    bool connectedNow_ = false;  // accepted in the last loop, not yet published to
+    std::string lastError_;      // the library's last error line
+    std::string snapshot_;       // the last one published, again at each connection
     std::string publishedState_;
     std::string publishedKey_;
     std::chrono::steady_clock::time_point stateAt_;
