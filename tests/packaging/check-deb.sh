@@ -19,7 +19,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Version)" = "$VARDENO_VERSION" ] || fail "Version: $(field Version)"
 depends=$(field Depends)
 # From the binary (shlibdeps), and the plug-ins the frame sources load.
-for package in libqt6core6 libqt6widgets6 libqt6svg6 libgstreamer1.0-0 libsodium23 \
+for package in libqt6core6 libqt6widgets6 libqt6svg6 libgstreamer1.0-0 libsodium23 libmosquitto1 \
   libjpeg62-turbo gstreamer1.0-plugins-base gstreamer1.0-plugins-good; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done
