@@ -103,11 +103,21 @@ void MqttOut::faultChanged(app::Fault /*fault*/, const std::string& text) {
     state_->faultText = text;
 }
 
+// Under the lock. While the broker is away the old ones go here already, so the queue
+// holds at most the last 10 minutes' events.
+void MqttOut::queueEvent(const app::MotionEvent& event) {
+    const auto now = Clock::now();
+    while (!events_.empty() && now - events_.front().queued > timing_.eventsKept) {
+        events_.pop_front();
+        ++expired_;
+    }
+    events_.push_back({settings_.topic + "/event", EventJson(event), now, {}, ++lastSerial_});
+}
+
 void MqttOut::eventStarted(const app::MotionEvent& event) {
     {
         std::lock_guard lock(mutex_);
-        events_.push_back(
-            {settings_.topic + "/event", EventJson(event), Clock::now(), {}, ++lastSerial_});
+        queueEvent(event);
         awaitingSnapshot_.emplace_back(event.number, event.folder);
         ++openEvents_;
         motion_ = true;
@@ -119,8 +129,7 @@ void MqttOut::eventStarted(const app::MotionEvent& event) {
 void MqttOut::eventEnded(const app::MotionEvent& event) {
     {
         std::lock_guard lock(mutex_);
-        events_.push_back(
-            {settings_.topic + "/event", EventJson(event), Clock::now(), {}, ++lastSerial_});
+        queueEvent(event);
         std::erase(awaitingSnapshot_, std::pair(event.number, event.folder));
         openEvents_ = std::max(0, openEvents_ - 1);
         if (openEvents_ == 0) {
@@ -322,8 +331,9 @@ void MqttOut::publishDue(bool all) {
         const auto now = Clock::now();
         while (!events_.empty() && now - events_.front().queued > timing_.eventsKept) {
             events_.pop_front();
-            ++expired;
+            ++expired_;
         }
+        expired = std::exchange(expired_, 0);
     }
     if (expired > 0) {
         tell(LogLevel::Warning, "dropped " + std::to_string(expired) +

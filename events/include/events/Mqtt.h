@@ -86,6 +86,7 @@ class MqttOut final : public app::SessionObserver {
         void operator()(mosquitto* m) const noexcept;
     };
 
+    void queueEvent(const app::MotionEvent& event);
     void loop() noexcept;
     void setPhase(Phase phase);
     void connect();
@@ -119,6 +120,7 @@ class MqttOut final : public app::SessionObserver {
     bool motionDirty_ = true;
     std::deque<Message> events_;
     std::uint64_t lastSerial_ = 0;
+    std::size_t expired_ = 0;                  // dropped for their age, not yet said
     std::optional<std::string> snapshotPath_;  // to read and publish
     // The events under way whose first picture is awaited, as (number, folder).
     std::vector<std::pair<std::int32_t, std::string>> awaitingSnapshot_;
