@@ -204,6 +204,10 @@ void Session::addObserver(SessionObserver& observer) {
     observers_.push_back(&observer);
 }
 
+void Session::removeObserver(SessionObserver& observer) {
+    std::erase(observers_, &observer);
+}
+
 // The observers copy what they need and return: this costs the tick a few copies.
 void Session::tellObservers() {
     motionEvents_.follow(state_.Rec_Motion, recorder_.takenUpTo());

@@ -89,6 +89,11 @@ TEST(ProgramMqtt, AMotionEventTheModeCommandsAndTheWillAfterAKill) {
     }));
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(dir / ("ended-1-" + std::to_string(files))); }))
         << ReadFile(log);
+    // The log's count is the same whole one.
+    EXPECT_NE(std::string::npos,
+              ReadFile(log).find(" motion event 1 ended: " + std::to_string(files) + " files in " +
+                                 event.string()))
+        << ReadFile(log);
 
     // Continuous: files come into the day folder itself.
     const fs::path day = event.parent_path().parent_path();

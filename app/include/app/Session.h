@@ -127,6 +127,7 @@ class Session {
     // Told of what happens from now on, on this thread, after the tick's own work (see
     // SessionObserver); not owned, and outlives the session's ticks and close.
     void addObserver(SessionObserver& observer);
+    void removeObserver(SessionObserver& observer);
 
     // Told of every file written (full path), of every change of the status text,
     // and of each sighting and end of a condition (see Recorder::onCondition).
