@@ -232,9 +232,22 @@ void HookRunner::loop() noexcept {
                 finished_ += queue_.size();
                 queue_.clear();
             }
-            while (children.size() + starting.size() < limits_.parallel && !queue_.empty()) {
-                starting.push_back(std::move(queue_.front()));
-                queue_.pop_front();
+            // In order, but past a job whose lane is busy: its lane waits, the others go.
+            std::vector<std::string> busy;
+            for (const Child& child : children) {
+                busy.push_back(child.job.lane);
+            }
+            for (auto it = queue_.begin();
+                 it != queue_.end() && children.size() + starting.size() < limits_.parallel;) {
+                const bool waits = !it->lane.empty() &&
+                                   std::find(busy.begin(), busy.end(), it->lane) != busy.end();
+                busy.push_back(it->lane);
+                if (waits) {
+                    ++it;
+                    continue;
+                }
+                starting.push_back(std::move(*it));
+                it = queue_.erase(it);
             }
         }
         if (droppedAtClose > 0) {

@@ -40,9 +40,15 @@ Hooks::Hooks(const HookSettings& settings, LogSink log, HookLimits limits)
       runner_(std::move(log), limits) {}
 
 void Hooks::start(const char* hook, const Words& words, const std::map<char, std::string>& values) {
-    if (words) {
-        runner_.run({hook, ExpandWords(*words, values)});
+    if (!words) {
+        return;
     }
+    // An event's start runs before its end, a fault's start before its end; pictures side by side.
+    const std::string_view name = hook;
+    const std::string lane = name.starts_with("On_Event") ? "event"
+                             : name == "On_Fault"         ? "fault"
+                                                          : "";
+    runner_.run({hook, ExpandWords(*words, values), lane});
 }
 
 void Hooks::startEvent(const app::MotionEvent& event, const std::string& firstFile) {

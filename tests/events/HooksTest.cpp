@@ -87,6 +87,10 @@ std::vector<std::vector<std::string>> Records(const fs::path& out) {
 
 const util::LocalDateTime kTime{2026, 12, 22, 16, 50, 44};
 
+HookJob Job(std::string hook, std::vector<std::string> argv, std::string lane = {}) {
+    return {std::move(hook), std::move(argv), std::move(lane)};
+}
+
 TEST(Hooks, EveryPlaceholderIsOneArgumentWhateverTheFileIsCalled) {
     TempDir dir;
     const fs::path out = dir / "args";
@@ -204,11 +208,10 @@ TEST(HookRunner, ExitCodesAndTheFirstLineOfStandardErrorAreLogged) {
     LogLines log;
     {
         HookRunner runner(log.sink());
-        runner.run(
-            {"On_File",
-             {"/bin/sh", "-c", "echo 'oops: no\\033[31m route' >&2; echo more >&2; exit 3"}});
-        runner.run({"On_Fault", {"/bin/sh", "-c", "read line; echo \"read says $?\" >&2"}});
-        runner.run({"On_Event_End", {"/bin/sh", "-c", "kill -USR1 $$"}});
+        runner.run(Job("On_File", {"/bin/sh", "-c",
+                                   "echo 'oops: no\\033[31m route' >&2; echo more >&2; exit 3"}));
+        runner.run(Job("On_Fault", {"/bin/sh", "-c", "read line; echo \"read says $?\" >&2"}));
+        runner.run(Job("On_Event_End", {"/bin/sh", "-c", "kill -USR1 $$"}));
         ASSERT_TRUE(runner.waitFinished(3, 30s));
     }
     EXPECT_THAT(log.lines(),
@@ -225,8 +228,8 @@ TEST(HookRunner, AProgramThatDoesNotExistIsSaidClearly) {
     LogLines log;
     {
         HookRunner runner(log.sink());
-        runner.run({"On_File", {"vardeno-no-such-program", "x"}});
-        runner.run({"On_File", {"/nonexistent/notify", "x"}});
+        runner.run(Job("On_File", {"vardeno-no-such-program", "x"}));
+        runner.run(Job("On_File", {"/nonexistent/notify", "x"}));
         ASSERT_TRUE(runner.waitFinished(2, 30s));
     }
     EXPECT_THAT(
@@ -242,9 +245,9 @@ TEST(HookRunner, AHookThatHangsIsStoppedThenKilled) {
     const auto start = std::chrono::steady_clock::now();
     {
         HookRunner runner(log.sink(), {.timeout = 500ms, .killAfter = 500ms});
-        runner.run({"On_File", {"sleep", "30"}});
+        runner.run(Job("On_File", {"sleep", "30"}));
         // Ignores SIGTERM, and so does the sleep it starts: only SIGKILL ends them.
-        runner.run({"On_Fault", {"/bin/sh", "-c", "trap '' TERM; sleep 30; exit 0"}});
+        runner.run(Job("On_Fault", {"/bin/sh", "-c", "trap '' TERM; sleep 30; exit 0"}));
         ASSERT_TRUE(runner.waitFinished(2, 20s));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -259,9 +262,9 @@ TEST(HookRunner, AFloodOfOutputNeverHoldsAnythingUp) {
     LogLines log;
     {
         HookRunner runner(log.sink(), {.timeout = 2000ms, .killAfter = 500ms});
-        runner.run({"On_File", {"/bin/sh", "-c", "head -c 200000000 /dev/zero; echo done >&2"}});
-        runner.run({"On_Fault", {"/bin/sh", "-c", "echo first line >&2; exec yes flood >&2"}});
-        runner.run({"On_Event_End", {"/bin/sh", "-c", "exit 0"}});
+        runner.run(Job("On_File", {"/bin/sh", "-c", "head -c 200000000 /dev/zero; echo done >&2"}));
+        runner.run(Job("On_Fault", {"/bin/sh", "-c", "echo first line >&2; exec yes flood >&2"}));
+        runner.run(Job("On_Event_End", {"/bin/sh", "-c", "exit 0"}));
         ASSERT_TRUE(runner.waitFinished(3, 30s));
     }
     EXPECT_THAT(log.lines(),
@@ -277,13 +280,13 @@ TEST(HookRunner, BeyondTheQueueCommandsAreDroppedWithOneWarning) {
     const std::string started = dir / "started";
     {
         HookRunner runner(log.sink(), {.parallel = 1, .queued = 2});
-        runner.run({"On_File", {"/bin/sh", "-c", "touch '" + started + "'; sleep 1"}});
+        runner.run(Job("On_File", {"/bin/sh", "-c", "touch '" + started + "'; sleep 1"}));
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(started); }));
         for (int i = 0; i < 5; ++i) {
-            runner.run({"On_File", {"true"}});
+            runner.run(Job("On_File", {"true"}));
         }
         ASSERT_TRUE(runner.waitFinished(3, 30s));
-        runner.run({"On_File", {"true"}});
+        runner.run(Job("On_File", {"true"}));
         ASSERT_TRUE(runner.waitFinished(4, 30s));
     }
     const auto lines = log.lines();
@@ -296,13 +299,29 @@ TEST(HookRunner, BeyondTheQueueCommandsAreDroppedWithOneWarning) {
               }));
 }
 
+TEST(HookRunner, ALaneRunsItsCommandsOneAfterTheOtherInOrder) {
+    TempDir dir;
+    LogLines log;
+    const std::string out = dir / "order";
+    {
+        HookRunner runner(log.sink());
+        // The first of the lane takes longest: the second waits for it, the others do not.
+        runner.run(Job("On_Event_Start",
+                       {"/bin/sh", "-c", "sleep 0.5; echo start >> '" + out + "'"}, "event"));
+        runner.run(Job("On_Event_End", {"/bin/sh", "-c", "echo end >> '" + out + "'"}, "event"));
+        runner.run(Job("On_File", {"/bin/sh", "-c", "echo file >> '" + out + "'"}));
+        ASSERT_TRUE(runner.waitFinished(3, 30s));
+    }
+    EXPECT_EQ("file\nstart\nend\n", ReadFile(out));
+}
+
 TEST(HookRunner, TheCloseGivesRunningCommandsAFewSeconds) {
     LogLines log;
     const auto start = std::chrono::steady_clock::now();
     {
         HookRunner runner(log.sink(), {.parallel = 1, .closeGrace = 300ms});
-        runner.run({"On_Event_End", {"sleep", "30"}});
-        runner.run({"On_Event_End", {"sleep", "30"}});
+        runner.run(Job("On_Event_End", {"sleep", "30"}));
+        runner.run(Job("On_Event_End", {"sleep", "30"}));
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);

@@ -25,6 +25,9 @@ namespace vardeno::events {
 struct HookJob {
     std::string hook;               // its key, for the log: "On_File"
     std::vector<std::string> argv;  // the program (looked for in PATH) and its arguments
+    // Jobs of one lane run one after the other, in the order given (an event's start
+    // before its end); those without a lane run side by side.
+    std::string lane;
 };
 
 struct HookLimits {
