@@ -185,6 +185,50 @@ TEST(Mqtt, PublishesWhatHomeAssistantReads) {
                      .isEmpty());
 }
 
+// The mode, recording, the fault and whether files wait go out at once; the change
+// value and the like at most once in `stateEvery`.
+TEST(Mqtt, TheStateGoesOutOnEveryChangeAndTheRestAtMostOnceInAWhile) {
+    TempDir dir;
+    Broker broker(dir / "broker");
+    Subscriber sub(broker, dir / "sub", {"-v", "-t", "cam/state/state"});
+    ASSERT_TRUE(broker.subscribed(1));
+    LogLines log;
+    std::atomic<app::RecordMode> mode = app::RecordMode::Motion;
+    MqttTiming timing = kQuick;
+    timing.stateEvery = 1500ms;
+    MqttOut mqtt(
+        Plain(broker, "cam/state"), log.sink(), [&] { return mode.load(); }, nullptr, timing);
+    app::StatusView status;
+    status.change = 1.0;
+    mqtt.statusChanged(status);
+    const auto states = [&] {
+        std::vector<QJsonObject> all;
+        for (const std::string& line : sub.lines()) {
+            all.push_back(Json(line.substr(std::string("cam/state/state ").size())));
+        }
+        return all;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return states().size() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    status.change = 2.0;
+    mqtt.statusChanged(status);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(1u, states().size());  // the change value alone waits
+    mode = app::RecordMode::Continuous;
+    status.health.activity = app::Activity::Recording;
+    status.change = 3.0;
+    mqtt.statusChanged(status);
+    ASSERT_TRUE(WaitUntil([&] { return states().size() == 2; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+    EXPECT_EQ("continuous", states()[1]["mode"].toString().toStdString());
+    EXPECT_DOUBLE_EQ(3.0, states()[1]["change"].toDouble());
+    status.change = 4.0;
+    mqtt.statusChanged(status);
+    ASSERT_TRUE(WaitUntil([&] { return states().size() == 3; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_DOUBLE_EQ(4.0, states()[2]["change"].toDouble());
+}
+
 TEST(Mqtt, TlsWithAVerifiedCertificateAndAPasswordFile) {
     TempDir dir;
     Broker broker(dir / "broker", {.tls = true, .user = "cam", .password = "s3cret pass"});
