@@ -205,11 +205,13 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
 
         switch (detect::CompareFrames(s.IMG_New, s.IMG_Old, s.Change_Percent)) {
             case detect::Comparison::Computed:
+                change_ = s.Change_Percent;
                 if (detect::UpdateTrigger(s, ticks_)) {
                     indicators_.PNL_Status_Detect = detect::kGreen;
                 }
                 break;
             case detect::Comparison::Uniform:
+                change_.reset();
                 // A covered lens or a dark room is a still scene: a recording ends after its hold.
                 detect::UpdateTriggerStill(s, ticks_);
                 break;

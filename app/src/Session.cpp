@@ -227,7 +227,7 @@ void Session::tellObservers() {
         }
     }
     StatusView status{.health = health,
-                      .change = state_.Change_Percent,
+                      .change = recorder_.change(),
                       .lastFile = lastFile_,
                       .waitingPerTarget = {{"ftp", upload::WaitingFiles(state_)}},
                       .freeBytes = freeBytes_};

@@ -126,6 +126,14 @@ TEST_F(SessionObserverTest, AnEventEndsOnceEveryPictureOfItHasItsName) {
                                          "file " + d + "I_16_50_40__00002.jpg event 1 in " + d,
                                          "ended 1 in " + d + " with 2 files"));
     EXPECT_EQ(d + "I_16_50_40__00002.jpg", notes.last.lastFile);
+    ASSERT_TRUE(notes.last.change.has_value());
+    EXPECT_DOUBLE_EQ(0.0, *notes.last.change);  // the same frame twice
+    // A uniform picture has no change value.
+    source.push(fakes::SolidFrame(64, 48, 0x202020));
+    source.push(fakes::SolidFrame(64, 48, 0x202020));
+    tick();
+    tick();
+    EXPECT_FALSE(notes.last.change.has_value());
 }
 
 TEST_F(SessionObserverTest, AnEventUnderWayEndsWithTheClose) {

@@ -144,6 +144,8 @@ class Recorder {
     std::function<void(const record::NamedFile&)> onTaken;
     // Every recording handed over up to this sequence number has been taken back.
     std::uint64_t takenUpTo() const { return takenUpTo_; }
+    // The change of the last comparison; none for a uniform picture or before any.
+    std::optional<double> change() const { return change_; }
 
   private:
     using StatusSource = Condition;
@@ -177,6 +179,7 @@ class Recorder {
     std::array<bool, kConditionCount> holding_{};  // per Condition: reported and not yet over
     std::optional<std::string> destinationText_;   // the text Dest_Folder was made from
     std::uint64_t takenUpTo_ = 0;
+    std::optional<double> change_;
 };
 
 }  // namespace vardeno::app
