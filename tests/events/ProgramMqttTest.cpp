@@ -120,5 +120,45 @@ TEST(ProgramMqtt, AMotionEventTheModeCommandsAndTheWillAfterAKill) {
         << broker.log();
 }
 
+#ifdef VARDENO_WITH_WINDOW
+// The window runs events out too: set/mode presses its button, and its close says
+// "offline"; the settings file keeps its record at launch.
+TEST(ProgramMqtt, TheWindowTakesTheModeAndSaysOfflineAtItsClose) {
+    TempDir dir;
+    Broker broker(fs::path(dir.dest()) / "broker");
+    const std::string topic = "vardeno/window-" + std::to_string(::getpid());
+    const std::string rec = dir / "rec";
+    WriteFile(dir / "cfg/datas.ini",
+              "[integer]\nRGP_Rec_Launch=0\nEDT_Timer_Refresh=100\nCBX_JPEG_Size=4\n"
+              "[string]\nDED_Dest_Folder=" +
+                  rec + "\n[mqtt]\nHost=127.0.0.1\nPort=" + std::to_string(broker.port()) +
+                  "\nTopic=" + topic + "\nDiscovery=0\n");
+    Subscriber sub(broker, dir / "sub", {"-v", "-t", topic + "/#", "-T", topic + "/snapshot"});
+    ASSERT_TRUE(broker.subscribed(1));
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const fs::path log = dir / "program.log";
+    pid_t program = SpawnLogged(
+        {VARDENO_PROGRAM, "--config", dir / "cfg", "--source", "test", "--duration", "8"}, log);
+    ::unsetenv("QT_QPA_PLATFORM");
+    ASSERT_TRUE(WaitUntil([&] { return sub.has(topic + "/availability online"); }))
+        << ReadFile(log);
+    ASSERT_TRUE(Publish(broker, topic + "/set/mode", {"-m", "continuous"}, dir / "pub.log"));
+    ASSERT_TRUE(WaitUntil([&] {
+        const QJsonObject state = Json(sub.last(topic + "/state"));
+        return state["mode"].toString() == "continuous" && state["recording"].toBool();
+    })) << ReadFile(log);
+    int status = 0;
+    ASSERT_EQ(program, ::waitpid(program, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(log);
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(rec)) {
+        files += entry.path().extension() == ".jpg" ? 1U : 0U;
+    }
+    EXPECT_GE(files, 2u);
+    EXPECT_TRUE(WaitUntil([&] { return sub.last(topic + "/availability") == "offline"; }));
+    EXPECT_NE(std::string::npos, ReadFile(dir / "cfg/datas.ini").find("RGP_Rec_Launch=0"));
+}
+#endif
+
 }  // namespace
 }  // namespace vardeno::events
