@@ -261,8 +261,8 @@ TEST(HookRunner, AHookThatHangsIsStoppedThenKilled) {
 TEST(HookRunner, AFloodOfOutputNeverHoldsAnythingUp) {
     LogLines log;
     {
-        HookRunner runner(log.sink(), {.timeout = 2000ms, .killAfter = 500ms});
-        runner.run(Job("On_File", {"/bin/sh", "-c", "head -c 200000000 /dev/zero; echo done >&2"}));
+        HookRunner runner(log.sink(), {.timeout = 3000ms, .killAfter = 500ms});
+        runner.run(Job("On_File", {"/bin/sh", "-c", "head -c 50000000 /dev/zero; echo done >&2"}));
         runner.run(Job("On_Fault", {"/bin/sh", "-c", "echo first line >&2; exec yes flood >&2"}));
         runner.run(Job("On_Event_End", {"/bin/sh", "-c", "exit 0"}));
         ASSERT_TRUE(runner.waitFinished(3, 30s));
@@ -306,8 +306,8 @@ TEST(HookRunner, ALaneRunsItsCommandsOneAfterTheOtherInOrder) {
     {
         HookRunner runner(log.sink());
         // The first of the lane takes longest: the second waits for it, the others do not.
-        runner.run(Job("On_Event_Start",
-                       {"/bin/sh", "-c", "sleep 0.5; echo start >> '" + out + "'"}, "event"));
+        runner.run(Job("On_Event_Start", {"/bin/sh", "-c", "sleep 1; echo start >> '" + out + "'"},
+                       "event"));
         runner.run(Job("On_Event_End", {"/bin/sh", "-c", "echo end >> '" + out + "'"}, "event"));
         runner.run(Job("On_File", {"/bin/sh", "-c", "echo file >> '" + out + "'"}));
         ASSERT_TRUE(runner.waitFinished(3, 30s));

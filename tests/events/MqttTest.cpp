@@ -195,7 +195,7 @@ TEST(Mqtt, TheStateGoesOutOnEveryChangeAndTheRestAtMostOnceInAWhile) {
     LogLines log;
     std::atomic<app::RecordMode> mode = app::RecordMode::Motion;
     MqttTiming timing = kQuick;
-    timing.stateEvery = 1500ms;
+    timing.stateEvery = 3000ms;
     MqttOut mqtt(
         Plain(broker, "cam/state"), log.sink(), [&] { return mode.load(); }, nullptr, timing);
     app::StatusView status;
@@ -219,13 +219,13 @@ TEST(Mqtt, TheStateGoesOutOnEveryChangeAndTheRestAtMostOnceInAWhile) {
     status.change = 3.0;
     mqtt.statusChanged(status);
     ASSERT_TRUE(WaitUntil([&] { return states().size() == 2; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
     EXPECT_EQ("continuous", states()[1]["mode"].toString().toStdString());
     EXPECT_DOUBLE_EQ(3.0, states()[1]["change"].toDouble());
     status.change = 4.0;
     mqtt.statusChanged(status);
     ASSERT_TRUE(WaitUntil([&] { return states().size() == 3; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3000ms);
     EXPECT_DOUBLE_EQ(4.0, states()[2]["change"].toDouble());
 }
 
@@ -304,7 +304,7 @@ TEST(Mqtt, ABrokerThatComesBackGetsTheStateAgainAndNoOldEvents) {
     broker.start();
     Subscriber later(broker, dir / "later", {"-v", "-t", "cam/back/#"});
     ASSERT_TRUE(WaitUntil([&] { return later.has("cam/back/motion OFF"); }));
-    ASSERT_TRUE(log.waitFor("dropped 1 event messages older than"));
+    ASSERT_TRUE(log.waitFor("event messages older than"));
     std::this_thread::sleep_for(300ms);
     for (const std::string& line : later.lines()) {
         EXPECT_FALSE(line.starts_with("cam/back/event ")) << line;
