@@ -39,6 +39,19 @@ inline void StopProcess(pid_t& pid, int signal = SIGTERM) {
     }
 }
 
+// A process the test started, killed when the test ends however it ends.
+class ProcessGuard {
+  public:
+    explicit ProcessGuard(pid_t pid) : pid_(pid) {}
+    ~ProcessGuard() { StopProcess(pid_, SIGKILL); }
+    ProcessGuard(const ProcessGuard&) = delete;
+    ProcessGuard& operator=(const ProcessGuard&) = delete;
+    pid_t& pid() { return pid_; }
+
+  private:
+    pid_t pid_;
+};
+
 class Broker {
   public:
     Broker(fs::path dir, BrokerOptions options = {}) : dir_(std::move(dir)), port_(FreePort()) {

@@ -52,8 +52,8 @@ TEST(ProgramMqtt, AMotionEventTheModeCommandsAndTheWillAfterAKill) {
     ASSERT_TRUE(broker.subscribed(2));
 
     const fs::path log = dir / "program.log";
-    pid_t program = SpawnLogged(
-        {VARDENO_PROGRAM, "--headless", "--config", dir / "cfg", "--source", "test"}, log);
+    ProcessGuard program(SpawnLogged(
+        {VARDENO_PROGRAM, "--headless", "--config", dir / "cfg", "--source", "test"}, log));
     const auto seen = [&](const std::string& line) {
         return WaitUntil([&] { return sub.has(line); });
     };
@@ -115,7 +115,7 @@ TEST(ProgramMqtt, AMotionEventTheModeCommandsAndTheWillAfterAKill) {
               }));
 
     // Killed: the broker tells the will.
-    StopProcess(program, SIGKILL);
+    StopProcess(program.pid(), SIGKILL);
     EXPECT_TRUE(WaitUntil([&] { return sub.last(topic + "/availability") == "offline"; }))
         << broker.log();
 }
@@ -137,8 +137,8 @@ TEST(ProgramMqtt, TheWindowTakesTheModeAndSaysOfflineAtItsClose) {
     ASSERT_TRUE(broker.subscribed(1));
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const fs::path log = dir / "program.log";
-    pid_t program = SpawnLogged(
-        {VARDENO_PROGRAM, "--config", dir / "cfg", "--source", "test", "--duration", "8"}, log);
+    ProcessGuard program(SpawnLogged(
+        {VARDENO_PROGRAM, "--config", dir / "cfg", "--source", "test", "--duration", "8"}, log));
     ::unsetenv("QT_QPA_PLATFORM");
     ASSERT_TRUE(WaitUntil([&] { return sub.has(topic + "/availability online"); }))
         << ReadFile(log);
@@ -148,7 +148,8 @@ TEST(ProgramMqtt, TheWindowTakesTheModeAndSaysOfflineAtItsClose) {
         return state["mode"].toString() == "continuous" && state["recording"].toBool();
     })) << ReadFile(log);
     int status = 0;
-    ASSERT_EQ(program, ::waitpid(program, &status, 0));
+    ASSERT_EQ(program.pid(), ::waitpid(program.pid(), &status, 0));
+    program.pid() = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(log);
     std::size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(rec)) {
