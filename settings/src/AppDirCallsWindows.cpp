@@ -94,7 +94,7 @@ std::string HostName() {
     if (::GetComputerNameW(name, &size) == 0) {
         return {};
     }
-    return util::Utf8Path(std::filesystem::path(std::wstring(name, size)));
+    return util::Utf8PathOf(std::wstring_view(name, size));
 }
 
 }  // namespace vardeno::settings::detail
