@@ -219,7 +219,7 @@ TF_Main::TF_Main(Parts parts)
             qInfo("%s", text.c_str());  // no place in the fixed layout: the program's log
         } else if (kind == program::TextPost::Kind::EventsWarning) {
             qWarning("%s", text.c_str());
-        } else {
+        } else if (kind == program::TextPost::Kind::FtpFile) {
             SetFtpFileText(text);
         }
     });

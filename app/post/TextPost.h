@@ -16,7 +16,7 @@ namespace vardeno::program {
 class TextPost {
   public:
     // Events out's lines start with their part's word ("hook ...", "mqtt ...").
-    enum class Kind { FtpStatus, FtpFile, EventsInfo, EventsWarning };
+    enum class Kind { FtpStatus, FtpFile, FtpUploaded, EventsInfo, EventsWarning };
     using Receiver = std::function<void(Kind, const std::string&)>;
 
     void setReceiver(QObject* context, Receiver receiver) {
