@@ -506,6 +506,7 @@ settings::Controls TF_Main::readControls() const {
     c.EDT_FTP_Password = S(EDT_FTP_Password->text());
     c.Keep_Days = storageLimits_.Keep_Days;
     c.Min_Free_MB = storageLimits_.Min_Free_MB;
+    KeepS3Keys(c, storageLimits_);
     c.EDT_FTP_TLS_Fingerprint = tlsFingerprint_;
     return c;
 }
@@ -528,6 +529,7 @@ void TF_Main::writeControls(const settings::Controls& c) {
     EDT_FTP_Password->setText(Q(c.EDT_FTP_Password));
     storageLimits_.Keep_Days = c.Keep_Days;
     storageLimits_.Min_Free_MB = c.Min_Free_MB;
+    KeepS3Keys(storageLimits_, c);
     tlsFingerprint_ = c.EDT_FTP_TLS_Fingerprint;
 }
 

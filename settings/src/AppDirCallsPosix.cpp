@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -55,6 +56,14 @@ std::optional<std::string> WriteRefusal(const std::string& folder, const std::st
         return std::generic_category().message(errno);
     }
     return std::nullopt;
+}
+
+std::string HostName() {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0) {
+        return {};
+    }
+    return std::string(name.data());
 }
 
 std::int64_t ProcessId() {

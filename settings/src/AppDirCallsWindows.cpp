@@ -84,6 +84,16 @@ std::optional<std::string> WriteRefusal(const std::string& folder, const std::st
     return std::nullopt;
 }
 
+std::string HostName() {
+    std::wstring name(256, L'\0');
+    DWORD size = static_cast<DWORD>(name.size());
+    if (!::GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size)) {
+        return {};
+    }
+    name.resize(size);
+    return util::Utf8Path(std::filesystem::path(name));
+}
+
 std::int64_t ProcessId() {
     return static_cast<std::int64_t>(::GetCurrentProcessId());
 }

@@ -48,9 +48,10 @@ struct SettingKey {
 constexpr std::string_view kInteger = "integer";
 constexpr std::string_view kString = "string";
 constexpr std::string_view kStorage = "storage";
+constexpr std::string_view kS3 = "s3";
 
 // Every key, in the order the activation loads them and the close saves them.
-std::array<SettingKey, 17> SettingKeys() {
+std::array<SettingKey, 26> SettingKeys() {
     return {{
         {kInteger, "RGP_Rec_Launch", 0, Conversion::RadioGroup, &Controls::RGP_Rec_Launch, 2},
         {kInteger, "RGP_Mode_Start", 0, Conversion::RadioGroup, &Controls::RGP_Mode_Start, 1},
@@ -76,7 +77,21 @@ std::array<SettingKey, 17> SettingKeys() {
          &Controls::EDT_FTP_TLS_Fingerprint},
         {kStorage, "Keep_Days", 0, Conversion::NumericEdit, &Controls::Keep_Days},
         {kStorage, "Min_Free_MB", 1024, Conversion::NumericEdit, &Controls::Min_Free_MB},
+        {kS3, "Use_S3", 0, Conversion::CheckBox, &Controls::Use_S3},
+        {kS3, "Endpoint", std::string(), Conversion::Text, &Controls::S3_Endpoint},
+        {kS3, "Region", std::string("us-east-1"), Conversion::Text, &Controls::S3_Region},
+        {kS3, "Bucket", std::string(), Conversion::Text, &Controls::S3_Bucket},
+        {kS3, "Prefix", DefaultS3Prefix(), Conversion::Text, &Controls::S3_Prefix},
+        {kS3, "Access_Key", std::string(), Conversion::Text, &Controls::S3_Access_Key},
+        {kS3, "Secret_Key", std::string(), Conversion::Password, &Controls::S3_Secret_Key},
+        {kS3, "Path_Style", 1, Conversion::CheckBox, &Controls::S3_Path_Style},
+        {kS3, "CA_File", std::string(), Conversion::Text, &Controls::S3_CA_File},
     }};
+}
+
+// What a protected key is called in a sentence for the user.
+std::string SecretName(const SettingKey& k) {
+    return k.section == kS3 ? "The S3 secret key" : "The FTP password";
 }
 
 int ListIndex(int value, int lastIndex) {
@@ -130,7 +145,7 @@ void SavePassword(const std::string& path, const SettingKey& k, const std::strin
     try {
         IniWriteString(path, k.section, k.key, protector.protect(clear));
     } catch (const std::exception& e) {
-        Warn(warnings, std::string("The FTP password was not saved (") + e.what() +
+        Warn(warnings, SecretName(k) + " was not saved (" + e.what() +
                            "); the settings file keeps the value it had.");
     }
 }
@@ -177,8 +192,9 @@ bool Load(const std::string& path, const SettingKey& k, Controls& controls,
         try {
             value = protector.unprotect(value);
         } catch (const std::exception& e) {
-            Warn(warnings, std::string("The FTP password could not be read (") + e.what() +
-                               "); type it again. Until then the settings file keeps it as it is.");
+            Warn(warnings, SecretName(k) + " could not be read (" + e.what() + "); " +
+                               (k.section == kS3 ? "write it again" : "type it again") +
+                               ". Until then the settings file keeps it as it is.");
             value.clear();
         }
         TakeNotes(protector, warnings);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fakes/TempFolder.h"
+#include "settings/AppDir.h"
 #include "settings/IniFile.h"
 #include "settings/IniText.h"
 #include "settings/Settings.h"
@@ -86,7 +87,19 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             "EDT_FTP_TLS_Fingerprint=\n"
             "[storage]\n"
             "Keep_Days=0\n"
-            "Min_Free_MB=1024\n",
+            "Min_Free_MB=1024\n"
+            "[s3]\n"
+            "Use_S3=0\n"
+            "Endpoint=\n"
+            "Region=us-east-1\n"
+            "Bucket=\n"
+            "Prefix=" +
+            DefaultS3Prefix() +
+            "\n"
+            "Access_Key=\n"
+            "Secret_Key=\n"
+            "Path_Style=1\n"
+            "CA_File=\n",
         ReadFile(ini));
 
     Controls expected;
@@ -99,6 +112,7 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
     expected.EDT_Delay_Apres_Rec = "20";
     expected.CBX_JPEG_Size = 0;
     expected.EDT_FTP_Server_Name = std::string(DefaultFtpHost());
+    expected.S3_Prefix = DefaultS3Prefix();
     EXPECT_EQ(expected, loaded);
     EXPECT_FALSE(DefaultFtpHost().empty());
 }
@@ -121,12 +135,47 @@ TEST_F(ControlsFile, SaveThenLoadGivesTheSameControls) {
     c.EDT_FTP_Password = "s3cret pass";
     c.Keep_Days = "30";
     c.Min_Free_MB = "0";
+    c.Use_S3 = true;
+    c.S3_Endpoint = "https://s3.eu-central-1.amazonaws.com";
+    c.S3_Region = "eu-central-1";
+    c.S3_Bucket = "shop-cams";
+    c.S3_Prefix = "till";
+    c.S3_Access_Key = "AKIAEXAMPLE";
+    c.S3_Secret_Key = "wJalrXUtnFEMI/K7MDENG";
+    c.S3_Path_Style = false;
+    c.S3_CA_File = "/etc/ssl/own-ca.pem";
     SaveControls(ini, c, protector);
     EXPECT_EQ(c, LoadControls(ini, protector));
     EXPECT_EQ("30", value("integer", "EDT_Timer_Refresh"));
     const std::string stored = value("string", "EDT_FTP_Password");
     EXPECT_EQ(0u, stored.find("protected:1:"));
     EXPECT_EQ(std::string::npos, ReadFile(ini).find("s3cret"));
+    EXPECT_EQ(0u, value("s3", "Secret_Key").find("protected:1:"));
+    EXPECT_EQ(std::string::npos, ReadFile(ini).find("wJalrXUtnFEMI"));
+    EXPECT_EQ("0", value("s3", "Path_Style"));
+    EXPECT_EQ("1", value("s3", "Use_S3"));
+}
+
+// The secret key is kept as the FTP password is: a clear one is used and protected at the
+// next close; one that cannot be unprotected loads empty, is said, and stays as it was.
+TEST_F(ControlsFile, TheS3SecretKeyIsStoredProtectedLikeThePassword) {
+    WriteFile(ini, "[s3]\nSecret_Key=typed-by-hand\nBucket=cams\n");
+    Controls c = LoadControls(ini, protector);
+    EXPECT_EQ("typed-by-hand", c.S3_Secret_Key);
+    EXPECT_EQ("cams", c.S3_Bucket);
+    SaveControls(ini, c, protector);
+    EXPECT_EQ(0u, value("s3", "Secret_Key").find("protected:1:"));
+    EXPECT_EQ(std::string::npos, ReadFile(ini).find("typed-by-hand"));
+    EXPECT_EQ("typed-by-hand", LoadControls(ini, protector).S3_Secret_Key);
+
+    WriteFile(ini, "[s3]\nSecret_Key=protected:1:not-ours\n");
+    SettingsWarnings warnings;
+    c = LoadControls(ini, protector, &warnings);
+    EXPECT_EQ("", c.S3_Secret_Key);
+    EXPECT_THAT(warnings, testing::Contains(AllOf(HasSubstr("The S3 secret key could not be read"),
+                                                  HasSubstr("write it again"))));
+    SaveControls(ini, c, protector);
+    EXPECT_EQ("protected:1:not-ours", value("s3", "Secret_Key"));
 }
 
 // What a hand-edited value loads as, and what the next close stores.
@@ -474,7 +523,19 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "EDT_File_Name=not this one\r\n"
         "[storage]\r\n"
         "Keep_Days=0\r\n"
-        "Min_Free_MB=1024";
+        "Min_Free_MB=1024\r\n"
+        "[s3]\r\n"
+        "Use_S3=0\r\n"
+        "Endpoint=\r\n"
+        "Region=us-east-1\r\n"
+        "Bucket=\r\n"
+        "Prefix=" +
+        DefaultS3Prefix() +
+        "\r\n"
+        "Access_Key=\r\n"
+        "Secret_Key=\r\n"
+        "Path_Style=1\r\n"
+        "CA_File=";
     EXPECT_EQ(expected, ReadFile(ini));
 }
 
@@ -523,6 +584,7 @@ TEST_F(ControlsFile, UnwritableFolderLoadsTheDefaultsAndSaysTheSettingsCannotBeS
         expected.EDT_FTP_Server_Name = std::string(DefaultFtpHost());
         expected.Keep_Days = "0";
         expected.Min_Free_MB = "1024";
+        expected.S3_Prefix = DefaultS3Prefix();
         EXPECT_EQ(expected, loaded);
         EXPECT_THAT(warnings, ElementsAre(AllOf(HasSubstr(c.ini), HasSubstr(c.said))));
         EXPECT_THAT([&] { SaveControls(c.ini, loaded, protector); },

@@ -28,8 +28,32 @@ struct Controls {
     // The storage limits: settings-file keys without a control of the window.
     std::string Keep_Days = "0";       // days of recordings kept; 0 keeps them all
     std::string Min_Free_MB = "1024";  // free space kept on the destination's disk; 0: none
+    // The object store, [s3]: settings-file keys without a control of the window either.
+    bool Use_S3 = false;
+    std::string S3_Endpoint;  // "https://s3.example.com", "http://127.0.0.1:7480"
+    std::string S3_Region = "us-east-1";
+    std::string S3_Bucket;
+    std::string S3_Prefix;  // first part of the object keys; the host name by default
+    std::string S3_Access_Key;
+    std::string S3_Secret_Key;  // stored protected, as the FTP password
+    bool S3_Path_Style = true;  // endpoint/bucket/key rather than bucket.endpoint/key
+    std::string S3_CA_File;     // a CA trusted besides the system's; empty for none
 
     friend bool operator==(const Controls&, const Controls&) = default;
 };
+
+// The [s3] keys of `from` into `to`: a front end without controls for them carries them
+// through its own reading of the controls.
+inline void KeepS3Keys(Controls& to, const Controls& from) {
+    to.Use_S3 = from.Use_S3;
+    to.S3_Endpoint = from.S3_Endpoint;
+    to.S3_Region = from.S3_Region;
+    to.S3_Bucket = from.S3_Bucket;
+    to.S3_Prefix = from.S3_Prefix;
+    to.S3_Access_Key = from.S3_Access_Key;
+    to.S3_Secret_Key = from.S3_Secret_Key;
+    to.S3_Path_Style = from.S3_Path_Style;
+    to.S3_CA_File = from.S3_CA_File;
+}
 
 }  // namespace vardeno::settings
