@@ -147,8 +147,6 @@ using UrlPtr = std::unique_ptr<CURLU, UrlCloser>;
 
 // One request: what goes up and what came back.
 struct Exchange {
-    std::string_view upload;  // the body sent; empty for none
-    std::size_t uploaded = 0;
     long status = 0;
     std::string etag;
     std::string location;
@@ -156,25 +154,6 @@ struct Exchange {
     bool bodyTooLong = false;
     std::size_t maxBody = 0;
 };
-
-std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* user) {
-    auto& x = *static_cast<Exchange*>(user);
-    const std::size_t n = std::min(size * count, x.upload.size() - x.uploaded);
-    std::memcpy(buffer, x.upload.data() + x.uploaded, n);
-    x.uploaded += n;
-    return n;
-}
-
-// A request sent again on a fresh connection (the kept one was closed by the store
-// meanwhile) starts its body over.
-int SeekBody(void* user, curl_off_t offset, int origin) {
-    auto& x = *static_cast<Exchange*>(user);
-    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > x.upload.size()) {
-        return CURL_SEEKFUNC_FAIL;
-    }
-    x.uploaded = static_cast<std::size_t>(offset);
-    return CURL_SEEKFUNC_OK;
-}
 
 std::size_t WriteAnswer(char* data, std::size_t size, std::size_t count, void* user) {
     auto& x = *static_cast<Exchange*>(user);
@@ -428,12 +407,7 @@ struct S3Target::Impl {
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.requestTimeout.count()));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stallTime.count()));
-        // The body goes at once: waiting for "100 Continue" costs a round trip per file,
-        // and an "Expect:" header to drop it would be signed but not sent.
-        curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, 0L);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText.data());
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
-        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &SeekBody);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteAnswer);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReadHeader);
         curl_easy_setopt(h, CURLOPT_USERAGENT, "vardeno");
@@ -528,7 +502,6 @@ struct S3Target::Impl {
             open();
         }
         Exchange x;
-        x.upload = body;
         x.maxBody = options.maxAnswerBytes;
         const std::string url = objectUrl(key);
         const bool put = std::strcmp(method, "PUT") == 0;
@@ -545,13 +518,17 @@ struct S3Target::Impl {
         CURL* h = easy.get();
         errorText[0] = '\0';
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_UPLOAD, put ? 1L : 0L);
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST,
-                         put ? static_cast<const char*>(nullptr) : method);
-        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        if (put) {
+            // A body given whole rather than read as an upload: libcurl sends no "Expect:
+            // 100-continue" for it below 1 MB, where waiting for the store's go-ahead costs a
+            // round trip per file, and sending at once meets delayed acknowledgements. An
+            // empty "Expect:" header to drop it would be signed but not sent.
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+        }
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-        curl_easy_setopt(h, CURLOPT_READDATA, &x);
-        curl_easy_setopt(h, CURLOPT_SEEKDATA, &x);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
         const CURLcode result = perform();
