@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "FtpTlsSupport.h"
 #include "S3TestSupport.h"
 #include "upload/S3Target.h"
 
@@ -499,6 +500,94 @@ TEST_F(S3Fake, TheProbeWritesAndRemovesASmallObject) {
     EXPECT_EQ("DELETE", requests[1].method);
     EXPECT_EQ("/vardeno/cam1/.vardeno-connection-test", requests[1].target);
     EXPECT_EQ(Sha256Hex(""), requests[1].headers.at("x-amz-content-sha256"));
+}
+
+// A store over TLS: Python's HTTP server with a certificate for "localhost" from a CA
+// of the test's own, keeping nothing and confirming each body's MD5.
+class HttpsStore {
+  public:
+    HttpsStore(const fs::path& log, const ftptest::CertificateFiles& files)
+        : port_(ftptest::FreePort()) {
+        static const char* script = R"(
+import hashlib, http.server, ssl, sys
+cert, key, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+class Store(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    def do_PUT(self):
+        body = self.rfile.read(int(self.headers.get('Content-Length', 0)))
+        self.send_response(200)
+        self.send_header('ETag', '"%s"' % hashlib.md5(body).hexdigest())
+        self.send_header('Content-Length', '0')
+        self.end_headers()
+    def do_DELETE(self):
+        self.send_response(204)
+        self.end_headers()
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server = http.server.HTTPServer(('127.0.0.1', port), Store)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+)";
+        pid_ = ftptest::SpawnLogged({"/usr/bin/python3", "-c", script, files.cert.string(),
+                                     files.key.string(), std::to_string(port_)},
+                                    log);
+        if (!ftptest::WaitUntil([this] { return ftptest::PortAccepts(port_); })) {
+            throw std::runtime_error("the HTTPS store did not open its port: " +
+                                     ftptest::ReadFile(log));
+        }
+    }
+    ~HttpsStore() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    HttpsStore(const HttpsStore&) = delete;
+    HttpsStore& operator=(const HttpsStore&) = delete;
+    std::uint16_t port() const { return port_; }
+
+  private:
+    std::uint16_t port_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(S3Fake, TlsIsVerifiedAgainstTheSystemStoreAndTheCaFile) {
+    const ftptest::TestCertificates certs(tmp_.path() / "certs");
+    HttpsStore store(tmp_.path() / "https.log", certs.localhost());
+    const std::string port = std::to_string(store.port());
+    struct Case {
+        std::string name;
+        std::string endpoint;
+        std::string caFile;
+        std::string failure;  // empty: sent
+    };
+    const Case cases[] = {
+        {"trusted through the CA file", "https://localhost:" + port, certs.ca().string(), ""},
+        {"not in the system store", "https://localhost:" + port, "",
+         "the TLS certificate of https://localhost:" + port + " cannot be trusted"},
+        {"not the name of the certificate", "https://127.0.0.1:" + port, certs.ca().string(),
+         "the TLS certificate of https://127.0.0.1:" + port + " cannot be trusted"},
+        {"a CA file that is not there", "https://localhost:" + port,
+         (tmp_.path() / "none.pem").string(), "cannot be trusted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        S3Settings s;
+        s.endpoint = c.endpoint;
+        s.bucket = "vardeno";
+        s.accessKey = "a";
+        s.secretKey = kSecret;
+        s.caFile = c.caFile;
+        S3Target target(s);
+        target.open();
+        try {
+            target.send(Recorded("I_1.jpg", ftptest::PatternBytes(2000, 1)), false);
+            EXPECT_EQ("", c.failure);
+        } catch (const TargetError& e) {
+            EXPECT_NE("", c.failure) << e.what();
+            EXPECT_EQ(FailureKind::Configuration, e.kind()) << e.what();
+            EXPECT_THAT(e.what(), HasSubstr(c.failure));
+        }
+    }
 }
 
 }  // namespace
