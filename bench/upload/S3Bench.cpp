@@ -100,7 +100,7 @@ double CurlRound(const CephStore& store, const std::vector<File>& files, const s
             }
             out << "--aws-sigv4 \"aws:amz:us-east-1:s3\"\n"
                 << "--user \"" << store.accessKey() << ":" << store.secretKey() << "\"\n"
-                << "--expect100-timeout 0\n-s\n-S\n-f\n-o /dev/null\n"
+                << "--max-time 60\n-s\n-S\n-f\n-o /dev/null\n"
                 << "-H \"x-amz-content-sha256: " << f.sha256 << "\"\n"
                 << "-H \"Content-MD5: " << f.md5 << "\"\n"
                 << "-H \"Content-Type: image/jpeg\"\n"
@@ -224,6 +224,11 @@ int Run(int rounds) {
         curl.push_back(c);
         ratio.push_back(c / t);
         eight.push_back(EightAtOnce(store, files, "eight" + n));
+        std::fprintf(stderr, "round %d: eight targets %.2f s\n", round, eight.back());
+        // The OSD keeps its objects in memory: each round's go before the next.
+        for (const char* prefix : {"target", "curl", "eight"}) {
+            store.removeAll("bench", std::string(prefix) + n + "/");
+        }
     }
     std::printf("%d files of %zu bytes, %d rounds (min / median / max)\n", kFiles, kFileSize,
                 rounds);

@@ -134,6 +134,12 @@ class CephStore {
         return o;
     }
 
+    // Removes every object under `prefix`, so that a long benchmark stays within the
+    // OSD's memory.
+    void removeAll(const std::string& bucket, const std::string& prefix) {
+        command("delete " + bucket + " " + prefix);
+    }
+
     void stopGateway() { command("stop-gateway"); }
     void startGateway() { command("start-gateway"); }
 

@@ -16,6 +16,7 @@ takes commands on standard input, one a line, and answers each with `ok ...` or
     bucket NAME                 make a bucket
     list BUCKET PREFIX          `ok N` and then N lines: key, size (boto3 lists)
     get BUCKET KEY PATH         the object's bytes into PATH: `ok <content type> <recorded-at>`
+    delete BUCKET PREFIX        every object under PREFIX removed: `ok N`
     stop-gateway                radosgw killed, its port closed
     start-gateway               radosgw started again and answering
 
@@ -292,6 +293,15 @@ rgw_thread_pool_size = 64
                 f.write(got["Body"].read())
             recorded = got.get("Metadata", {}).get("recorded-at", "-")
             return f"ok {got.get('ContentType', '-')} {recorded}"
+        if words[0] == "delete" and len(words) == 3:
+            removed = 0
+            for page in self.s3.get_paginator("list_objects_v2").paginate(Bucket=words[1],
+                                                                         Prefix=words[2]):
+                keys = [{"Key": o["Key"]} for o in page.get("Contents", [])]
+                if keys:
+                    self.s3.delete_objects(Bucket=words[1], Delete={"Objects": keys, "Quiet": True})
+                    removed += len(keys)
+            return f"ok {removed}"
         if words == ["stop-gateway"]:
             self.stop_gateway()
             return "ok"
