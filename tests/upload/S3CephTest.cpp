@@ -99,6 +99,8 @@ TEST_F(S3Ceph, FilesReachTheBucketByteForByteUnderTheirFolders) {
         Recorded("I_16_51_02__00042.jpg", ftptest::PatternBytes(300'000, 3),
                  "ZIVUD_2026_12_22/D0003/"),
         Recorded("I_00_00_01__00043.jpg", "", "ZIVUD_2026_12_23/"),
+        // Above 1 MB libcurl asks the store's go-ahead (100-continue) first.
+        Recorded("I_00_00_02__00044.jpg", ftptest::PatternBytes(2'500'000, 4), "ZIVUD_2026_12_23/"),
     };
     for (const auto& item : items) {
         target.send(item, false);
@@ -111,6 +113,7 @@ TEST_F(S3Ceph, FilesReachTheBucketByteForByteUnderTheirFolders) {
         {p + "/ZIVUD_2026_12_22/I_16_50_41__00008.jpg", ftptest::PatternBytes(1, 2)},
         {p + "/ZIVUD_2026_12_22/D0003/I_16_51_02__00042.jpg", ftptest::PatternBytes(300'000, 3)},
         {p + "/ZIVUD_2026_12_23/I_00_00_01__00043.jpg", ""},
+        {p + "/ZIVUD_2026_12_23/I_00_00_02__00044.jpg", ftptest::PatternBytes(2'500'000, 4)},
     };
     EXPECT_EQ(expected, Bucket(p));
     const auto object =

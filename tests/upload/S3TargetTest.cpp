@@ -149,6 +149,7 @@ bool GoodAnswer(const Request& r, Connection& c) {
 
 class S3Fake : public ::testing::Test {
   protected:
+    void SetUp() override { NoProxies(); }
     S3Settings Settings(const FakeHttpStore& store) const {
         S3Settings s;
         s.endpoint = store.endpoint();

@@ -36,11 +36,21 @@ namespace vardeno::upload::s3test {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// libcurl and boto3 both honour the proxy variables: a test environment's proxy must not
+// stand between them and loopback.
+inline void NoProxies() {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+        ::unsetenv(name);
+    }
+}
+
 // One private Ceph cluster for as long as the object lives. Every wait has a deadline:
 // a daemon that does not come up fails the start with its log's tail (on standard error).
 class CephStore {
   public:
     CephStore() {
+        NoProxies();
         folder_ = fs::temp_directory_path() /
                   ("vardeno-ceph-" + std::to_string(::getpid()) + "-" + std::to_string(next()));
         int toChild[2];
@@ -301,6 +311,7 @@ class FakeHttpStore {
     using Answer = std::function<bool(const HttpRequest&, Connection&)>;
 
     explicit FakeHttpStore(Answer answer) : answer_(std::move(answer)) {
+        NoProxies();
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeHttpStore() {
