@@ -142,6 +142,12 @@ void SavePassword(const std::string& path, const SettingKey& k, const std::strin
             }
         }
     }
+    if (clear.empty()) {
+        // Stored empty, as the protector would store it: a key that cannot be used then
+        // says nothing about a secret nobody set (the S3 key of a recorder without S3).
+        IniWriteString(path, k.section, k.key, "");
+        return;
+    }
     try {
         IniWriteString(path, k.section, k.key, protector.protect(clear));
     } catch (const std::exception& e) {

@@ -337,8 +337,9 @@ def main():
                     print(cluster.log_tail(), file=sys.stderr, flush=True)
             print(answer, flush=True)
         return 0
-    except Failed as e:
-        print(f"failed {' '.join(str(e).split())}", flush=True)
+    except Exception as e:  # a missing tool or module as much as a daemon that died
+        print(f"failed {type(e).__name__ if not isinstance(e, Failed) else ''} "
+              f"{' '.join(str(e).split())}".replace("failed  ", "failed "), flush=True)
         print(cluster.log_tail(), file=sys.stderr, flush=True)
         return 1
     finally:
