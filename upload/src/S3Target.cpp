@@ -334,7 +334,8 @@ struct S3Target::Impl {
     std::mutex multiLock;
     MultiPtr multi;
     EasyPtr easy;
-    bool session = false;
+    // Read by connected() from any thread.
+    std::atomic<bool> session{false};
     long connections = 0;
     Endpoint endpoint;
     std::array<char, CURL_ERROR_SIZE> errorText{};
@@ -678,7 +679,7 @@ void S3Target::requestAbort() noexcept {
 }
 
 bool S3Target::connected() const {
-    return impl_->easy && impl_->session;
+    return impl_->session.load();
 }
 
 long S3Target::connectionsMade() const {

@@ -3,7 +3,8 @@
 // Gateway, MinIO, AWS S3 and the like) over one kept-alive HTTP/1.1 connection, signed
 // with AWS Signature V4. The store's ETag is checked against the file's MD5, so a file
 // counts as sent only once the store holds exactly its bytes.
-// Runs on the upload thread but for requestAbort(), which any thread may call.
+// Runs on the upload thread but for requestAbort() and connected(), which any thread
+// may call.
 
 #include <atomic>
 #include <chrono>
