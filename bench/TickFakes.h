@@ -76,8 +76,9 @@ inline settings::Controls RecordingControls(std::string folder, bool sameName = 
 inline void TickAndSend(app::Recorder& recorder, app::RecorderState& recorderState,
                         const settings::Controls& controls) {
     recorder.TMR_Refresh_IMGTimer(controls);
-    std::lock_guard lock(recorderState.Upload_Lock);
-    recorderState.Upload_Queue.clear();
+    upload::UploadShared& shared = recorderState.uploads();
+    std::lock_guard lock(shared.Upload_Lock);
+    shared.Upload_Queue.clear();
 }
 
 // Times one tick per iteration; the files still to be named are named after the

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -31,6 +32,85 @@ constexpr int kFtpFileStars = 67;
 template <typename W>
 W* Named(W* widget, const char* name) {
     widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+// Where each control sits in its parent, as the window was designed: x, y, width and
+// height. A label of width 0 sizes itself to its caption at x, y, as the designer's
+// auto-size labels do. The status bar follows the window's size (resizeEvent).
+struct Place {
+    std::string_view name;
+    QRect geometry;
+};
+constexpr Place kPlaces[] = {
+    // The left column, in PNL_Global.
+    {"IMG_WebCam", {3, 5, 280, 210}},
+    {"IMG_New", {8, 149, 73, 52}},
+    {"IMG_Old", {31, 149, 73, 52}},
+    {"BTN_Start_Stop_Rec", {3, 218, 223, 31}},
+    {"BTN_Start_Stop_Rec_Detect", {3, 251, 223, 31}},
+    {"PNL_Rec", {230, 221, 53, 58}},
+    {"PNL_Before", {3, 284, 280, 69}},
+    {"PNL_FTP_Status_Main", {3, 359, 280, 61}},
+    {"LBL_Home_Page", {65, 431, 137, 18}},
+    // In PNL_Before.
+    {"PNL_Status", {1, 1, 278, 17}},
+    {"LBL_Detect", {5, 23, 72, 16}},
+    {"PGB_Coef_Correl", {95, 22, 182, 20}},
+    {"LBL_File", {5, 46, 85, 13}},
+    {"PNL_Nom_File", {95, 44, 182, 20}},
+    // In PNL_FTP_Status_Main.
+    {"PNL_FTP_Status", {1, 1, 278, 17}},
+    {"LBL_FTP_Status", {5, 24, 272, 15}},
+    {"LBL_FTP_File", {5, 39, 272, 15}},
+    // The right column, in PNL_Global.
+    {"RGP_Mode_Start", {292, 2, 263, 58}},
+    {"RGP_Rec_Launch", {292, 66, 263, 81}},
+    {"GBX_Param", {292, 153, 263, 144}},
+    {"RDG_Destination_Folder", {292, 303, 263, 95}},
+    {"GBX_FTP_Connection", {292, 404, 263, 120}},
+    // In GBX_Param.
+    {"LBL_Seuil_Detect", {13, 24, 0, 0}},
+    {"EDT_Seuil_Detect", {204, 19, 49, 21}},
+    {"LBL_Timer_Refresh", {13, 47, 0, 0}},
+    {"EDT_Timer_Refresh", {204, 43, 49, 21}},
+    {"LBL_Delay_Avant_Rec", {13, 72, 0, 0}},
+    {"EDT_Delay_Avant_Rec", {204, 67, 49, 21}},
+    {"LBL_Delay_Apres_Rec", {13, 94, 0, 0}},
+    {"EDT_Delay_Apres_Rec", {204, 91, 49, 21}},
+    {"LBL_JPG_Size", {13, 118, 0, 0}},
+    {"CBX_JPEG_Size", {184, 115, 69, 21}},
+    // In RDG_Destination_Folder.
+    {"DED_Dest_Folder", {13, 17, 240, 21}},
+    {"CKB_Use_Same_File_Name", {13, 44, 247, 17}},
+    {"LBL_File_Name", {13, 69, 56, 15}},
+    {"EDT_File_Name", {104, 66, 148, 21}},
+    // In GBX_FTP_Connection.
+    {"CKB_Use_FTP", {5, 19, 150, 17}},
+    {"BTN_FTP_Test", {161, 17, 91, 22}},
+    {"LBL_FTP_Server_Name", {13, 48, 0, 0}},
+    {"EDT_FTP_Server_Name", {144, 45, 108, 21}},
+    {"LBL_FTP_Login", {13, 70, 0, 0}},
+    {"EDT_FTP_Login", {144, 68, 108, 21}},
+    {"LBL_FTP_Password", {13, 94, 0, 0}},
+    {"EDT_FTP_Password", {144, 91, 108, 21}},
+    // In the status bar's third panel.
+    {"PNL_Status_Detect", {1, 1, 18, 17}},
+};
+
+QRect PlaceOf(std::string_view name) {
+    for (const Place& place : kPlaces) {
+        if (place.name == name) {
+            return place.geometry;
+        }
+    }
+    qFatal("no place for the control %.*s", static_cast<int>(name.size()), name.data());
+}
+
+// Named and put in its place.
+template <typename W>
+W* Placed(W* widget, const char* name) {
+    Named(widget, name)->setGeometry(PlaceOf(name));
     return widget;
 }
 
@@ -78,17 +158,15 @@ constexpr qint64 kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr qint64 kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 // A label that sizes itself to its caption, as the designer's auto-size labels do.
-QLabel* AutoLabel(const char* name, const QString& text, QWidget* parent, int x, int y) {
+QLabel* AutoLabel(const char* name, const QString& text, QWidget* parent) {
     auto* label = Named(new QLabel(text, parent), name);
-    label->move(x, y);
+    label->move(PlaceOf(name).topLeft());
     label->adjustSize();
     return label;
 }
 
-QLabel* SizedLabel(const char* name, const QString& text, QWidget* parent, QRect geometry) {
-    auto* label = Named(new QLabel(text, parent), name);
-    label->setGeometry(geometry);
-    return label;
+QLabel* SizedLabel(const char* name, const QString& text, QWidget* parent) {
+    return Placed(new QLabel(text, parent), name);
 }
 
 // Tahoma 8 pt where it exists. Its usual stand-in, DejaVu Sans, is wider: at 7 pt
@@ -157,30 +235,25 @@ TF_Main::~TF_Main() {
 
 void TF_Main::buildLeftColumn() {
     auto* p = PNL_Global;
-    IMG_WebCam = Named(new PreviewImage(p), "IMG_WebCam");
-    IMG_WebCam->setGeometry(3, 5, 280, 210);
-    IMG_New = Named(new QLabel(p), "IMG_New");
-    IMG_New->setGeometry(8, 149, 73, 52);
+    IMG_WebCam = Placed(new PreviewImage(p), "IMG_WebCam");
+    IMG_New = Placed(new QLabel(p), "IMG_New");
     IMG_New->hide();
-    IMG_Old = Named(new QLabel(p), "IMG_Old");
-    IMG_Old->setGeometry(31, 149, 73, 52);
+    IMG_Old = Placed(new QLabel(p), "IMG_Old");
     IMG_Old->hide();
 
-    auto recordingButton = [p](const char* name, const QString& text, bool play, int y) {
-        auto* button = Named(new QToolButton(p), name);
+    auto recordingButton = [p](const char* name, const QString& text, bool play) {
+        auto* button = Placed(new QToolButton(p), name);
         button->setText(text);
         button->setIcon(ReelGlyph(play));
         button->setIconSize(QSize(24, 24));
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setCheckable(true);
-        button->setGeometry(3, y, 223, 31);
         return button;
     };
     BTN_Start_Stop_Rec =
-        recordingButton("BTN_Start_Stop_Rec", QStringLiteral("Start/Stop recording"), true, 218);
-    BTN_Start_Stop_Rec_Detect =
-        recordingButton("BTN_Start_Stop_Rec_Detect",
-                        QStringLiteral("Start/Stop recording after detection"), false, 251);
+        recordingButton("BTN_Start_Stop_Rec", QStringLiteral("Start/Stop recording"), true);
+    BTN_Start_Stop_Rec_Detect = recordingButton(
+        "BTN_Start_Stop_Rec_Detect", QStringLiteral("Start/Stop recording after detection"), false);
     // An exclusive group cannot release its checked button, so this one is not
     // exclusive and releases the other button itself; setChecked emits no click.
     recordingButtons_ = new QButtonGroup(this);
@@ -202,26 +275,21 @@ void TF_Main::buildLeftColumn() {
     connect(BTN_Start_Stop_Rec_Detect, &QToolButton::clicked, this,
             &TF_Main::BTN_Start_Stop_Rec_DetectClick);
 
-    PNL_Rec = Named(new ColourPanel(QStringLiteral("REC"), detect::kBlack, p), "PNL_Rec");
+    PNL_Rec = Placed(new ColourPanel(QStringLiteral("REC"), detect::kBlack, p), "PNL_Rec");
     PNL_Rec->setFont(BoldOf(font()));
     PNL_Rec->setFrameShape(QFrame::Panel);
     PNL_Rec->setFrameShadow(QFrame::Raised);
-    PNL_Rec->setGeometry(230, 221, 53, 58);
 
-    PNL_Before = Named(
+    PNL_Before = Placed(
         new GradientPanel(Qt::white, QColor(192, 192, 192), GradientPanel::Direction::Vertical, p),
         "PNL_Before");
     PNL_Before->setFrameShape(QFrame::Box);
-    PNL_Before->setGeometry(3, 284, 280, 69);
     PNL_Status =
-        Named(new ColourPanel(QStringLiteral("Recording status ..."), kTitleBlue, PNL_Before),
-              "PNL_Status");
+        Placed(new ColourPanel(QStringLiteral("Recording status ..."), kTitleBlue, PNL_Before),
+               "PNL_Status");
     PNL_Status->setFont(BoldOf(font()));
-    PNL_Status->setGeometry(1, 1, 278, 17);
-    LBL_Detect = SizedLabel("LBL_Detect", QStringLiteral("Detection [%] :"), PNL_Before,
-                            QRect(5, 23, 72, 16));
-    PGB_Coef_Correl = Named(new QProgressBar(PNL_Before), "PGB_Coef_Correl");
-    PGB_Coef_Correl->setGeometry(95, 22, 182, 20);
+    LBL_Detect = SizedLabel("LBL_Detect", QStringLiteral("Detection [%] :"), PNL_Before);
+    PGB_Coef_Correl = Placed(new QProgressBar(PNL_Before), "PGB_Coef_Correl");
     PGB_Coef_Correl->setRange(0, 100);
     PGB_Coef_Correl->setValue(0);
     PGB_Coef_Correl->setFormat(QStringLiteral("%p%"));
@@ -231,10 +299,8 @@ void TF_Main::buildLeftColumn() {
         QStringLiteral("QProgressBar { border: 1px solid #808080; background: white; }"
                        "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
                        "stop:0 #c0c0c0, stop:1 #0040c0); }"));
-    LBL_File = SizedLabel("LBL_File", QStringLiteral("Saving file name :"), PNL_Before,
-                          QRect(5, 46, 85, 13));
-    PNL_Nom_File = Named(new FixedLabel(QString(), PNL_Before), "PNL_Nom_File");
-    PNL_Nom_File->setGeometry(95, 44, 182, 20);
+    LBL_File = SizedLabel("LBL_File", QStringLiteral("Saving file name :"), PNL_Before);
+    PNL_Nom_File = Placed(new FixedLabel(QString(), PNL_Before), "PNL_Nom_File");
     PNL_Nom_File->setAutoFillBackground(true);
     PNL_Nom_File->setAlignment(Qt::AlignCenter);
     {
@@ -249,25 +315,20 @@ void TF_Main::buildLeftColumn() {
     }
     PNL_Nom_File->setFixedText(QStringLiteral("no jpg"));
 
-    PNL_FTP_Status_Main = Named(
+    PNL_FTP_Status_Main = Placed(
         new GradientPanel(Qt::white, QColor(192, 192, 192), GradientPanel::Direction::Vertical, p),
         "PNL_FTP_Status_Main");
     PNL_FTP_Status_Main->setFrameShape(QFrame::Box);
-    PNL_FTP_Status_Main->setGeometry(3, 359, 280, 61);
     PNL_FTP_Status =
-        Named(new ColourPanel(QStringLiteral("FTP status ..."), kTitleBlue, PNL_FTP_Status_Main),
-              "PNL_FTP_Status");
+        Placed(new ColourPanel(QStringLiteral("FTP status ..."), kTitleBlue, PNL_FTP_Status_Main),
+               "PNL_FTP_Status");
     PNL_FTP_Status->setFont(BoldOf(font()));
-    PNL_FTP_Status->setGeometry(1, 1, 278, 17);
-    LBL_FTP_Status = Named(new FixedLabel(QString(), PNL_FTP_Status_Main), "LBL_FTP_Status");
-    LBL_FTP_Status->setGeometry(5, 24, 272, 15);
+    LBL_FTP_Status = Placed(new FixedLabel(QString(), PNL_FTP_Status_Main), "LBL_FTP_Status");
     LBL_FTP_Status->setFixedText(QStringLiteral("no status available ..."));
-    LBL_FTP_File = Named(new FixedLabel(QString(), PNL_FTP_Status_Main), "LBL_FTP_File");
-    LBL_FTP_File->setGeometry(5, 39, 272, 15);
+    LBL_FTP_File = Placed(new FixedLabel(QString(), PNL_FTP_Status_Main), "LBL_FTP_File");
     LBL_FTP_File->setFixedText(QString(kFtpFileStars, QLatin1Char('*')));
 
-    LBL_Home_Page = Named(new QLabel(p), "LBL_Home_Page");
-    LBL_Home_Page->setGeometry(65, 431, 137, 18);
+    LBL_Home_Page = Placed(new QLabel(p), "LBL_Home_Page");
     QFont link = font();
     link.setPointSize(font().pointSize() + 2);
     LBL_Home_Page->setFont(link);
@@ -284,11 +345,11 @@ void TF_Main::buildRightColumn() {
     auto* p = PNL_Global;
     const QFont bold = BoldOf(font());
 
-    auto radioGroup = [&](const char* name, const QString& caption, QRect geometry,
-                          const QStringList& items, QButtonGroup*& group) {
-        auto* box = Named(new QGroupBox(caption, p), name);
+    auto radioGroup = [&](const char* name, const QString& caption, const QStringList& items,
+                          QButtonGroup*& group) {
+        auto* box = Placed(new QGroupBox(caption, p), name);
         box->setFont(bold);
-        box->setGeometry(geometry);
+        const QRect geometry = box->geometry();
         group = new QButtonGroup(box);
         const int top = 17;
         const int step = (geometry.height() - top - 3) / static_cast<int>(items.size());
@@ -302,24 +363,22 @@ void TF_Main::buildRightColumn() {
         return box;
     };
     RGP_Mode_Start =
-        radioGroup("RGP_Mode_Start", QStringLiteral("Launch mode"), QRect(292, 2, 263, 58),
+        radioGroup("RGP_Mode_Start", QStringLiteral("Launch mode"),
                    {QStringLiteral("Normal mode launch"), QStringLiteral("Minimized mode launch")},
                    modeStartItems_);
     RGP_Rec_Launch = radioGroup(
-        "RGP_Rec_Launch", QStringLiteral("Record at launch"), QRect(292, 66, 263, 81),
+        "RGP_Rec_Launch", QStringLiteral("Record at launch"),
         {QStringLiteral("no record at launch"), QStringLiteral("start record immediatly"),
          QStringLiteral("start record after detection")},
         recLaunchItems_);
 
-    GBX_Param = Named(new QGroupBox(QStringLiteral("Parameters"), p), "GBX_Param");
+    GBX_Param = Placed(new QGroupBox(QStringLiteral("Parameters"), p), "GBX_Param");
     GBX_Param->setFont(bold);
-    GBX_Param->setGeometry(292, 153, 263, 144);
     // Leaving an edit applies it, and the edit then shows the value that applies.
-    auto numericEdit = [&](const char* name, int y, qint64 top,
+    auto numericEdit = [&](const char* name, qint64 top,
                            std::function<qint64(const app::RecorderState&)> applied) {
-        auto* edit = Named(new QLineEdit(QStringLiteral("0"), GBX_Param), name);
+        auto* edit = Placed(new QLineEdit(QStringLiteral("0"), GBX_Param), name);
         edit->setFont(font());
-        edit->setGeometry(204, y, 49, 21);
         edit->setValidator(new WholeNumberValidator(kInt32Min, top, edit));
         editKeys_->watch(edit, [this, edit, applied = std::move(applied)] {
             EDT_Seuil_DetectExit();
@@ -329,36 +388,34 @@ void TF_Main::buildRightColumn() {
     };
     // A delay's seconds as the state holds them: a negative edit is no delay.
     auto delaySeconds = [](std::int64_t ms) { return static_cast<qint64>(ms / 1000); };
-    auto paramLabel = [&](const char* name, const QString& text, int y) {
-        QLabel* label = AutoLabel(name, text, GBX_Param, 13, y);
+    auto paramLabel = [&](const char* name, const QString& text) {
+        QLabel* label = AutoLabel(name, text, GBX_Param);
         label->setFont(font());
         label->adjustSize();
         return label;
     };
-    LBL_Seuil_Detect =
-        paramLabel("LBL_Seuil_Detect", QStringLiteral("Detection threshold [%]"), 24);
+    LBL_Seuil_Detect = paramLabel("LBL_Seuil_Detect", QStringLiteral("Detection threshold [%]"));
     // Any whole number: above 200 nothing is ever motion, as the setting allows.
-    EDT_Seuil_Detect = numericEdit("EDT_Seuil_Detect", 19, kInt32Max, [](const auto& s) {
+    EDT_Seuil_Detect = numericEdit("EDT_Seuil_Detect", kInt32Max, [](const auto& s) {
         return static_cast<qint64>(s.Threshold_Percent);
     });
-    LBL_Timer_Refresh = paramLabel("LBL_Timer_Refresh", QStringLiteral("Sampling time [ms]"), 47);
-    EDT_Timer_Refresh = numericEdit("EDT_Timer_Refresh", 43, kInt32Max, [](const auto& s) {
+    LBL_Timer_Refresh = paramLabel("LBL_Timer_Refresh", QStringLiteral("Sampling time [ms]"));
+    EDT_Timer_Refresh = numericEdit("EDT_Timer_Refresh", kInt32Max, [](const auto& s) {
         return static_cast<qint64>(s.Sample_Interval_Ms);
     });
     LBL_Delay_Avant_Rec =
-        paramLabel("LBL_Delay_Avant_Rec", QStringLiteral("Delay before start recording [s]"), 72);
+        paramLabel("LBL_Delay_Avant_Rec", QStringLiteral("Delay before start recording [s]"));
     EDT_Delay_Avant_Rec =
-        numericEdit("EDT_Delay_Avant_Rec", 67, detect::kLongestDelaySeconds,
+        numericEdit("EDT_Delay_Avant_Rec", detect::kLongestDelaySeconds,
                     [delaySeconds](const auto& s) { return delaySeconds(s.Delay_Before_Ms); });
     LBL_Delay_Apres_Rec =
-        paramLabel("LBL_Delay_Apres_Rec", QStringLiteral("Delay before stop recording [s]"), 94);
+        paramLabel("LBL_Delay_Apres_Rec", QStringLiteral("Delay before stop recording [s]"));
     EDT_Delay_Apres_Rec =
-        numericEdit("EDT_Delay_Apres_Rec", 91, detect::kLongestDelaySeconds,
+        numericEdit("EDT_Delay_Apres_Rec", detect::kLongestDelaySeconds,
                     [delaySeconds](const auto& s) { return delaySeconds(s.Delay_After_Ms); });
-    LBL_JPG_Size = paramLabel("LBL_JPG_Size", QStringLiteral("JPEG size"), 118);
-    CBX_JPEG_Size = Named(new QComboBox(GBX_Param), "CBX_JPEG_Size");
+    LBL_JPG_Size = paramLabel("LBL_JPG_Size", QStringLiteral("JPEG size"));
+    CBX_JPEG_Size = Placed(new QComboBox(GBX_Param), "CBX_JPEG_Size");
     CBX_JPEG_Size->setFont(font());
-    CBX_JPEG_Size->setGeometry(184, 115, 69, 21);
     CBX_JPEG_Size->setEditable(false);
     CBX_JPEG_Size->setMaxVisibleItems(5);
     CBX_JPEG_Size->addItems({QStringLiteral("640x480"), QStringLiteral("320x240"),
@@ -367,62 +424,53 @@ void TF_Main::buildRightColumn() {
     CBX_JPEG_Size->setCurrentIndex(-1);
 
     RDG_Destination_Folder =
-        Named(new QGroupBox(QStringLiteral("Destination folder"), p), "RDG_Destination_Folder");
+        Placed(new QGroupBox(QStringLiteral("Destination folder"), p), "RDG_Destination_Folder");
     RDG_Destination_Folder->setFont(bold);
-    RDG_Destination_Folder->setGeometry(292, 303, 263, 95);
-    DED_Dest_Folder = Named(new FolderEdit(RDG_Destination_Folder), "DED_Dest_Folder");
+    DED_Dest_Folder = Placed(new FolderEdit(RDG_Destination_Folder), "DED_Dest_Folder");
     DED_Dest_Folder->setFont(font());
-    DED_Dest_Folder->setGeometry(13, 17, 240, 21);
     DED_Dest_Folder->layoutParts();
     editKeys_->watch(DED_Dest_Folder->lineEdit());
     CKB_Use_Same_File_Name =
-        Named(new QCheckBox(QStringLiteral("Save to unique file name"), RDG_Destination_Folder),
-              "CKB_Use_Same_File_Name");
+        Placed(new QCheckBox(QStringLiteral("Save to unique file name"), RDG_Destination_Folder),
+               "CKB_Use_Same_File_Name");
     CKB_Use_Same_File_Name->setFont(font());
-    CKB_Use_Same_File_Name->setGeometry(13, 44, 247, 17);
-    LBL_File_Name = SizedLabel("LBL_File_Name", QStringLiteral("File name : "),
-                               RDG_Destination_Folder, QRect(13, 69, 56, 15));
+    LBL_File_Name =
+        SizedLabel("LBL_File_Name", QStringLiteral("File name : "), RDG_Destination_Folder);
     LBL_File_Name->setFont(font());
     LBL_File_Name->setEnabled(false);
     EDT_File_Name =
-        Named(new QLineEdit(QStringLiteral("Img_"), RDG_Destination_Folder), "EDT_File_Name");
+        Placed(new QLineEdit(QStringLiteral("Img_"), RDG_Destination_Folder), "EDT_File_Name");
     EDT_File_Name->setFont(font());
-    EDT_File_Name->setGeometry(104, 66, 148, 21);
     EDT_File_Name->setEnabled(false);
     editKeys_->watch(EDT_File_Name);
 
     GBX_FTP_Connection =
-        Named(new QGroupBox(QStringLiteral("FTP connection"), p), "GBX_FTP_Connection");
+        Placed(new QGroupBox(QStringLiteral("FTP connection"), p), "GBX_FTP_Connection");
     GBX_FTP_Connection->setFont(bold);
-    GBX_FTP_Connection->setGeometry(292, 404, 263, 120);
     CKB_Use_FTP =
-        Named(new QCheckBox(QStringLiteral("Send files to FTP server"), GBX_FTP_Connection),
-              "CKB_Use_FTP");
+        Placed(new QCheckBox(QStringLiteral("Send files to FTP server"), GBX_FTP_Connection),
+               "CKB_Use_FTP");
     CKB_Use_FTP->setFont(font());
-    CKB_Use_FTP->setGeometry(5, 19, 150, 17);
-    BTN_FTP_Test = Named(new QToolButton(GBX_FTP_Connection), "BTN_FTP_Test");
+    BTN_FTP_Test = Placed(new QToolButton(GBX_FTP_Connection), "BTN_FTP_Test");
     BTN_FTP_Test->setText(QStringLiteral("Test connection.."));
     BTN_FTP_Test->setFont(font());
-    BTN_FTP_Test->setGeometry(161, 17, 91, 22);
     connect(BTN_FTP_Test, &QToolButton::clicked, this, &TF_Main::BTN_FTP_TestClick);
 
-    auto ftpRow = [&](const char* labelName, const QString& caption, const char* editName,
-                      int labelY, int editY) {
-        QLabel* label = AutoLabel(labelName, caption, GBX_FTP_Connection, 13, labelY);
+    auto ftpRow = [&](const char* labelName, const QString& caption, const char* editName) {
+        QLabel* label = AutoLabel(labelName, caption, GBX_FTP_Connection);
         label->setFont(font());
         label->adjustSize();
-        auto* edit = Named(new QLineEdit(GBX_FTP_Connection), editName);
+        auto* edit = Placed(new QLineEdit(GBX_FTP_Connection), editName);
         edit->setFont(font());
-        edit->setGeometry(144, editY, 108, 21);
         editKeys_->watch(edit);
         return std::pair{label, edit};
     };
-    std::tie(LBL_FTP_Server_Name, EDT_FTP_Server_Name) = ftpRow(
-        "LBL_FTP_Server_Name", QStringLiteral("FTP Server Name :"), "EDT_FTP_Server_Name", 48, 45);
+    std::tie(LBL_FTP_Server_Name, EDT_FTP_Server_Name) =
+        ftpRow("LBL_FTP_Server_Name", QStringLiteral("FTP Server Name :"), "EDT_FTP_Server_Name");
     std::tie(LBL_FTP_Login, EDT_FTP_Login) =
-        ftpRow("LBL_FTP_Login", QStringLiteral("User Name :"), "EDT_FTP_Login", 70, 68);
+        ftpRow("LBL_FTP_Login", QStringLiteral("User Name :"), "EDT_FTP_Login");
     std::tie(LBL_FTP_Password, EDT_FTP_Password) =
-        ftpRow("LBL_FTP_Password", QStringLiteral("Password :"), "EDT_FTP_Password", 94, 91);
+        ftpRow("LBL_FTP_Password", QStringLiteral("Password :"), "EDT_FTP_Password");
     EDT_FTP_Password->setEchoMode(QLineEdit::Password);
     EDT_FTP_Password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
 
@@ -439,8 +487,7 @@ void TF_Main::buildStatusBar() {
     STB_Main->panel(3)->setFixedText(
         QStringLiteral(" Vardeno %1, camera recorder").arg(QStringLiteral(VARDENO_VERSION)));
     PNL_Status_Detect =
-        Named(new ColourPanel(QString(), detect::kRed, STB_Main->panel(2)), "PNL_Status_Detect");
-    PNL_Status_Detect->setGeometry(1, 1, 18, 17);
+        Placed(new ColourPanel(QString(), detect::kRed, STB_Main->panel(2)), "PNL_Status_Detect");
 }
 
 void TF_Main::buildComponents() {
@@ -488,8 +535,9 @@ void TF_Main::select(QButtonGroup* group, int index) {
     group->setExclusive(true);
 }
 
+// Over the settings as loaded: a key without a widget keeps its value by construction.
 settings::Controls TF_Main::readControls() const {
-    settings::Controls c;
+    settings::Controls c = loaded_;
     c.RGP_Rec_Launch = selected(recLaunchItems_);
     c.RGP_Mode_Start = selected(modeStartItems_);
     c.DED_Dest_Folder = S(DED_Dest_Folder->text());
@@ -504,14 +552,11 @@ settings::Controls TF_Main::readControls() const {
     c.EDT_FTP_Server_Name = S(EDT_FTP_Server_Name->text());
     c.EDT_FTP_Login = S(EDT_FTP_Login->text());
     c.EDT_FTP_Password = S(EDT_FTP_Password->text());
-    c.Keep_Days = storageLimits_.Keep_Days;
-    c.Min_Free_MB = storageLimits_.Min_Free_MB;
-    KeepS3Keys(c, storageLimits_);
-    c.EDT_FTP_TLS_Fingerprint = tlsFingerprint_;
     return c;
 }
 
 void TF_Main::writeControls(const settings::Controls& c) {
+    loaded_ = c;
     select(recLaunchItems_, c.RGP_Rec_Launch);
     select(modeStartItems_, c.RGP_Mode_Start);
     DED_Dest_Folder->setText(Q(c.DED_Dest_Folder));
@@ -527,10 +572,6 @@ void TF_Main::writeControls(const settings::Controls& c) {
     EDT_FTP_Server_Name->setText(Q(c.EDT_FTP_Server_Name));
     EDT_FTP_Login->setText(Q(c.EDT_FTP_Login));
     EDT_FTP_Password->setText(Q(c.EDT_FTP_Password));
-    storageLimits_.Keep_Days = c.Keep_Days;
-    storageLimits_.Min_Free_MB = c.Min_Free_MB;
-    KeepS3Keys(storageLimits_, c);
-    tlsFingerprint_ = c.EDT_FTP_TLS_Fingerprint;
 }
 
 // ---- start-up and shutdown
@@ -751,7 +792,7 @@ bool TF_Main::OfferToTrustCertificate(const std::string& text) {
 }
 
 void TF_Main::TrustCertificate(const std::string& fingerprint) {
-    tlsFingerprint_ = fingerprint;
+    loaded_.EDT_FTP_TLS_Fingerprint = fingerprint;
 }
 
 // ---- notification area and hiding

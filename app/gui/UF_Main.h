@@ -169,8 +169,9 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
 
     app::Session& session_;
     program::TextPost& texts_;
-    // The settings without a control, kept as loaded so the close saves them unchanged.
-    settings::Controls storageLimits_;
+    // The settings as loaded (and a trusted certificate): readControls() starts from
+    // them, so the keys without a widget are saved unchanged.
+    settings::Controls loaded_;
     QString title_;
     std::function<bool()> trayAvailable_;
     QButtonGroup* recordingButtons_ = nullptr;
@@ -186,8 +187,6 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     QTimer* trayCheck_ = nullptr;
     EditKeys* editKeys_ = nullptr;
     bool trayInUse_ = false;
-    // EDT_FTP_TLS_Fingerprint, which has no widget: kept as loaded or trusted.
-    std::string tlsFingerprint_;
     std::string ftpStatus_ = "no status available ...";  // the last text of the FTP side
     std::int64_t shownBacklog_ = 0;                      // the backlog LBL_FTP_Status shows
     bool activationQueued_ = false;

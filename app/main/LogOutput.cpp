@@ -1,15 +1,20 @@
 #include "LogOutput.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 
 #ifdef __unix__
 #include <unistd.h>
 #endif
+
+#include "util/Files.h"
 
 namespace vardeno::program {
 namespace {
@@ -24,6 +29,11 @@ std::string_view Priority(Level level) {
             return "<6>";
     }
     return {};
+}
+
+bool ParseNumber(std::string_view text, std::uint64_t& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
 }  // namespace
@@ -54,9 +64,20 @@ std::string LocalTimestamp() {
 LogOutput::LogOutput(int outFd, int errFd, bool journal)
     : out_{outFd}, err_{errFd}, journal_(journal) {}
 
-bool LogOutput::JournalFromEnvironment() {
+bool LogOutput::JournalFromEnvironment(int errFd) {
     const char* stream = std::getenv("JOURNAL_STREAM");
-    return stream != nullptr && *stream != '\0';
+    if (stream == nullptr) {
+        return false;
+    }
+    const std::string_view text(stream);
+    const auto colon = text.find(':');
+    util::FileIdentity named;
+    if (colon == std::string_view::npos || !ParseNumber(text.substr(0, colon), named.device) ||
+        !ParseNumber(text.substr(colon + 1), named.inode)) {
+        return false;
+    }
+    // The variable is inherited: a child whose error stream went elsewhere still has it.
+    return util::IdentityOf(errFd) == named;
 }
 
 void LogOutput::line(Level level, std::string_view kind, std::string_view text) {

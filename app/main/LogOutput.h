@@ -2,8 +2,10 @@
 // The headless log's two streams: information on standard output, warnings and
 // errors on standard error, one whole line per write so that a reader (tail -f, a
 // pipe, journald) has each line as soon as it is complete and a killed recorder
-// loses none it wrote. Under systemd (JOURNAL_STREAM set) each line starts with its
-// syslog priority ("<3>", "<4>", "<6>") so that journald keeps the levels. A broken
+// loses none it wrote. When standard error is journald's stream (JOURNAL_STREAM names
+// it, as systemd sets it for a service) each line starts with its syslog priority
+// ("<3>", "<4>", "<6>") so that journald keeps the levels; a log redirected to a file
+// or a pipe stays plain. A broken
 // stream never stops the recorder: its lines are dropped. Runs on the UI thread.
 
 #include <string>
@@ -18,8 +20,8 @@ class LogOutput {
     // The descriptors stay the caller's. `journal`: write the priority prefixes.
     LogOutput(int outFd, int errFd, bool journal);
 
-    // Prefixes when JOURNAL_STREAM is set, as systemd sets it for a service.
-    static bool JournalFromEnvironment();
+    // Prefixes when JOURNAL_STREAM ("<device>:<inode>") names the stream `errFd` is.
+    static bool JournalFromEnvironment(int errFd);
 
     // "<time> <kind> <text>": Info to the output, the others to the error stream.
     void line(Level level, std::string_view kind, std::string_view text);

@@ -59,7 +59,7 @@ int RunHeadless(int argc, char** argv, const Options& options) {
     constexpr int kOutput = 1;  // the descriptors of standard output and error
     constexpr int kErrors = 2;
     vardeno::program::LogOutput log(kOutput, kErrors,
-                                    vardeno::program::LogOutput::JournalFromEnvironment());
+                                    vardeno::program::LogOutput::JournalFromEnvironment(kErrors));
     vardeno::program::HeadlessRunner runner(program->session(), program->texts(), log);
     return runner.run(options.durationMs, options.record);
 }

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
-#include "upload/FtpErrors.h"
+#include "upload/ConnectionCheck.h"
+#include "upload/TargetFailure.h"
 #include "util/Text.h"
 
 namespace vardeno::app {
@@ -17,10 +20,7 @@ void BTN_FTP_TestClick(ConnectionTestView& view, upload::UploadWorker& worker,
     bool failed = false;
     std::string untrusted;  // fingerprint of a certificate the user may choose to trust
     try {
-        {
-            std::lock_guard lock(shared.Upload_Lock);
-            shared.Use_FTP = false;
-        }
+        upload::SwitchFtpOff(shared);
         // A run under way finishes normally (it ends after its current file
         // once starts are held); the view keeps handling its events.
         while (true) {
@@ -31,31 +31,15 @@ void BTN_FTP_TestClick(ConnectionTestView& view, upload::UploadWorker& worker,
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
 
-        std::string host;
-        std::string user;
-        std::string password;
-        std::string fingerprint;
-        {
-            std::lock_guard lock(shared.Upload_Lock);
-            host = shared.FTP_Host;
-            user = shared.FTP_User;
-            password = shared.FTP_Password;
-            fingerprint = shared.FTP_TLS_Fingerprint;
+        auto* check = dynamic_cast<upload::ConnectionCheck*>(&worker.target());
+        if (check == nullptr) {
+            throw std::runtime_error("the " + std::string(worker.target().name()) +
+                                     " target has no connection test");
         }
-        upload::FtpClient& client = worker.Client();
-        client.setAccount(host, user, password);
-        client.setTrustedFingerprint(fingerprint);
-        if (client.connected()) {
-            client.abort();
-            client.disconnect();
-        }
-        client.connect();
-        if (client.connected()) {
-            client.login();
-            client.append(App_Dir + "datas.ini", "datas.ini");
-            view.SetFtpFileText(kTestResultText);
-        }
-    } catch (const upload::FtpUntrustedCertificate& e) {
+        worker.configureTarget();
+        check->check(App_Dir + "datas.ini", "datas.ini");
+        view.SetFtpFileText(kTestResultText);
+    } catch (const upload::UntrustedCertificate& e) {
         failed = true;
         failure = e.what();
         untrusted = e.fingerprint();

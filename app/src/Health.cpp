@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 
+#include "util/Files.h"
 #include "util/Text.h"
 
 namespace vardeno::app {
@@ -100,18 +100,9 @@ bool DiskNearlyFull(std::uintmax_t available, std::uintmax_t capacity) {
 }
 
 std::optional<DiskSpace> SpaceFor(const std::string& folder) {
-    // The destination is made at the first save: ask the nearest folder that exists.
-    std::filesystem::path path(folder);
-    while (!path.empty()) {
-        std::error_code error;
-        const std::filesystem::space_info space = std::filesystem::space(path, error);
-        if (!error) {
-            return DiskSpace{space.available, space.capacity};
-        }
-        if (path == path.parent_path()) {
-            break;
-        }
-        path = path.parent_path();
+    // The destination is made at the first save: the nearest folder that exists answers.
+    if (const auto space = util::SpaceOfNearestFolder(folder)) {
+        return DiskSpace{space->available, space->capacity};
     }
     return std::nullopt;
 }

@@ -1,6 +1,6 @@
 #include "app/QueueBacklog.h"
 
-#include <mutex>
+#include <utility>
 
 namespace vardeno::app {
 
@@ -18,16 +18,11 @@ upload::UploadJournal* QueueBacklog::journal() {
 
 std::unordered_set<std::string> QueueBacklog::waitingFiles() {
     std::unordered_set<std::string> paths;
-    {
-        std::lock_guard lock(shared_.Upload_Lock);
-        if (!shared_.Use_FTP) {
-            return paths;
-        }
-        for (const upload::TFichier& entry : shared_.Upload_Queue) {
-            if (!entry.Sent) {
-                paths.insert(entry.Local_Path);
-            }
-        }
+    if (!upload::CurrentSwitches(shared_).Use_FTP) {
+        return paths;
+    }
+    for (std::string& path : upload::UntakenPaths(shared_)) {
+        paths.insert(std::move(path));
     }
     if (upload::UploadJournal* rows = journal()) {
         for (std::string& path : rows->waitingPaths()) {

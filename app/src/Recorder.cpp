@@ -54,7 +54,7 @@ void Recorder::FormCreate() {
             report(Condition::Journal, e.what());
         }
     }
-    upload::ResetWindow(state_, journal_ != nullptr, waiting, lastId);
+    upload::ResetWindow(state_.uploads(), journal_ != nullptr, waiting, lastId);
 }
 
 Activation Recorder::FormActivate(std::string App_Dir) {
@@ -132,21 +132,19 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
     s.Threshold_Percent = static_cast<double>(util::NumericEditValue(controls.EDT_Seuil_Detect));
     s.Launch_Rec_Detect = controls.RGP_Rec_Launch == 2;
     s.Launch_Rec_Now = controls.RGP_Rec_Launch == 1;
-    {
-        // The upload thread reads these.
-        std::lock_guard lock(s.Upload_Lock);
-        s.Use_FTP = controls.CKB_Use_FTP;
-        s.Use_Same_File_Name = controls.CKB_Use_Same_File_Name;
-        s.File_Name_Prefix = controls.EDT_File_Name;
-        s.FTP_Host = controls.EDT_FTP_Server_Name;
-        s.FTP_User = controls.EDT_FTP_Login;
-        s.FTP_Password = controls.EDT_FTP_Password;
-        s.FTP_TLS_Fingerprint = controls.EDT_FTP_TLS_Fingerprint;
-    }
+    s.File_Name_Prefix = controls.EDT_File_Name;
+    // The upload threads read these.
+    upload::ApplyUploadSettings(s.uploads(),
+                                {.Use_FTP = controls.CKB_Use_FTP,
+                                 .Use_Same_File_Name = controls.CKB_Use_Same_File_Name,
+                                 .ftp = {.host = controls.EDT_FTP_Server_Name,
+                                         .user = controls.EDT_FTP_Login,
+                                         .password = controls.EDT_FTP_Password,
+                                         .fingerprint = controls.EDT_FTP_TLS_Fingerprint}});
     if (s.Sample_Interval_Ms < kMinimumIntervalMs) {
         s.Sample_Interval_Ms = kMinimumIntervalMs;
     }
-    lastApplied_ = {s.Sample_Interval_Ms, s.Use_Same_File_Name};
+    lastApplied_ = {s.Sample_Interval_Ms, controls.CKB_Use_Same_File_Name};
     return lastApplied_;
 }
 
@@ -183,7 +181,7 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
     }
     recover(Condition::Grab);
 
-    if (s.Use_FTP) {
+    if (s.usesFtp()) {
         upload_.Start();
     }
 
@@ -238,7 +236,7 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
                                                        .Rec_Motion = s.Rec_Motion,
                                                        .Event_Count = s.Event_Count,
                                                        .Frame_Count = s.Frame_Count,
-                                                       .Use_Same_File_Name = s.Use_Same_File_Name,
+                                                       .Use_Same_File_Name = s.sameFileName(),
                                                        .File_Name_Prefix = s.File_Name_Prefix,
                                                        .CBX_JPEG_Size = controls.CBX_JPEG_Size,
                                                        .now = wall_.now()});
@@ -284,7 +282,7 @@ bool Recorder::takeNamedFiles() {
         if (onFileWritten) {
             onFileWritten(entry.Local_Path);
         }
-        upload::AppendRecorded(state_, std::move(entry), file.sameName, file.replaced);
+        upload::AppendRecorded(state_.uploads(), std::move(entry), file.sameName, file.replaced);
         recover(Condition::Save);
     }
     return allNamed;

@@ -5,32 +5,46 @@
 #include <ctime>
 #include <exception>
 #include <utility>
+#include <vector>
+
+#include "upload/FtpTarget.h"
 
 #include "util/Text.h"
 
 namespace vardeno::app {
 namespace {
 
-// The upload side of a real run: the worker, its connection test and close step.
+// The upload side of a real run: one worker per target, each with its own thread,
+// status and wait after failures, so that one target down never holds another
+// back. The first is the FTP target's, which the connection test checks.
 class WorkerUpload final : public UploadSide {
   public:
     WorkerUpload(upload::UploadShared& shared, upload::UploadCallbacks texts,
                  upload::FtpOptions options, const std::string& App_Dir,
                  upload::UploadJournal* journal)
-        : shared_(shared),
-          App_Dir_(App_Dir),
-          worker_(shared, std::move(texts), std::move(options), journal) {}
-
-    void Start() override { worker_.Start(); }
-    void ConnectionTest(ConnectionTestView& view) override {
-        BTN_FTP_TestClick(view, worker_, shared_, App_Dir_);
+        : shared_(shared), App_Dir_(App_Dir) {
+        workers_.push_back(
+            upload::MakeFtpWorker(shared, std::move(texts), std::move(options), journal));
     }
-    void CloseStep() override { upload::FormCloseFtp(worker_); }
+
+    void Start() override {
+        for (const auto& worker : workers_) {
+            worker->Start();
+        }
+    }
+    void ConnectionTest(ConnectionTestView& view) override {
+        BTN_FTP_TestClick(view, *workers_.front(), shared_, App_Dir_);
+    }
+    void CloseStep() override {
+        for (const auto& worker : workers_) {
+            upload::FormCloseFtp(*worker);
+        }
+    }
 
   private:
     upload::UploadShared& shared_;
     const std::string& App_Dir_;
-    upload::UploadWorker worker_;
+    std::vector<std::unique_ptr<upload::UploadWorker>> workers_;
 };
 
 std::unique_ptr<UploadSide> OwnUpload(SessionParts& parts, upload::UploadShared& shared,
@@ -62,7 +76,7 @@ Session::Session(SessionParts parts)
       journal_(upload::OpenJournal(App_Dir_ + std::string(upload::kJournalFileName),
                                    TimeStamp(parts.wall.now()), {}, parts.uploadTexts.onStatus)),
       ftpStatus_(parts.uploadTexts.onStatus),
-      ownUpload_(OwnUpload(parts, state_, App_Dir_, journal_.worker.get())),
+      ownUpload_(OwnUpload(parts, state_.uploads(), App_Dir_, journal_.worker.get())),
       upload_(parts.upload != nullptr ? *parts.upload : *ownUpload_),
       recorder_(state_, parts.source, upload_, parts.ticks, parts.wall, parts.protector,
                 journal_.recorder.get(), parts.commit),
@@ -172,9 +186,9 @@ void Session::updateHealth() {
                     .armed = state_.Detect_Armed,
                     .recorderFault = recorder_.fault(),
                     .diskNearlyFull = diskNearlyFull(),
-                    .uploadsOn = state_.Use_FTP,
-                    .uploadFailing = state_.Upload_Failing.load(),
-                    .filesWaiting = FilesWaitingToUpload(state_)},
+                    .uploadsOn = state_.usesFtp(),
+                    .uploadFailing = upload::UploadFailing(state_.uploads()),
+                    .filesWaiting = FilesWaitingToUpload(state_.uploads())},
                    wall_.now());
 }
 
@@ -203,7 +217,7 @@ void Session::applyLimits(const settings::Controls& controls) {
                            .Min_Free_MB = static_cast<std::uint64_t>(
                                std::max(0, util::NumericEditValue(controls.Min_Free_MB))),
                            .keepPath = {}};
-    if (s.Use_Same_File_Name) {
+    if (s.sameFileName()) {
         limits.keepPath = s.Dest_Folder + s.File_Name_Prefix + ".jpg";
     }
     housekeeping_.setLimits(std::move(limits));

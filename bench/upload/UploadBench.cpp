@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FtpTestSupport.h"
+#include "upload/FtpTarget.h"
 #include "upload/UploadJournal.h"
 #include "upload/UploadWorker.h"
 
@@ -39,21 +40,21 @@ void BM_WorkerBacklog(benchmark::State& state) {
         {
             std::lock_guard lock(shared.Upload_Lock);
             shared.Use_FTP = true;
-            shared.FTP_Host = server.address();
-            shared.FTP_User = "u";
-            shared.FTP_Password = "secret";
+            shared.Ftp.host = server.address();
+            shared.Ftp.user = "u";
+            shared.Ftp.password = "secret";
             for (const auto& f : files) {
                 shared.Upload_Queue.push_back(
                     TFichier{f.string(), f.filename().string(), "ZIVUD_2010_12_21/"});
             }
         }
-        UploadWorker worker(shared, {});
+        auto worker = MakeFtpWorker(shared, {});
         const bool done = WaitUntil(
             [&] {
                 std::lock_guard lock(shared.Upload_Lock);
                 return shared.Upload_Queue.empty();
             },
-            std::chrono::minutes(10), [&] { worker.Start(); });
+            std::chrono::minutes(10), [&] { worker->Start(); });
         if (!done) {
             state.SkipWithError("the backlog did not drain");
         }
@@ -79,14 +80,14 @@ void BM_WorkerBacklogFromJournal(benchmark::State& state) {
         {
             std::lock_guard lock(shared.Upload_Lock);
             shared.Use_FTP = true;
-            shared.FTP_Host = server.address();
-            shared.FTP_User = "u";
-            shared.FTP_Password = "secret";
+            shared.Ftp.host = server.address();
+            shared.Ftp.user = "u";
+            shared.Ftp.password = "secret";
         }
         state.ResumeTiming();
-        UploadWorker worker(shared, {}, {}, journal.worker.get());
+        auto worker = MakeFtpWorker(shared, {}, {}, journal.worker.get());
         const bool done = WaitUntil([&] { return WaitingFiles(shared) == 0; },
-                                    std::chrono::minutes(10), [&] { worker.Start(); });
+                                    std::chrono::minutes(10), [&] { worker->Start(); });
         if (!done) {
             state.SkipWithError("the backlog did not drain");
         }

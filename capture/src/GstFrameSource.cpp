@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <mutex>
@@ -29,6 +28,7 @@
 #include "capture/JpegDecode.h"
 #include "capture/MissingPlugin.h"
 #include "capture/SourceSpec.h"
+#include "util/Files.h"
 
 namespace vardeno::capture {
 
@@ -187,8 +187,13 @@ GstPtr<GstElement> MakeSink(bool sync) {
 }
 
 void RequireExisting(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    util::EntryKind kind = util::EntryKind::Missing;
+    try {
+        kind = util::FactsOf(path, util::Links::Follow).kind;
+    } catch (const util::FileError&) {
+        // What cannot be looked at is not there for the source either.
+    }
+    if (kind == util::EntryKind::Missing) {
         throw std::runtime_error("not found");
     }
 }

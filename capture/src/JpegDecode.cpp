@@ -8,39 +8,20 @@
 #include <utility>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "PackedPixels.h"
+#include "jpeg/ErrorTrap.h"
 
 namespace vardeno::capture {
 
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void OnError(j_common_ptr cinfo) {
-    auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, manager->message);
-    std::longjmp(manager->jump, 1);
-}
-
 // Warnings (a frame cut short, a bad marker) are not fatal: libjpeg fills the
 // rest of the picture, as a viewer would show it.
-void OnMessage(j_common_ptr) {}
-
 struct Decompressor {
     jpeg_decompress_struct cinfo{};
-    ErrorManager error{};
+    jpeg::ErrorTrap error{};
 
-    Decompressor() {
-        cinfo.err = jpeg_std_error(&error.pub);
-        error.pub.error_exit = OnError;
-        error.pub.output_message = OnMessage;
-    }
+    Decompressor() { cinfo.err = error.attach(); }
     // Safe on a struct that jpeg_create_decompress never finished: it checks mem.
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
     Decompressor(const Decompressor&) = delete;

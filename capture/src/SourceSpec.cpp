@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "GstInit.h"
 #include "GstPtr.h"
+#include "util/Files.h"
 
 namespace vardeno::capture {
 
@@ -70,12 +70,16 @@ std::string MaskPassword(const std::string& uri) {
 }
 
 void CheckPath(const std::string& path, const char* what) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status)) {
+    util::EntryKind kind = util::EntryKind::Missing;
+    try {
+        kind = util::FactsOf(path, util::Links::Follow).kind;
+    } catch (const util::FileError&) {
+        // What cannot be looked at cannot be opened either.
+    }
+    if (kind == util::EntryKind::Missing) {
         throw std::runtime_error("cannot open " + std::string(what) + path + ": not found");
     }
-    if (std::filesystem::is_directory(status)) {
+    if (kind == util::EntryKind::Folder) {
         throw std::runtime_error("cannot open " + std::string(what) + path + ": is a folder");
     }
 }

@@ -3,30 +3,17 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstddef>
-#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
 
-#include <jpeglib.h>
+#include "jpeg/ErrorTrap.h"
 
 namespace vardeno::record {
 
 namespace {
 
-struct ErrorTrap {
-    jpeg_error_mgr manager;  // first, so libjpeg's pointer to it is a pointer to the trap
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void JumpBack(j_common_ptr cinfo) {
-    auto* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, trap->message);
-    std::longjmp(trap->jump, 1);
-}
-
-void Silent(j_common_ptr) {}
+using jpeg::ErrorTrap;
 
 // The only function that libjpeg can jump out of. It holds no object with a
 // destructor, so the jump skips nothing; the caller turns a false return into an
@@ -34,9 +21,7 @@ void Silent(j_common_ptr) {}
 // a failure, so the caller can keep or free it.
 bool Compress(jpeg_compress_struct& cinfo, ErrorTrap& trap, const std::uint32_t* pixels, int width,
               int height, unsigned char** buffer, unsigned long* size) {
-    cinfo.err = jpeg_std_error(&trap.manager);
-    trap.manager.error_exit = JumpBack;
-    trap.manager.output_message = Silent;
+    cinfo.err = trap.attach();
     if (setjmp(trap.jump) != 0) {
         if (cinfo.dest != nullptr) {
             (*cinfo.dest->term_destination)(&cinfo);

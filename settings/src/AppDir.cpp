@@ -5,13 +5,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <system_error>
 #include <vector>
 
+#ifndef _WIN32
+#include <glib.h>
+#endif
+
 #include "AppDirCalls.h"
 #include "util/Files.h"
-#include "util/NativePath.h"
 
 namespace vardeno::settings {
 namespace {
@@ -33,67 +35,24 @@ bool IsFile(const std::string& path) {
 }
 
 #ifndef _WIN32  // the desktop's folder names are XDG's
-// A value of user-dirs.dirs: "$HOME/rest" or "/absolute", in double quotes, with
-// backslash escapes. Empty for anything else.
-std::string UserDirValue(std::string_view text, const std::string& home) {
-    const auto first = text.find('"');
-    const auto last = text.rfind('"');
-    if (first == std::string_view::npos || last <= first) {
+// The pictures folder as the user's desktop names it (XDG_PICTURES_DIR in
+// user-dirs.dirs, "Bilder" on a German desktop), as GLib reads it; empty when none
+// is set or it is the home folder itself. GLib leaves the file's shell escapes in
+// place ("Mes \"Images\""): they are undone here.
+std::string DesktopPicturesDir(const std::string& home) {
+    const char* named = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    if (named == nullptr) {
         return {};
     }
     std::string value;
-    for (std::size_t i = first + 1; i < last; ++i) {
-        if (text[i] == '\\' && i + 1 < last) {
-            ++i;
+    for (const char* c = named; *c != '\0'; ++c) {
+        if (*c == '\\' && c[1] != '\0') {
+            ++c;
         }
-        value.push_back(text[i]);
-    }
-    constexpr std::string_view kHome = "$HOME";
-    if (value.starts_with(kHome) && (value.size() == kHome.size() || value[kHome.size()] == '/')) {
-        value = (home == "/" ? std::string() : home) + value.substr(kHome.size());
-    } else if (value.empty() || value.front() != '/') {
-        return {};
+        value.push_back(*c);
     }
     value = WithoutFinalSlashes(std::move(value));
-    // The home folder itself means the desktop has no pictures folder.
-    return value == WithoutFinalSlashes(home) || value.empty() ? std::string() : value;
-}
-
-// The pictures folder as the user's desktop names it (XDG_PICTURES_DIR in
-// user-dirs.dirs, "Bilder" on a German desktop); empty when none is set.
-std::string DesktopPicturesDir(const std::string& home) {
-    std::string configHome = Environment("XDG_CONFIG_HOME");
-    if (configHome.empty() || configHome.front() != '/') {
-        configHome = (home == "/" ? std::string() : home) + "/.config";
-    }
-    std::optional<std::string> text;
-    try {
-        text = util::ReadWholeFileIfAny(util::WithSeparator(configHome) + "user-dirs.dirs");
-    } catch (const std::exception&) {
-        return {};  // unreadable: as if the desktop named no folder
-    }
-    if (!text) {
-        return {};
-    }
-    std::string_view rest = *text;
-    std::string found;
-    while (!rest.empty()) {
-        const auto lineEnd = rest.find('\n');
-        const std::string_view line = rest.substr(0, lineEnd);
-        rest = lineEnd == std::string_view::npos ? std::string_view() : rest.substr(lineEnd + 1);
-        const auto equals = line.find('=');
-        if (equals == std::string_view::npos) {
-            continue;
-        }
-        const std::string_view name = line.substr(0, equals);
-        const auto begin = name.find_first_not_of(" \t");
-        const auto end = name.find_last_not_of(" \t");
-        if (begin != std::string_view::npos &&
-            name.substr(begin, end - begin + 1) == "XDG_PICTURES_DIR") {
-            found = UserDirValue(line.substr(equals + 1), home);  // the last one counts
-        }
-    }
-    return found;
+    return value == WithoutFinalSlashes(home) ? std::string() : value;
 }
 #endif
 
@@ -171,8 +130,8 @@ std::string WhyNotWritable(const std::string& filePath) {
     const std::string probe = folder + ".vardeno-write-test-" + std::to_string(detail::ProcessId());
     try {
         if (util::CreatePrivateFile(probe, {})) {
-            std::error_code ignored;
-            std::filesystem::remove(util::NativePath(probe), ignored);
+            // A probe left behind is hidden and harmless.
+            [[maybe_unused]] const std::error_code ignored = util::RemoveFile(probe);
         }
     } catch (const std::exception& e) {
         const std::string prefix = "cannot write " + probe + ": ";

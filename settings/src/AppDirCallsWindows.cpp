@@ -27,7 +27,7 @@ std::string KnownFolder(const KNOWNFOLDERID& id) {
     if (FAILED(result) || !path) {
         return {};
     }
-    return util::Utf8Path(std::filesystem::path(path.get()));
+    return util::Utf8PathOf(path.get());
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ std::string ExecutablePath() {
         }
         if (n < buffer.size()) {
             buffer.resize(n);
-            return util::Utf8Path(std::filesystem::path(buffer));
+            return util::Utf8PathOf(buffer);
         }
         buffer.resize(buffer.size() * 2);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ConnectionTest.h"
+#include "upload/FtpTarget.h"
 #include "upload/FtpTestSupport.h"
 #include "upload/FtpTlsSupport.h"
 #include "upload/UploadWorker.h"
@@ -23,12 +24,10 @@ class FakeWindow final : public app::ConnectionTestView {
   public:
     explicit FakeWindow(UploadShared& shared) : shared_(shared) {}
     void ApplySettings() override {
-        std::lock_guard lock(shared_.Upload_Lock);
-        shared_.Use_FTP = useFtpTicked;
-        shared_.FTP_Host = host;
-        shared_.FTP_User = user;
-        shared_.FTP_Password = password;
-        shared_.FTP_TLS_Fingerprint = fingerprint;
+        UploadSettings settings = CurrentUploadSettings(shared_);
+        settings.Use_FTP = useFtpTicked;
+        settings.ftp = {host, user, password, fingerprint};
+        ApplyUploadSettings(shared_, settings);
     }
     void ProcessPendingEvents() override {
         ++eventRounds;
@@ -77,17 +76,17 @@ class ConnectionTestTest : public ::testing::Test {
                 hook(text);
             }
         };
-        worker_ = std::make_unique<UploadWorker>(shared_, callbacks, options);
+        worker_ = MakeFtpWorker(shared_, callbacks, options);
     }
     void TearDown() override { worker_.reset(); }
     void test() { app::BTN_FTP_TestClick(window_, *worker_, shared_, appDir_.string() + "/"); }
-    bool useFtp() {
-        std::lock_guard lock(shared_.Upload_Lock);
-        return shared_.Use_FTP;
-    }
-    std::size_t queued() {
-        std::lock_guard lock(shared_.Upload_Lock);
-        return shared_.Upload_Queue.size();
+    bool useFtp() { return CurrentSwitches(shared_).Use_FTP; }
+    std::size_t queued() { return QueuedEntries(shared_).size(); }
+    // What the recorder does after it has written a file.
+    void record(const std::string& name) {
+        AppendRecorded(shared_,
+                       TFichier{(tmp_.path() / "rec" / name).string(), name, "ZIVUD_2010_12_21/"},
+                       false, 0);
     }
 
     TempDir tmp_;
@@ -156,10 +155,7 @@ TEST_F(ConnectionTestTest, OffersToTrustASelfSignedServerAndTrustsItOnlyWhenAske
     window_.trustWhenOffered = true;
     test();
     EXPECT_EQ(fingerprint, window_.fingerprint);
-    {
-        std::lock_guard lock(shared_.Upload_Lock);
-        EXPECT_EQ(fingerprint, shared_.FTP_TLS_Fingerprint);
-    }
+    EXPECT_EQ(fingerprint, CurrentUploadSettings(shared_).ftp.fingerprint);
     test();
     EXPECT_EQ(2u, window_.offers.size());
     EXPECT_TRUE(window_.errors.empty()) << window_.errors.front();
@@ -210,11 +206,7 @@ TEST_F(ConnectionTestTest, FailuresShowTheirTextAndReleaseTheWorker) {
     window_.password = "secret";
     window_.ApplySettings();
     WriteFile(tmp_.path() / "rec" / "a.jpg", "jpeg");
-    {
-        std::lock_guard lock(shared_.Upload_Lock);
-        shared_.Upload_Queue.push_back(
-            TFichier{(tmp_.path() / "rec" / "a.jpg").string(), "a.jpg", "ZIVUD_2010_12_21/"});
-    }
+    record("a.jpg");
     EXPECT_TRUE(WaitUntil([&] { return queued() == 0; }, 60s, [&] { worker_->Start(); }));
 }
 
@@ -246,13 +238,8 @@ TEST_F(ConnectionTestTest, WaitsForTheRunningUploadWithTheWindowResponsive) {
     window_.ApplySettings();
     WriteFile(tmp_.path() / "rec" / "a.jpg", PatternBytes(1'000'000, 1));
     WriteFile(tmp_.path() / "rec" / "b.jpg", PatternBytes(1'000, 2));
-    {
-        std::lock_guard lock(shared_.Upload_Lock);
-        shared_.Upload_Queue.push_back(
-            TFichier{(tmp_.path() / "rec" / "a.jpg").string(), "a.jpg", "ZIVUD_2010_12_21/"});
-        shared_.Upload_Queue.push_back(
-            TFichier{(tmp_.path() / "rec" / "b.jpg").string(), "b.jpg", "ZIVUD_2010_12_21/"});
-    }
+    record("a.jpg");
+    record("b.jpg");
     std::promise<void> inTransfer;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();

@@ -14,6 +14,7 @@
 #include "app/Session.h"
 #include "fakes/CoreFakes.h"
 #include "fakes/Fakes.h"
+#include "fakes/SessionBuilder.h"
 #include "fakes/TempFolder.h"
 #include "upload/FtpTestSupport.h"
 
@@ -160,21 +161,14 @@ class SessionHealthTest : public ::testing::Test {
     fakes::FakeTickClock ticks{100000};
     fakes::FakeWallClock wall;
     fakes::ClearProtector protector;
-    Session session{{.App_Dir = folder.dest(),
-                     .source = source,
-                     .ticks = ticks,
-                     .wall = wall,
-                     .protector = protector,
-                     .uploadTexts = {},
-                     .ftp = {},
-                     .upload = nullptr,
-                     .freeSpace =
-                         [this](const std::string& asked) {
-                             ++spaceChecks;
-                             EXPECT_EQ(folder / "rec/", asked);
-                             return std::optional<DiskSpace>(space);
-                         },
-                     .commit = {.onCallersThread = true}}};
+    Session session{fakes::SessionBuilder(folder.dest(), source, ticks, wall, protector)
+                        .freeSpace([this](const std::string& asked) {
+                            ++spaceChecks;
+                            EXPECT_EQ(folder / "rec/", asked);
+                            return std::optional<DiskSpace>(space);
+                        })
+                        .namedInTheTick()
+                        .build()};
     settings::Controls controls;
     DiskSpace space{.available = std::uintmax_t{1} << 40, .capacity = std::uintmax_t{1} << 41};
     int spaceChecks = 0;

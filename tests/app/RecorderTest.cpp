@@ -42,13 +42,9 @@ class RecorderTest : public ::testing::Test {
     }
 
     void tick() { recorder.TMR_Refresh_IMGTimer(controls); }
-    std::size_t queued() {
-        std::lock_guard lock(recorder.state().Upload_Lock);
-        return recorder.state().Upload_Queue.size();
-    }
+    std::size_t queued() { return upload::QueuedEntries(recorder.state().uploads()).size(); }
     upload::TFichier entry(std::size_t i) {
-        std::lock_guard lock(recorder.state().Upload_Lock);
-        return recorder.state().Upload_Queue.at(i);
+        return upload::QueuedEntries(recorder.state().uploads()).at(i);
     }
 
     fakes::TempFolder scratch;
@@ -117,10 +113,11 @@ TEST_F(RecorderTest, ApplySettingsConvertsTheControls) {
     controls.EDT_FTP_Login = "me";
     controls.EDT_FTP_Password = "secret";
     EXPECT_TRUE(recorder.ApplySettings(controls).fileNameEnabled);
-    EXPECT_TRUE(s.Use_FTP);
-    EXPECT_EQ("ftp.local:2121", s.FTP_Host);
-    EXPECT_EQ("me", s.FTP_User);
-    EXPECT_EQ("secret", s.FTP_Password);
+    const upload::UploadSettings applied = upload::CurrentUploadSettings(s.uploads());
+    EXPECT_TRUE(applied.Use_FTP);
+    EXPECT_EQ("ftp.local:2121", applied.ftp.host);
+    EXPECT_EQ("me", applied.ftp.user);
+    EXPECT_EQ("secret", applied.ftp.password);
     controls.CKB_Use_Same_File_Name = false;
     EXPECT_FALSE(recorder.ApplySettings(controls).fileNameEnabled);
 }

@@ -16,6 +16,7 @@
 #include "app/Session.h"
 #include "fakes/CoreFakes.h"
 #include "fakes/Fakes.h"
+#include "fakes/SessionBuilder.h"
 #include "fakes/TempFolder.h"
 
 namespace vardeno::app {
@@ -62,14 +63,9 @@ class SessionTest : public ::testing::Test {
     fakes::FakeWallClock wall;
     fakes::ClearProtector protector;
     LoggingUpload upload{folder / "datas.ini"};
-    Session session{{.App_Dir = folder.dest(),
-                     .source = source,
-                     .ticks = ticks,
-                     .wall = wall,
-                     .protector = protector,
-                     .uploadTexts = {},
-                     .ftp = {},
-                     .upload = &upload}};
+    Session session{fakes::SessionBuilder(folder.dest(), source, ticks, wall, protector)
+                        .upload(upload)
+                        .build()};
     settings::Controls controls;
 };
 
@@ -114,14 +110,8 @@ TEST(SessionSettingsTest, SettingsThatCannotBeSavedAreSaidOnceAndAtTheClose) {
     fakes::FakeWallClock wall;
     fakes::ClearProtector protector;
     LoggingUpload upload{"/proc/x/datas.ini"};
-    Session session{{.App_Dir = "/proc/x/",
-                     .source = source,
-                     .ticks = ticks,
-                     .wall = wall,
-                     .protector = protector,
-                     .uploadTexts = {},
-                     .ftp = {},
-                     .upload = &upload}};
+    Session session{
+        fakes::SessionBuilder("/proc/x/", source, ticks, wall, protector).upload(upload).build()};
     std::vector<std::string> said;
     session.onCondition = [&](Condition condition, const std::string& text) {
         if (condition == Condition::Settings) {
@@ -154,14 +144,11 @@ class SessionJournalTest : public SessionTest {
     std::unique_ptr<Session> open() {
         upload::UploadCallbacks texts;
         texts.onStatus = [this](const std::string& text) { ftpTexts.push_back(text); };
-        auto next = std::make_unique<Session>(SessionParts{.App_Dir = appDir + "/",
-                                                           .source = source,
-                                                           .ticks = ticks,
-                                                           .wall = wall,
-                                                           .protector = protector,
-                                                           .uploadTexts = std::move(texts),
-                                                           .ftp = {},
-                                                           .upload = &upload});
+        auto next = std::make_unique<Session>(
+            fakes::SessionBuilder(appDir + "/", source, ticks, wall, protector)
+                .uploadTexts(std::move(texts))
+                .upload(upload)
+                .build());
         next->FormCreate();
         next->FormActivate();
         return next;

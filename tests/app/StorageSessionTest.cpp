@@ -20,6 +20,7 @@
 #include "app/Session.h"
 #include "fakes/CoreFakes.h"
 #include "fakes/Fakes.h"
+#include "fakes/SessionBuilder.h"
 #include "fakes/TempFolder.h"
 
 namespace vardeno::app {
@@ -51,7 +52,7 @@ class NoUpload final : public UploadSide {
 
 TEST(QueueBacklog, WaitingAreTheEntriesNoRunHasTaken) {
     upload::UploadShared shared;
-    shared.Use_FTP = true;
+    upload::ApplyUploadSettings(shared, {.Use_FTP = true, .Use_Same_File_Name = false, .ftp = {}});
     shared.Upload_Queue = {{"/r/a.jpg", "a.jpg", "", true, 0},
                            {"/r/b.jpg", "b.jpg", "", false, 0},
                            {"/r/c.jpg", "c.jpg", "", false, 1}};
@@ -61,12 +62,12 @@ TEST(QueueBacklog, WaitingAreTheEntriesNoRunHasTaken) {
     backlog.giveUp("/r/a.jpg", "removed to keep 512 MB free");  // a run has it
     backlog.giveUp("/r/c.jpg", "removed to keep 512 MB free");
     std::vector<std::string> left;
-    for (const upload::TFichier& entry : shared.Upload_Queue) {
+    for (const upload::TFichier& entry : upload::QueuedEntries(shared)) {
         left.push_back(entry.Local_Path);
     }
     EXPECT_EQ((std::vector<std::string>{"/r/a.jpg", "/r/b.jpg"}), left);
 
-    shared.Use_FTP = false;  // nothing is sent: nothing waits
+    upload::SwitchFtpOff(shared);  // nothing is sent: nothing waits
     EXPECT_TRUE(backlog.waitingFiles().empty());
 }
 
@@ -102,17 +103,12 @@ class StorageSessionTest : public ::testing::Test {
             << storage;
     }
     std::unique_ptr<Session> makeSession() {
-        auto session = std::make_unique<Session>(SessionParts{
-            .App_Dir = folder.dest(),
-            .source = source,
-            .ticks = ticks,
-            .wall = wall,
-            .protector = protector,
-            .uploadTexts = {},
-            .ftp = {},
-            .upload = &upload,
-            .housekeepingInterval = std::chrono::hours(1),  // the start and the nudges only
-            .commit = {.onCallersThread = true}});
+        auto session = std::make_unique<Session>(
+            fakes::SessionBuilder(folder.dest(), source, ticks, wall, protector)
+                .upload(upload)
+                .housekeepingInterval(std::chrono::hours(1))  // the start and the nudges only
+                .namedInTheTick()
+                .build());
         session->onStorageText = [this](const std::string& text) { storageTexts.push_back(text); };
         return session;
     }

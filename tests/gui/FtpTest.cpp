@@ -12,6 +12,7 @@
 #include "UF_Main.h"
 #include "app/Session.h"
 #include "fakes/Fakes.h"
+#include "fakes/SessionBuilder.h"
 #include "upload/FtpTlsSupport.h"
 
 using namespace vardeno;
@@ -48,20 +49,16 @@ class PaintLog : public QObject {
 // The window with the real upload worker.
 struct WorkerRig {
     explicit WorkerRig(const QString& dir)
-        : session({.App_Dir = dir.toStdString() + "/",
-                   .source = source,
-                   .ticks = ticks,
-                   .wall = wall,
-                   .protector = protector,
-                   .uploadTexts = {.onStatus =
-                                       [this](const std::string& text) {
-                                           texts.post(program::TextPost::Kind::FtpStatus, text);
-                                       },
-                                   .onFileName =
-                                       [this](const std::string& text) {
-                                           texts.post(program::TextPost::Kind::FtpFile, text);
-                                       }},
-                   .ftp = {}}) {
+        : session(fakes::SessionBuilder(dir.toStdString() + "/", source, ticks, wall, protector)
+                      .uploadTexts({.onStatus =
+                                        [this](const std::string& text) {
+                                            texts.post(program::TextPost::Kind::FtpStatus, text);
+                                        },
+                                    .onFileName =
+                                        [this](const std::string& text) {
+                                            texts.post(program::TextPost::Kind::FtpFile, text);
+                                        }})
+                      .build()) {
         window = std::make_unique<TF_Main>(TF_Main::Parts{.session = session,
                                                           .texts = texts,
                                                           .title = QStringLiteral("Vardeno"),
@@ -112,7 +109,7 @@ void FtpTest::connectionTestShowsStatusAndResult() {
     const QStringList expected{"Connecting to 127.0.0.1.", "Connected.", "Starting FTP transfer",
                                "Transfer complete"};
     QVERIFY2(log.texts.mid(0, 4) == expected, qPrintable(log.texts.join(" / ")));
-    QVERIFY(!rig.session.state().Use_FTP);  // still the check box's value
+    QVERIFY(!rig.session.state().usesFtp());  // still the check box's value
 
     const std::string uploaded = ReadFile(root + "/datas.ini");
     QVERIFY(uploaded.find("EDT_FTP_Login=cam") != std::string::npos);
@@ -146,7 +143,7 @@ void FtpTest::refusedLoginShowsTheErrorBox() {
              qPrintable(answer.seen));
     QVERIFY(answer.critical);
     QCOMPARE(w.LBL_FTP_File->text(), before);  // changed only by a successful upload
-    QVERIFY(rig.session.state().Use_FTP);      // the check box's value again
+    QVERIFY(rig.session.state().usesFtp());    // the check box's value again
 }
 
 void FtpTest::trustedCertificateIsSavedOnClose() {

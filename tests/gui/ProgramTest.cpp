@@ -163,11 +163,14 @@ void ProgramTest::headlessSettingsThatCannotBeSaved() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", home);
     environment.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
-    environment.insert("JOURNAL_STREAM", "8:12345");
     QProcess program;
     program.setProcessEnvironment(environment);
-    program.start(VARDENO_PROGRAM, {"--headless", "--config", "/proc/x", "--source", "test",
-                                    "--record", "continuous"});
+    // As systemd starts a service: JOURNAL_STREAM names the stream standard error is.
+    program.start("/bin/sh", {"-c",
+                              "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\" "
+                              "\"$@\"",
+                              VARDENO_PROGRAM, "--headless", "--config", "/proc/x", "--source",
+                              "test", "--record", "continuous"});
     QVERIFY(program.waitForStarted());
     Run run;
     QVERIFY2(WaitFor(program, run.out, run.err, " file ", false), qPrintable(run.out + run.err));

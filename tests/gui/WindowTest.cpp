@@ -2,12 +2,15 @@
 // upload side: controls, the recording buttons, settings, the tick, start-up,
 // close, hiding to the notification area and its fallback.
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,12 +21,14 @@
 
 #include "AppTitle.h"
 #include "GuiTestSupport.h"
+#include "LogOutput.h"
 #include "Options.h"
 #include "UF_Main.h"
 #include "app/Session.h"
 #include "detect/ChangeDetector.h"
 #include "fakes/CoreFakes.h"
 #include "fakes/Fakes.h"
+#include "fakes/SessionBuilder.h"
 
 using namespace vardeno;
 using namespace vardeno::testing;
@@ -67,17 +72,12 @@ std::optional<app::DiskSpace> PlentyOfSpace(const std::string&) {
 // Everything one window needs, built fresh for each test.
 struct Rig {
     explicit Rig(const QString& dir, bool tray = false) : trayAvailable(tray) {
-        session =
-            std::make_unique<app::Session>(app::SessionParts{.App_Dir = dir.toStdString() + "/",
-                                                             .source = source,
-                                                             .ticks = ticks,
-                                                             .wall = wall,
-                                                             .protector = protector,
-                                                             .uploadTexts = {},
-                                                             .ftp = {},
-                                                             .upload = &upload,
-                                                             .freeSpace = PlentyOfSpace,
-                                                             .commit = {.onCallersThread = true}});
+        session = std::make_unique<app::Session>(
+            fakes::SessionBuilder(dir.toStdString() + "/", source, ticks, wall, protector)
+                .upload(upload)
+                .freeSpace(PlentyOfSpace)
+                .namedInTheTick()
+                .build());
         window = std::make_unique<TF_Main>(
             TF_Main::Parts{.session = *session,
                            .texts = texts,
@@ -163,6 +163,7 @@ class WindowTest : public QObject {
     void activationRunsOnceOnFirstShow();
     void closeSequenceSavesTheSettings();
     void closeKeepsTheStorageLimitsAsLoaded();
+    void closeKeepsEveryKeyAsLoaded();
     void closeBeforeActivationKeepsTheFile();
     void failedCloseStepKeepsTheWindowOpen();
     void settingsThatCannotBeSavedAreSaidAndTheWindowCloses();
@@ -176,6 +177,7 @@ class WindowTest : public QObject {
     void titleFromTheProgramName();
     void options_data();
     void options();
+    void journalPrefixesOnlyOnJournaldsStream();
 
   private:
     QTemporaryDir dir_;
@@ -414,13 +416,13 @@ void WindowTest::fileNameEditFollowsItsCheckBox() {
     QVERIFY(!w.EDT_File_Name->isEnabled() && !w.LBL_File_Name->isEnabled());
     w.CKB_Use_Same_File_Name->click();
     QVERIFY(w.EDT_File_Name->isEnabled() && w.LBL_File_Name->isEnabled());
-    QVERIFY(rig.session->state().Use_Same_File_Name);
+    QVERIFY(rig.session->state().sameFileName());
     w.CKB_Use_Same_File_Name->click();
     QVERIFY(!w.EDT_File_Name->isEnabled() && !w.LBL_File_Name->isEnabled());
-    QVERIFY(!rig.session->state().Use_Same_File_Name);
+    QVERIFY(!rig.session->state().sameFileName());
 
     w.CKB_Use_FTP->click();  // a check box reaches the state at once
-    QVERIFY(rig.session->state().Use_FTP);
+    QVERIFY(rig.session->state().usesFtp());
 }
 
 void WindowTest::folderChooserStartsAtTheEditsFolder() {
@@ -753,6 +755,44 @@ void WindowTest::closeKeepsTheStorageLimitsAsLoaded() {
     QVERIFY2(saved.find("Keep_Days=9\nMin_Free_MB=77") != std::string::npos, saved.c_str());
 }
 
+// readControls() starts from the settings as loaded: a key without a widget (the
+// storage limits, the pinned certificate, any key added later) comes through the
+// window's close as it was loaded, without the window knowing it.
+void WindowTest::closeKeepsEveryKeyAsLoaded() {
+    settings::Controls loaded;
+    loaded.RGP_Rec_Launch = 0;
+    loaded.RGP_Mode_Start = 0;
+    loaded.DED_Dest_Folder = dir_.filePath("rec").toStdString();
+    loaded.EDT_Seuil_Detect = "7";
+    loaded.EDT_Timer_Refresh = "250";
+    loaded.EDT_Delay_Avant_Rec = "3";
+    loaded.EDT_Delay_Apres_Rec = "4";
+    loaded.CBX_JPEG_Size = 2;
+    loaded.CKB_Use_FTP = true;
+    loaded.CKB_Use_Same_File_Name = true;
+    loaded.EDT_File_Name = "Cam_";
+    loaded.EDT_FTP_Server_Name = "ftp.example.org";
+    loaded.EDT_FTP_Login = "cam";
+    loaded.EDT_FTP_Password = "pw";
+    std::string fingerprint = "AB";
+    for (int i = 1; i < 32; ++i) {
+        fingerprint += ":AB";
+    }
+    loaded.EDT_FTP_TLS_Fingerprint = fingerprint;
+    loaded.Keep_Days = "9";
+    loaded.Min_Free_MB = "77";
+    const std::string ini = dir_.filePath("datas.ini").toStdString();
+    ClearProtector protector;
+    settings::SaveControls(ini, loaded, protector);
+    QVERIFY(settings::LoadControls(ini, protector) == loaded);
+
+    Rig rig(dir_.path());
+    rig.activate();
+    QVERIFY(rig.window->readControls() == loaded);
+    QVERIFY(rig.window->close());
+    QVERIFY(settings::LoadControls(ini, protector) == loaded);
+}
+
 void WindowTest::closeBeforeActivationKeepsTheFile() {
     WriteSettings(dir_.path(), "EDT_Seuil_Detect=17\n", {});
     const std::string before = ReadFile(dir_.filePath("datas.ini"));
@@ -1052,6 +1092,38 @@ void WindowTest::options() {
     QCOMPARE(options.durationMs.value_or(-1), durationMs);
     QCOMPARE(options.source, source);
     QCOMPARE(options.configDir, config);
+}
+
+// JOURNAL_STREAM is inherited: only the stream it names is journald's, not a file or
+// a pipe standard error was sent to since.
+void WindowTest::journalPrefixesOnlyOnJournaldsStream() {
+    const std::string path = dir_.filePath("err").toStdString();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    const auto identity = util::IdentityOf(fd);
+    QVERIFY(identity.has_value());
+    const std::string own =
+        std::to_string(identity->device) + ":" + std::to_string(identity->inode);
+    const std::string other =
+        std::to_string(identity->device) + ":" + std::to_string(identity->inode + 1);
+    const std::string trailing = own + "x";
+    struct Case {
+        const char* value;  // nullptr: not set
+        bool prefixes;
+    };
+    const Case cases[] = {
+        {own.c_str(), true}, {other.c_str(), false}, {nullptr, false},         {"", false},
+        {"8:12345", false},  {"junk", false},        {trailing.c_str(), false}};
+    for (const Case& c : cases) {
+        if (c.value != nullptr) {
+            ::setenv("JOURNAL_STREAM", c.value, 1);
+        } else {
+            ::unsetenv("JOURNAL_STREAM");
+        }
+        QCOMPARE(program::LogOutput::JournalFromEnvironment(fd), c.prefixes);
+    }
+    ::unsetenv("JOURNAL_STREAM");
+    ::close(fd);
 }
 
 QTEST_MAIN(WindowTest)

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -104,15 +106,47 @@ TEST_F(Environment, OtherwiseTheUserConfigFolderIsCreated) {
     EXPECT_EQ(dir / "home/.config/vardeno/", UserConfigDir());
 }
 
+// GLib reads the desktop's folder names, the home and the config folder once per
+// process: each look after a change is a process of its own, and the test's own
+// process never looks (CTest runs each test in a process of its own).
+std::string InANewProcess(const std::function<std::string()>& look) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return "<no pipe>";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::string folder = look();
+        const bool written =
+            ::write(fds[1], folder.data(), folder.size()) == static_cast<ssize_t>(folder.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string folder;
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+        folder.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return "<child failed>";
+    }
+    return folder;
+}
+
 TEST_F(Environment, DefaultDestinationIsInThePicturesFolder) {
     set("XDG_CONFIG_HOME", (dir / "xdg").c_str());
     set("HOME", "/home/someone/");
-    EXPECT_EQ("/home/someone/Pictures/Vardeno", DefaultDestFolder());
+    EXPECT_EQ("/home/someone/Pictures/Vardeno", InANewProcess(DefaultDestFolder));
 
     set("HOME", nullptr);
     const passwd* entry = ::getpwuid(::getuid());
     ASSERT_NE(nullptr, entry);
-    EXPECT_EQ(std::string(entry->pw_dir) + "/Pictures/Vardeno", DefaultDestFolder());
+    EXPECT_EQ(std::string(entry->pw_dir) + "/Pictures/Vardeno", InANewProcess(DefaultDestFolder));
 }
 
 TEST_F(Environment, DefaultDestinationIsThePicturesFolderTheDesktopNames) {
@@ -138,20 +172,20 @@ TEST_F(Environment, DefaultDestinationIsThePicturesFolderTheDesktopNames) {
     std::filesystem::create_directories(dir / "xdg");
     for (const Case& c : cases) {
         WriteFile(dir / "xdg/user-dirs.dirs", c.userDirs);
-        EXPECT_EQ(c.expected, DefaultDestFolder()) << c.userDirs;
+        EXPECT_EQ(c.expected, InANewProcess(DefaultDestFolder)) << c.userDirs;
     }
     // Without XDG_CONFIG_HOME the file is in ~/.config.
     set("XDG_CONFIG_HOME", nullptr);
     set("HOME", (dir / "home").c_str());
     std::filesystem::create_directories(dir / "home/.config");
     WriteFile(dir / "home/.config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Obrazy\"\n");
-    EXPECT_EQ(dir / "home/Obrazy/Vardeno", DefaultDestFolder());
+    EXPECT_EQ(dir / "home/Obrazy/Vardeno", InANewProcess(DefaultDestFolder));
 }
 
 TEST_F(Environment, DestinationTextNamesTheFolderOfTheRecordings) {
     set("HOME", "/home/jan");
     set("XDG_CONFIG_HOME", (dir / "xdg").c_str());
-    EXPECT_EQ("/home/jan/Pictures/Vardeno", DestinationFolder(""));
+    EXPECT_EQ("/home/jan/Pictures/Vardeno", InANewProcess([] { return DestinationFolder(""); }));
     EXPECT_EQ("/home/jan/cam", DestinationFolder("cam"));
     EXPECT_EQ("/home/jan/./cam/", DestinationFolder("./cam/"));
     EXPECT_EQ("/media/cam", DestinationFolder("/media/cam"));

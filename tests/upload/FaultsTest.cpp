@@ -11,6 +11,7 @@
 #include "FtpTestSupport.h"
 #include "upload/FtpClient.h"
 #include "upload/FtpErrors.h"
+#include "upload/FtpTarget.h"
 #include "upload/UploadWorker.h"
 
 namespace vardeno::upload {
@@ -156,15 +157,14 @@ class FaultTest : public ::testing::Test {
             std::lock_guard lock(shared_.Upload_Lock);
             shared_.Use_FTP = true;
             shared_.Use_Same_File_Name = sameName;
-            shared_.FTP_Host = address;
-            shared_.FTP_User = "u";
-            shared_.FTP_Password = "p";
+            shared_.Ftp.host = address;
+            shared_.Ftp.user = "u";
+            shared_.Ftp.password = "p";
         }
         FtpOptions options = options_;
         options.replyTimeout = replyTimeout;
         options.commandTrace = commands_.sink();
-        worker_ =
-            std::make_unique<UploadWorker>(shared_, UploadCallbacks{statuses_.sink(), {}}, options);
+        worker_ = MakeFtpWorker(shared_, UploadCallbacks{statuses_.sink(), {}}, options);
         // The worker's first run finds nothing to do; a start while it is still
         // under way would be ignored.
         ASSERT_TRUE(WaitUntil([&] { return worker_->Idle(); }));

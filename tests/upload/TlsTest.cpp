@@ -10,6 +10,7 @@
 #include "FtpTlsSupport.h"
 #include "upload/FtpClient.h"
 #include "upload/FtpErrors.h"
+#include "upload/FtpTarget.h"
 #include "upload/UploadWorker.h"
 
 namespace vardeno::upload {
@@ -50,9 +51,9 @@ class TlsTest : public ::testing::Test {
     static void UseServer(UploadShared& shared, const std::string& host) {
         std::lock_guard lock(shared.Upload_Lock);
         shared.Use_FTP = true;
-        shared.FTP_Host = host;
-        shared.FTP_User = "u";
-        shared.FTP_Password = "secret";
+        shared.Ftp.host = host;
+        shared.Ftp.user = "u";
+        shared.Ftp.password = "secret";
     }
     // What the frame tick does after it has written a file: the file, and its entry queued.
     void record(UploadShared& shared, const std::string& name, const std::string& bytes) {
@@ -224,12 +225,12 @@ TEST_F(TlsTest, WorkerReconnectsOnceAfterA421OverTls) {
     FtpOptions options;
     options.replyTimeout = 10s;
     options.commandTrace = commands_.sink();
-    UploadWorker worker(shared, UploadCallbacks{statuses_.sink(), {}}, options);
-    ASSERT_TRUE(WaitUntil([&] { return worker.Idle(); }));
+    auto worker = MakeFtpWorker(shared, UploadCallbacks{statuses_.sink(), {}}, options);
+    ASSERT_TRUE(WaitUntil([&] { return worker->Idle(); }));
     auto send = [&](const std::string& name) {
         record(shared, name, PatternBytes(50'000, 2));
-        worker.Start();
-        return WaitUntil([&] { return Queued(shared) == 0 && worker.Idle(); });
+        worker->Start();
+        return WaitUntil([&] { return Queued(shared) == 0 && worker->Idle(); });
     };
     ASSERT_TRUE(send("a.jpg"));
     // The server's 421 arrives in TLS on the kept connection while it is idle.
@@ -249,8 +250,7 @@ TEST_F(TlsTest, WorkerAbortsAStalledTlsTransferFromAnotherThread) {
     FtpOptions options;
     options.replyTimeout = 60s;
     options.commandTrace = commands_.sink();
-    auto worker =
-        std::make_unique<UploadWorker>(shared, UploadCallbacks{statuses_.sink(), {}}, options);
+    auto worker = MakeFtpWorker(shared, UploadCallbacks{statuses_.sink(), {}}, options);
     ASSERT_TRUE(WaitUntil([&] { return worker->Idle(); }));
     record(shared, "big.jpg", PatternBytes(64u * 1024 * 1024, 4));
     worker->Start();
@@ -271,28 +271,28 @@ TEST_F(TlsTest, WorkerUploadsOnlyToAPinnedServerAndNeverPinsByItself) {
     UseServer(shared, "ftpes://127.0.0.1:" + std::to_string(server.port()));
     FtpOptions options;
     options.replyTimeout = 10s;
-    UploadWorker worker(shared, UploadCallbacks{statuses_.sink(), {}}, options);
-    ASSERT_TRUE(WaitUntil([&] { return worker.Idle(); }));
+    auto worker = MakeFtpWorker(shared, UploadCallbacks{statuses_.sink(), {}}, options);
+    ASSERT_TRUE(WaitUntil([&] { return worker->Idle(); }));
     const std::string bytes = PatternBytes(300'000, 9);
     record(shared, "a.jpg", bytes);
     auto queued = [&] { return Queued(shared); };
 
-    worker.Start();
+    worker->Start();
     EXPECT_TRUE(WaitUntil([&] {
         return statuses_.containsPrefix(
             "Upload failed: the TLS certificate of 127.0.0.1 cannot be "
             "verified");
     }));
-    EXPECT_TRUE(WaitUntil([&] { return worker.Idle(); }));
+    EXPECT_TRUE(WaitUntil([&] { return worker->Idle(); }));
     EXPECT_EQ(1u, queued());
     EXPECT_THAT(server.log(), Not(HasSubstr("command: USER")));
 
     {
         std::lock_guard lock(shared.Upload_Lock);
-        shared.FTP_TLS_Fingerprint = OpensslFingerprint(certs_.selfSigned().cert);
+        shared.Ftp.fingerprint = OpensslFingerprint(certs_.selfSigned().cert);
     }
     ASSERT_TRUE(WaitUntil([&] {
-        worker.Start();
+        worker->Start();
         return queued() == 0;
     }));
     EXPECT_EQ(bytes, ReadFile(server.root() / "ZIVUD_2010_12_21" / "a.jpg"));
@@ -302,7 +302,7 @@ TEST_F(TlsTest, WorkerUploadsOnlyToAPinnedServerAndNeverPinsByItself) {
     statuses_.clear();
     record(shared, "b.jpg", bytes);
     ASSERT_TRUE(WaitUntil([&] {
-        worker.Start();
+        worker->Start();
         return queued() == 0;
     }));
     EXPECT_EQ(bytes, ReadFile(server.root() / "ZIVUD_2010_12_21" / "b.jpg"));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FtpTestSupport.h"
+#include "upload/FtpTarget.h"
 #include "upload/UploadWorker.h"
 
 namespace vardeno::upload {
@@ -263,8 +264,8 @@ class JournalUploadTest : public JournalFiles {
         callbacks.onFileName = files_.sink();
         FtpOptions options;
         options.replyTimeout = 10s;
-        run_->worker = std::make_unique<UploadWorker>(
-            run_->shared, std::move(callbacks), std::move(options), run_->journal.worker.get());
+        run_->worker = MakeFtpWorker(run_->shared, std::move(callbacks), std::move(options),
+                                     run_->journal.worker.get());
         ASSERT_TRUE(WaitUntil([this] { return run_->worker->Idle(); }));
     }
     void stop() { run_.reset(); }
@@ -278,9 +279,9 @@ class JournalUploadTest : public JournalFiles {
         std::lock_guard lock(run_->shared.Upload_Lock);
         run_->shared.Use_FTP = useFtp;
         run_->shared.Use_Same_File_Name = sameName;
-        run_->shared.FTP_Host = server_.address();
-        run_->shared.FTP_User = "u";
-        run_->shared.FTP_Password = "secret";
+        run_->shared.Ftp.host = server_.address();
+        run_->shared.Ftp.user = "u";
+        run_->shared.Ftp.password = "secret";
     }
 
     // What the frame tick does after it has written a file.

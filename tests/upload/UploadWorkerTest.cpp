@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FtpTestSupport.h"
+#include "upload/FtpTarget.h"
 #include "upload/UploadWorker.h"
 
 namespace vardeno::upload {
@@ -19,7 +20,7 @@ class UploadWorkerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         configure(true, false, "secret");
-        worker_ = std::make_unique<UploadWorker>(shared_, callbacks(), options());
+        worker_ = MakeFtpWorker(shared_, callbacks(), options());
         // The worker's first run finds nothing to do; a start while it is still
         // under way would be ignored.
         ASSERT_TRUE(WaitUntil([this] { return worker_->Idle(); }));
@@ -57,7 +58,7 @@ class UploadWorkerTest : public ::testing::Test {
         FtpOptions o = options();
         o.retryBase = retryBase;
         o.retryCap = retryCap;
-        worker_ = std::make_unique<UploadWorker>(shared_, callbacks(), o);
+        worker_ = MakeFtpWorker(shared_, callbacks(), o);
         ASSERT_TRUE(WaitUntil([this] { return worker_->Idle(); }));
     }
     std::vector<std::string> waits() {
@@ -77,9 +78,9 @@ class UploadWorkerTest : public ::testing::Test {
         std::lock_guard lock(shared_.Upload_Lock);
         shared_.Use_FTP = useFtp;
         shared_.Use_Same_File_Name = sameName;
-        shared_.FTP_Host = server_.address();
-        shared_.FTP_User = "u";
-        shared_.FTP_Password = password;
+        shared_.Ftp.host = server_.address();
+        shared_.Ftp.user = "u";
+        shared_.Ftp.password = password;
     }
     // What the recorder does after it has written a file.
     std::string record(const std::string& dayFolder, const std::string& name,
@@ -269,7 +270,7 @@ TEST_F(UploadWorkerTest, QueueOfTakenEntriesOnlyLogsIn) {
     ASSERT_TRUE(WaitUntil([this] { return commands_.contains("PWD") && worker_->Idle(); }));
     EXPECT_EQ((std::vector<std::string>{"USER u", "PASS ****", "PWD"}),
               WithoutPassive(commands_.all()));
-    EXPECT_TRUE(worker_->Client().connected());
+    EXPECT_TRUE(worker_->target().connected());
     EXPECT_EQ(1u, queued());
     EXPECT_FALSE(shared_.Upload_Busy.load());
 }
@@ -286,7 +287,7 @@ TEST_F(UploadWorkerTest, WrongPasswordLosesNoEntry) {
     ASSERT_TRUE(WaitUntil([this] { return worker_->Idle(); }));
     EXPECT_EQ(2u, queued());
     EXPECT_FALSE(anyTaken());
-    EXPECT_FALSE(worker_->Client().connected());  // a refused log-in closes the connection
+    EXPECT_FALSE(worker_->target().connected());  // a refused log-in closes the connection
     EXPECT_FALSE(shared_.Upload_Busy.load());
     EXPECT_TRUE(statuses_.containsPrefix("Upload failed: log-in refused for user 'u'"));
     const auto sent = commands_.all();
@@ -357,7 +358,7 @@ TEST_F(UploadWorkerTest, NewFtpFieldsOrAConnectionTestEndTheWait) {
     EXPECT_EQ(1u, queued());  // still waiting, though the server is back
     {
         std::lock_guard lock(shared_.Upload_Lock);
-        shared_.FTP_Host = "localhost:" + std::to_string(server_.port());
+        shared_.Ftp.host = "localhost:" + std::to_string(server_.port());
     }
     ASSERT_TRUE(drained());
 
@@ -389,7 +390,7 @@ TEST_F(UploadWorkerTest, AnUploadOrNewFtpFieldsStartTheWaitAfresh) {
     ASSERT_TRUE(WaitUntil([this] { return waits().size() == 2 && worker_->Idle(); }));
     {
         std::lock_guard lock(shared_.Upload_Lock);
-        shared_.FTP_Host = "localhost:" + std::to_string(server_.port());
+        shared_.Ftp.host = "localhost:" + std::to_string(server_.port());
     }
     worker_->Start();
     ASSERT_TRUE(WaitUntil([this] { return waits().size() == 3; }));
@@ -467,7 +468,7 @@ TEST_F(UploadWorkerTest, CloseDuringAnUpload) {
     EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), "QUIT"));
     EXPECT_TRUE(statuses_.contains("Transfer aborted"));
     EXPECT_TRUE(statuses_.contains("Disconnected."));
-    EXPECT_FALSE(worker_->Client().connected());
+    EXPECT_FALSE(worker_->target().connected());
     EXPECT_EQ(1u, queued());  // the entry is not lost: a later run may still send it
     EXPECT_FALSE(fs::exists(server_.root() / "ZIVUD_2010_12_21" / "big.jpg"));  // nor torn
     EXPECT_FALSE(worker_->Running());
@@ -499,14 +500,14 @@ TEST(UploadWorkerLoginFolder, FoldersAreMadeInTheLoginFolderNotAboveIt) {
     {
         std::lock_guard lock(shared.Upload_Lock);
         shared.Use_FTP = true;
-        shared.FTP_Host = server.address();
-        shared.FTP_User = "u";
-        shared.FTP_Password = "secret";
+        shared.Ftp.host = server.address();
+        shared.Ftp.user = "u";
+        shared.Ftp.password = "secret";
     }
     FtpOptions options;
     options.replyTimeout = 10s;
     options.commandTrace = commands.sink();
-    UploadWorker worker(shared, {}, options);
+    auto worker = MakeFtpWorker(shared, {}, options);
     const char* days[] = {"ZIVUD_2010_12_21/", "ZIVUD_2010_12_21/D0001/", "ZIVUD_2010_12_22/"};
     for (const char* day : days) {
         const fs::path path = tmp.path() / "rec" / day / "a.jpg";
@@ -519,7 +520,7 @@ TEST(UploadWorkerLoginFolder, FoldersAreMadeInTheLoginFolderNotAboveIt) {
             std::lock_guard lock(shared.Upload_Lock);
             return shared.Upload_Queue.empty();
         },
-        60s, [&] { worker.Start(); }));
+        60s, [&] { worker->Start(); }));
     const fs::path home = server.root() / "home" / "u";
     EXPECT_EQ("ZIVUD_2010_12_21/", ReadFile(home / "ZIVUD_2010_12_21" / "a.jpg"));
     EXPECT_EQ("ZIVUD_2010_12_21/D0001/", ReadFile(home / "ZIVUD_2010_12_21_D0001" / "a.jpg"));

@@ -314,6 +314,40 @@ TEST(FreeSpace, ReadsTheFileSystemOrSaysWhyNot) {
                                            ": No such file or directory")));
 }
 
+TEST(SpaceOfNearestFolder, AsksTheNearestFolderThatIsThere) {
+    TempFolder dir;
+    const auto here = SpaceOfNearestFolder(dir.dest());
+    ASSERT_TRUE(here);
+    EXPECT_GT(here->capacity, 0u);
+    EXPECT_GE(here->capacity, here->available);
+    const auto below = SpaceOfNearestFolder(dir / "not/yet/made");  // the first save makes it
+    ASSERT_TRUE(below);
+    EXPECT_EQ(here->capacity, below->capacity);
+}
+
+TEST(MoveIfAny, MovesReplacingOrSaysThereWasNothing) {
+    TempFolder dir;
+    WriteFile(dir / "uploads.db", "new");
+    WriteFile(dir / "aside.db", "old");
+    EXPECT_TRUE(MoveIfAny(dir / "uploads.db", dir / "aside.db"));
+    EXPECT_EQ("new", ReadFile(dir / "aside.db"));
+    EXPECT_FALSE(IsRegularFile(dir / "uploads.db"));
+    EXPECT_FALSE(MoveIfAny(dir / "uploads.db", dir / "aside.db"));
+    EXPECT_EQ("new", ReadFile(dir / "aside.db"));
+    EXPECT_THAT([&] { MoveIfAny(dir / "aside.db", dir / "missing/aside.db"); },
+                ThrowsMessage<FileError>(HasSubstr("cannot move " + (dir / "aside.db") + ": ")));
+}
+
+TEST(RemoveFile, RemovesAndTakesAFileGoneBeforeAsGone) {
+    TempFolder dir;
+    WriteFile(dir / "probe", "");
+    EXPECT_TRUE(IsRegularFile(dir / "probe"));
+    EXPECT_FALSE(RemoveFile(dir / "probe"));
+    EXPECT_FALSE(IsRegularFile(dir / "probe"));
+    EXPECT_FALSE(RemoveFile(dir / "probe"));
+    EXPECT_FALSE(IsRegularFile(dir.dest()));  // a folder is no regular file
+}
+
 TEST(FileError, KeepsTheReasonForTellingAFullDisk) {
     TempFolder dir;
     EXPECT_THAT(

@@ -3,9 +3,6 @@
 #include <asio.hpp>
 #include <atomic>
 #include <cassert>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <initializer_list>
 #include <iostream>
 #include <optional>
@@ -19,7 +16,7 @@
 #include "upload/FtpReply.h"
 #include "upload/RemoteFolders.h"
 #include "upload/TlsTrust.h"
-#include "util/NativePath.h"
+#include "util/Files.h"
 #include "util/Text.h"
 
 namespace vardeno::upload {
@@ -33,39 +30,24 @@ namespace {
 
 constexpr std::size_t kMaxListingBytes = 64u * 1024 * 1024;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// The path reaches the C library as the platform's own text: wide on Windows.
-std::FILE* OpenToRead(const std::string& path) {
-#ifdef _WIN32
-    return ::_wfopen(util::NativePath(path).c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
+// The reason of a file module failure, "cannot <verb> <path>: <reason>".
+std::string ReasonOf(const util::FileError& e, const std::string& path) {
+    const std::string message = e.what();
+    const auto at = message.find(path + ": ");
+    return at == std::string::npos ? message : message.substr(at + path.size() + 2);
 }
 
 // The whole file, read before any command is sent, so that a missing or
 // unreadable file is told apart from a failure of the server.
 std::string ReadLocalFile(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(OpenToRead(path));
-    if (!file) {
-        throw FtpLocalFileError("cannot open local file " + path + ": " + std::strerror(errno));
+    try {
+        return util::ReadWholeFile(path);
+    } catch (const util::FileError& e) {
+        const std::string verb =
+            std::string_view(e.what()).starts_with("cannot open ") ? "open" : "read";
+        throw FtpLocalFileError("cannot " + verb + " local file " + path + ": " +
+                                ReasonOf(e, path));
     }
-    std::string bytes;
-    char chunk[65536];
-    while (true) {
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-        bytes.append(chunk, n);
-        if (n < sizeof chunk) {
-            break;
-        }
-    }
-    if (std::ferror(file.get())) {
-        throw FtpLocalFileError("cannot read local file " + path + ": " + std::strerror(errno));
-    }
-    return bytes;
 }
 
 bool OneOf(int code, std::initializer_list<int> codes) {
@@ -286,6 +268,90 @@ struct FtpClient::Impl {
         }
     }
 
+    // The server's addresses: a numeric one as it is, a name through the resolver
+    // within the reply deadline.
+    std::vector<tcp::endpoint> resolve(const ServerAddress& server) {
+        std::vector<tcp::endpoint> endpoints;
+        asio::error_code ec;
+        const asio::ip::address numeric = asio::ip::make_address(server.host, ec);
+        if (!ec) {
+            endpoints.emplace_back(numeric, server.port);
+            return endpoints;
+        }
+        status("Resolving hostname " + server.host + ".");
+        bool done = false;
+        asio::error_code result;
+        tcp::resolver::results_type found;
+        resolver.async_resolve(server.host, std::to_string(server.port),
+                               [&](const asio::error_code& e, tcp::resolver::results_type r) {
+                                   result = e;
+                                   found = std::move(r);
+                                   done = true;
+                               });
+        if (!RunUntil(io, done, Clock::now() + options.replyTimeout,
+                      [this] { resolver.cancel(); })) {
+            throw FtpConnectionError("looking up " + server.host + " timed out after " +
+                                     DescribeSeconds(options.replyTimeout));
+        }
+        if (result) {
+            throw FtpConnectionError("cannot find FTP server " + server.host + ": " +
+                                     result.message());
+        }
+        for (const auto& entry : found) {
+            endpoints.push_back(entry.endpoint());
+        }
+        return endpoints;
+    }
+
+    // The control connection to the first address that answers; an abort ends the
+    // tries at once.
+    void openFirstReachable(const std::vector<tcp::endpoint>& endpoints,
+                            const std::string& serverName) {
+        std::string lastError = "no address for " + serverName;
+        for (const tcp::endpoint& endpoint : endpoints) {
+            status("Connecting to " + endpoint.address().to_string() + ".");
+            try {
+                control.open(endpoint);
+                return;
+            } catch (const FtpConnectionError& e) {
+                if (abortPhase.load() == AbortPhase::Interrupted) {
+                    throw;
+                }
+                lastError = e.what();
+            }
+        }
+        throw FtpConnectionError(lastError);
+    }
+
+    // 220, after any number of 120 ("ready in a moment"); anything else closes the
+    // connection.
+    void readGreeting(const std::string& serverName) {
+        FtpReply greeting = control.read("the greeting");
+        while (greeting.code == 120) {
+            greeting = control.read("the greeting");
+        }
+        if (greeting.code != 220) {
+            closeConnection();
+            throw FtpRefused(greeting.code, "greeting",
+                             "FTP server " + serverName +
+                                 " refused the connection: " + std::to_string(greeting.code) + " " +
+                                 util::EscapeControls(greeting.text));
+        }
+    }
+
+    // Explicit TLS: AUTH TLS, then the handshake. A refusal ends the connection
+    // before anything of the log-in is sent.
+    void startExplicitTls(const std::string& serverName) {
+        const FtpReply reply = command("AUTH TLS");
+        if (reply.code != 234) {
+            closeConnection();
+            throw FtpTlsError(
+                "FTP server " + serverName + " refused AUTH TLS: " + std::to_string(reply.code) +
+                " " + reply.text + "; the address asks for TLS, so the log-in was not sent");
+        }
+        secureControl();
+    }
+
     // The handshake on the open control connection and the certificate
     // decision; the connection is closed when either fails.
     void secureControl() {
@@ -416,51 +482,7 @@ void FtpClient::connect() {
             throw FtpBadArgument(e.what());
         }
         d.tls.reset();
-        std::vector<tcp::endpoint> endpoints;
-        asio::error_code ec;
-        const asio::ip::address numeric = asio::ip::make_address(server.host, ec);
-        if (!ec) {
-            endpoints.emplace_back(numeric, server.port);
-        } else {
-            d.status("Resolving hostname " + server.host + ".");
-            bool done = false;
-            asio::error_code result;
-            tcp::resolver::results_type found;
-            d.resolver.async_resolve(server.host, std::to_string(server.port),
-                                     [&](const asio::error_code& e, tcp::resolver::results_type r) {
-                                         result = e;
-                                         found = std::move(r);
-                                         done = true;
-                                     });
-            if (!RunUntil(d.io, done, Clock::now() + d.options.replyTimeout,
-                          [&d] { d.resolver.cancel(); })) {
-                throw FtpConnectionError("looking up " + server.host + " timed out after " +
-                                         DescribeSeconds(d.options.replyTimeout));
-            }
-            if (result) {
-                throw FtpConnectionError("cannot find FTP server " + server.host + ": " +
-                                         result.message());
-            }
-            for (const auto& entry : found) {
-                endpoints.push_back(entry.endpoint());
-            }
-        }
-        std::string lastError = "no address for " + server.host;
-        for (const tcp::endpoint& endpoint : endpoints) {
-            d.status("Connecting to " + endpoint.address().to_string() + ".");
-            try {
-                d.control.open(endpoint);
-                break;
-            } catch (const FtpConnectionError& e) {
-                if (d.abortPhase.load() == Impl::AbortPhase::Interrupted) {
-                    throw;
-                }
-                lastError = e.what();
-            }
-        }
-        if (!d.control.isOpen()) {
-            throw FtpConnectionError(lastError);
-        }
+        d.openFirstReachable(d.resolve(server), server.host);
         d.isConnected = true;
         ++d.connectionCount;
         d.status("Connected.");
@@ -472,26 +494,9 @@ void FtpClient::connect() {
         if (server.security == FtpSecurity::Implicit) {
             d.secureControl();
         }
-        FtpReply greeting = d.control.read("the greeting");
-        while (greeting.code == 120) {
-            greeting = d.control.read("the greeting");
-        }
-        if (greeting.code != 220) {
-            d.closeConnection();
-            throw FtpRefused(greeting.code, "greeting",
-                             "FTP server " + server.host +
-                                 " refused the connection: " + std::to_string(greeting.code) + " " +
-                                 util::EscapeControls(greeting.text));
-        }
+        d.readGreeting(server.host);
         if (server.security == FtpSecurity::Explicit) {
-            const FtpReply reply = d.command("AUTH TLS");
-            if (reply.code != 234) {
-                d.closeConnection();
-                throw FtpTlsError("FTP server " + server.host + " refused AUTH TLS: " +
-                                  std::to_string(reply.code) + " " + reply.text +
-                                  "; the address asks for TLS, so the log-in was not sent");
-            }
-            d.secureControl();
+            d.startExplicitTls(server.host);
         }
         if (d.tls) {
             d.protectData();

@@ -2,9 +2,10 @@
 
 #include <sqlite3.h>
 
-#include <filesystem>
 #include <system_error>
 #include <utility>
+
+#include "util/Files.h"
 
 namespace vardeno::upload {
 namespace {
@@ -375,10 +376,9 @@ int UploadJournal::settleNaming() {
     std::vector<std::int64_t> placed;
     std::vector<std::int64_t> never;
     for (const auto& [id, localPath] : rows) {
-        std::error_code error;
         // A row whose file got its name waits for its upload; one whose file did not was
         // never recorded.
-        (std::filesystem::is_regular_file(localPath, error) ? placed : never).push_back(id);
+        (util::IsRegularFile(localPath) ? placed : never).push_back(id);
     }
     named(placed, never);
     return static_cast<int>(never.size());
@@ -524,14 +524,11 @@ constexpr std::string_view kSideFiles[] = {"", "-wal", "-shm"};
 std::string MoveAside(const std::string& path, std::string_view stamp) {
     const std::string aside = path + ".damaged-" + std::string(stamp);
     for (std::string_view suffix : kSideFiles) {
-        const std::filesystem::path from = path + std::string(suffix);
-        std::error_code error;
-        if (!std::filesystem::exists(from, error)) {
-            continue;
-        }
-        std::filesystem::rename(from, aside + std::string(suffix), error);
-        if (error) {
-            throw JournalError("cannot move " + from.string() + " aside: " + error.message());
+        const std::string from = path + std::string(suffix);
+        try {
+            util::MoveIfAny(from, aside + std::string(suffix));
+        } catch (const util::FileError& e) {
+            throw JournalError("cannot move " + from + " aside: " + e.code().message());
         }
     }
     return aside;

@@ -50,6 +50,48 @@ std::int64_t WaitingFiles(const UploadShared& shared) {
     return shared.Waiting_Files;
 }
 
+void ApplyUploadSettings(UploadShared& shared, const UploadSettings& settings) {
+    std::lock_guard lock(shared.Upload_Lock);
+    shared.Use_FTP = settings.Use_FTP;
+    shared.Use_Same_File_Name = settings.Use_Same_File_Name;
+    shared.Ftp = settings.ftp;
+}
+
+UploadSettings CurrentUploadSettings(const UploadShared& shared) {
+    std::lock_guard lock(shared.Upload_Lock);
+    return UploadSettings{shared.Use_FTP, shared.Use_Same_File_Name, shared.Ftp};
+}
+
+UploadSwitches CurrentSwitches(const UploadShared& shared) {
+    std::lock_guard lock(shared.Upload_Lock);
+    return UploadSwitches{shared.Use_FTP, shared.Use_Same_File_Name};
+}
+
+bool UploadFailing(const UploadShared& shared) {
+    return shared.Upload_Failing.load();
+}
+
+std::vector<TFichier> QueuedEntries(const UploadShared& shared) {
+    std::lock_guard lock(shared.Upload_Lock);
+    return {shared.Upload_Queue.begin(), shared.Upload_Queue.end()};
+}
+
+void SwitchFtpOff(UploadShared& shared) {
+    std::lock_guard lock(shared.Upload_Lock);
+    shared.Use_FTP = false;
+}
+
+std::vector<std::string> UntakenPaths(const UploadShared& shared) {
+    std::vector<std::string> paths;
+    std::lock_guard lock(shared.Upload_Lock);
+    for (const TFichier& entry : shared.Upload_Queue) {
+        if (!entry.Sent) {
+            paths.push_back(entry.Local_Path);
+        }
+    }
+    return paths;
+}
+
 std::string BacklogText(std::int64_t waiting) {
     if (waiting <= 0) {
         return {};

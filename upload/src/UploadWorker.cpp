@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
-#include <filesystem>
 #include <iostream>
 #include <string_view>
 #include <vector>
 
-#include "upload/FtpErrors.h"
-#include "upload/RemoteFolders.h"
+#include "upload/TargetFailure.h"
+#include "util/Files.h"
 #include "util/Text.h"
 
 namespace vardeno::upload {
@@ -24,17 +23,37 @@ std::string DescribeWait(std::chrono::milliseconds wait) {
     return std::to_string(ms) + " ms";
 }
 
+// A recording is never empty; an empty one lost its bytes in a power cut and
+// would only replace the target's copy with nothing. A file that cannot be looked
+// at is left to the target, which says why it cannot read it.
+bool IsEmptyFile(const std::string& path) {
+    try {
+        const util::EntryFacts facts = util::FactsOf(path, util::Links::Follow);
+        return facts.kind == util::EntryKind::File && facts.size == 0;
+    } catch (const util::FileError&) {
+        return false;
+    }
+}
+
+// What the status line says while the next start waits.
+std::string StateOf(const TargetError& e) {
+    if (const auto* failure = dynamic_cast<const TargetFailure*>(&e)) {
+        return failure->state();
+    }
+    return "Upload failed";
+}
+
 }  // namespace
 
-UploadWorker::UploadWorker(UploadShared& shared, UploadCallbacks callbacks, FtpOptions options,
-                           UploadJournal* journal)
+UploadWorker::UploadWorker(UploadShared& shared, UploadCallbacks callbacks, WorkerTarget target,
+                           RetryOptions retry, UploadJournal* journal)
     : shared_(shared),
       callbacks_(std::move(callbacks)),
-      client_(options, callbacks_.onStatus),
+      target_(std::move(target)),
       journal_(journal),
-      retryBase_(options.retryBase),
-      retryCap_(options.retryCap),
-      refusalSpan_(options.refusalSpan) {
+      retryBase_(retry.retryBase),
+      retryCap_(retry.retryCap),
+      refusalSpan_(retry.refusalSpan) {
     std::lock_guard lock(mutex_);
     startThread();
 }
@@ -48,7 +67,7 @@ UploadWorker::~UploadWorker() {
     }
     // A run blocked on a silent server would otherwise wait out its reply deadline.
     if (busy) {
-        client_.requestAbort();
+        abortTarget();
     }
     if (thread_.joinable()) {
         thread_.join();
@@ -144,8 +163,7 @@ bool UploadWorker::waitingAfterFailure(const Settings& now) {
     if (backoff_.failures == 0) {
         return false;
     }
-    if (now.host != backoff_.host || now.user != backoff_.user ||
-        now.password != backoff_.password) {
+    if (now.account != backoff_.account) {
         backoff_ = {};
         return false;
     }
@@ -163,9 +181,7 @@ std::string UploadWorker::backOff(const std::string& state) {
     wait = std::min(wait, retryCap_);
     ++backoff_.failures;
     backoff_.until = Clock::now() + wait;
-    backoff_.host = runSettings_.host;
-    backoff_.user = runSettings_.user;
-    backoff_.password = runSettings_.password;
+    backoff_.account = runSettings_.account;
     return state + ", next try in " + DescribeWait(wait);
 }
 
@@ -228,22 +244,11 @@ void UploadWorker::threadMain() {
         std::string state;
         try {
             TRH_FtpRun();
-        } catch (const FtpAborted& e) {
+        } catch (const TargetError& e) {
             failed = true;
             failure = std::string("Upload failed: ") + e.what();
-        } catch (const FtpConnectionError& e) {
-            failed = true;
-            failure = std::string("Upload failed: ") + e.what();
-            state = "Server unreachable";
-        } catch (const FtpRefused& e) {
-            failed = true;
-            failure = std::string("Upload failed: ") + e.what();
-            if (e.command() == "USER" || e.command() == "PASS") {
-                state = "Log-in refused";
-            } else if (e.command() == "greeting") {
-                state = "Server refused the connection";
-            } else {
-                state = "Server refused " + e.command() + " (" + std::to_string(e.code()) + ")";
+            if (e.kind() != FailureKind::Aborted) {
+                state = StateOf(e);
             }
         } catch (const std::exception& e) {
             failed = true;
@@ -262,12 +267,7 @@ void UploadWorker::threadMain() {
             reportFromThread(backOff(state));
         }
         TRH_FtpAfterRun();
-        try {
-            // An abort asked for while no operation ran still sends ABOR and QUIT.
-            client_.settleAbort();
-        } catch (const std::exception& e) {
-            reportFromThread(std::string("Closing the connection failed: ") + e.what());
-        }
+        closeAfterAbort();
         std::unique_lock lock(mutex_);
         if (failed || terminate_.load()) {
             setPhase(Phase::Ended);
@@ -286,10 +286,27 @@ void UploadWorker::threadMain() {
     }
 }
 
+// Runs on the upload thread. An abort asked for while no operation ran still
+// ends the session (FTP: ABOR and QUIT).
+void UploadWorker::closeAfterAbort() {
+    if (aborted_.exchange(false)) {
+        target_.target->close();
+    }
+}
+
+void UploadWorker::abortTarget() noexcept {
+    aborted_ = true;
+    target_.target->requestAbort();
+}
+
+void UploadWorker::configureTarget() {
+    std::lock_guard lock(shared_.Upload_Lock);
+    target_.configure(shared_);
+}
+
 UploadWorker::Settings UploadWorker::copySettings() {
     std::lock_guard lock(shared_.Upload_Lock);
-    return Settings{shared_.Use_FTP,  shared_.Use_Same_File_Name, shared_.FTP_Host,
-                    shared_.FTP_User, shared_.FTP_Password,       shared_.FTP_TLS_Fingerprint};
+    return Settings{target_.enabled(shared_), shared_.Use_Same_File_Name, target_.account(shared_)};
 }
 
 // One entry is taken at a time, the first untaken one, so it is at the front. Its
@@ -431,63 +448,27 @@ int UploadWorker::returnTaken(bool refused, std::string_view error) {
     return 0;
 }
 
-void UploadWorker::connectAndLogin(const Settings& settings) {
-    client_.setAccount(settings.host, settings.user, settings.password);
-    client_.setTrustedFingerprint(settings.tlsFingerprint);
-    client_.connect();
-    client_.login();
-    rememberLoginFolder();
+// The target takes the settings of this run first: a session it opens again
+// later in the run uses them too.
+void UploadWorker::openTarget() {
+    configureTarget();
+    target_.target->open();
 }
 
-// The remote folders live in the login folder. A connection made elsewhere
-// (the connection test) is left in its login folder too, so PWD tells it.
-void UploadWorker::rememberLoginFolder() {
-    const std::uint64_t id = client_.connectionId();
-    if (id == loginFolderConnection_) {
-        return;
-    }
-    loginFolder_ = client_.currentFolder();
-    if (loginFolder_.empty()) {
-        loginFolder_ = "/";
-    }
-    loginFolderConnection_ = id;
-}
-
-void UploadWorker::sendEntry(const Taken& entry, bool sameName, bool& storing) {
-    // A recording is never empty; an empty one lost its bytes in a power cut
-    // and would only replace the server's copy with nothing.
-    std::error_code error;
-    if (std::filesystem::file_size(entry.localPath, error) == 0 && !error) {
-        throw FtpLocalFileError("local file " + entry.localPath +
-                                " is empty (its picture was lost, a power cut?)");
-    }
-    rememberLoginFolder();
-    // PWD is sent in same-name mode too: it also proves the connection alive
-    // before the transfer begins.
-    const std::string current = client_.currentFolder();
-    const std::string folder = RemoteFolderName(entry.dayFolder);
-    if (!sameName && current != JoinRemotePath(loginFolder_, folder)) {
-        // An absolute CWD instead of going up one level: from a login folder
-        // other than "/" going up would leave the user's own folder.
-        client_.changeFolder(loginFolder_);
-        if (!folder.empty()) {
-            if (!ListingHasFolder(client_.list(), folder)) {
-                try {
-                    client_.makeFolder(folder);
-                } catch (const FtpRefused&) {
-                    // A listing not in the Unix long format hides existing
-                    // folders: MKD is then refused, and CWD still works.
-                }
-            }
-            client_.changeFolder(folder);
-        }
+void UploadWorker::sendEntry(const Taken& entry, bool sameName) {
+    if (IsEmptyFile(entry.localPath)) {
+        throw TargetError(
+            FailureKind::FileUnreadable,
+            "local file " + entry.localPath + " is empty (its picture was lost, a power cut?)");
     }
     if (callbacks_.onFileName) {
         callbacks_.onFileName(util::EscapeControls(entry.remoteName));
     }
-    storing = true;
-    // STOR replaces a remote file of the same name, so same-name mode needs no delete.
-    client_.store(entry.localPath, entry.remoteName);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    target_.target->send(UploadItem{entry.localPath, entry.remoteName, entry.dayFolder, now},
+                         sameName);
 }
 
 void UploadWorker::TRH_FtpRun() {
@@ -499,60 +480,48 @@ void UploadWorker::TRH_FtpRun() {
         std::lock_guard lock(shared_.Upload_Lock);
         anyEntry = !shared_.Upload_Queue.empty() || shared_.Journal_Beyond;
     }
-    if (!anyEntry || !settings.useFtp) {
+    if (!anyEntry || !settings.enabled) {
         Stop();
         return;
     }
-    // No entry is taken before the log-in has succeeded: a refused log-in loses nothing.
-    if (!client_.connected()) {
-        connectAndLogin(settings);
-    }
+    // No entry is taken before the session is open: a refused log-in loses nothing.
+    openTarget();
 
-    bool reconnected = false;
     while (!stopWanted()) {
         // Unticking "Send files" or switching same-name mode takes effect at the next file.
         const Settings now = copySettings();
-        settings.useFtp = now.useFtp;
+        settings.enabled = now.enabled;
         settings.sameName = now.sameName;
-        if (!settings.useFtp) {
+        if (!settings.enabled) {
             break;
         }
         const std::optional<Taken> entry = takeEntry();
         if (!entry) {
             break;
         }
-        bool storing = false;
         try {
-            sendEntry(*entry, settings.sameName, storing);
+            sendEntry(*entry, settings.sameName);
             removeTaken();
             resetBackoff();
-        } catch (const FtpLocalFileError& e) {
-            removeTaken();
-            status("Given up on " + entry->remoteName + ": " + e.what());
-        } catch (const FtpBadArgument& e) {
-            removeTaken();
-            status("Given up on " + entry->remoteName + ": " + e.what());
-        } catch (const FtpRefused& e) {
-            // A 4xx (quota or disk full for a while) is transient: the run waits
-            // and tries again, the file keeps its chances.
-            const bool refusedForGood = storing && e.command() == "STOR" && e.code() >= 500;
-            const int refusals = returnTaken(refusedForGood, e.what());
-            if (refusals > 0) {
-                status("Given up on " + entry->remoteName + ": the server refused it " +
-                       std::to_string(refusals) + " times (" + e.what() + ")");
-                continue;
+        } catch (const TargetError& e) {
+            switch (e.kind()) {
+                case FailureKind::FileUnreadable:
+                    removeTaken();
+                    status("Given up on " + entry->remoteName + ": " + e.what());
+                    continue;
+                case FailureKind::FileRefused:
+                    if (const int refusals = returnTaken(true, e.what()); refusals > 0) {
+                        status("Given up on " + entry->remoteName + ": the server refused it " +
+                               std::to_string(refusals) + " times (" + e.what() + ")");
+                        continue;
+                    }
+                    throw;
+                case FailureKind::Transient:
+                case FailureKind::Configuration:
+                case FailureKind::Aborted:
+                    break;
             }
-            throw;
-        } catch (const FtpConnectionError& e) {
             returnTaken(false);
-            const bool aborted = dynamic_cast<const FtpAborted*>(&e) != nullptr;
-            // A connection the server dropped while idle (a 421 waiting in the
-            // buffer) is found out by the first command: connect once more.
-            if (!storing && !reconnected && !aborted && !stopWanted()) {
-                reconnected = true;
-                connectAndLogin(settings);
-                continue;
-            }
             throw;
         } catch (...) {
             returnTaken(false);
@@ -571,8 +540,8 @@ void FormCloseFtp(UploadWorker& worker) {
         return;
     }
     worker.Terminate();
-    // Also cuts short a connect still under way, not only an open connection.
-    worker.Client().requestAbort();
+    // Also cuts short a connect still under way, not only an open session.
+    worker.abortTarget();
 }
 
 }  // namespace vardeno::upload

@@ -103,6 +103,8 @@ std::error_code EntryStatus(const FolderHandle& folder, const std::string& name,
 std::error_code RemoveEntry(const FolderHandle& folder, const std::string& name, bool isFolder);
 
 std::error_code FreeBytes(const std::string& folder, std::uint64_t& bytes);
+// std::errc::function_not_supported where the system has no device and inode numbers.
+std::error_code IdentityOf(int fd, FileIdentity& identity);
 bool IsOutOfSpace(std::error_code error);
 
 }  // namespace vardeno::util::detail

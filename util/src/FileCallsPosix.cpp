@@ -113,6 +113,15 @@ std::error_code FreeBytes(const std::string& folder, std::uint64_t& bytes) {
     return {};
 }
 
+std::error_code IdentityOf(int fd, FileIdentity& identity) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return LastError();
+    }
+    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return {};
+}
+
 bool IsOutOfSpace(std::error_code error) {
     return error.category() == std::generic_category() &&
            (error.value() == ENOSPC || error.value() == EDQUOT);

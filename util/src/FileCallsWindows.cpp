@@ -210,6 +210,10 @@ std::error_code FreeBytes(const std::string& folder, std::uint64_t& bytes) {
     return {};
 }
 
+std::error_code IdentityOf(int, FileIdentity&) {
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
 bool IsOutOfSpace(std::error_code error) {
     return error == std::errc::no_space_on_device;
 }

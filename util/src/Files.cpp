@@ -1,10 +1,12 @@
 #include "util/Files.h"
 
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <utility>
 
 #include "FileCalls.h"
+#include "util/NativePath.h"
 
 namespace vardeno::util {
 namespace {
@@ -399,6 +401,32 @@ EntryFacts FactsOf(const std::string& path, Links links) {
     return facts;
 }
 
+bool IsRegularFile(const std::string& path) {
+    EntryFacts facts;
+    std::int64_t modified = 0;
+    return !detail::FactsOf(path, true, facts, modified) && facts.kind == EntryKind::File;
+}
+
+bool MoveIfAny(const std::string& from, const std::string& to) {
+    EntryFacts facts;
+    std::int64_t modified = 0;
+    if (const auto error = detail::FactsOf(from, false, facts, modified)) {
+        Fail("move", from, error);
+    }
+    if (facts.kind == EntryKind::Missing) {
+        return false;
+    }
+    if (const auto error = detail::RenameOver(from, to)) {
+        Fail("move", from, error);
+    }
+    return true;
+}
+
+std::error_code RemoveFile(const std::string& path) {
+    const std::error_code error = detail::RemoveChecked(path);
+    return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
+}
+
 bool MayWrite(const std::string& path) {
     return detail::MayWrite(path);
 }
@@ -541,6 +569,30 @@ std::uint64_t FreeSpace(const std::string& folder) {
         Fail("read the free space of", folder, error);
     }
     return bytes;
+}
+
+std::optional<FileIdentity> IdentityOf(int fd) {
+    FileIdentity identity;
+    if (detail::IdentityOf(fd, identity)) {
+        return std::nullopt;
+    }
+    return identity;
+}
+
+std::optional<VolumeSpace> SpaceOfNearestFolder(const std::string& path) {
+    std::filesystem::path folder = NativePath(path);
+    while (!folder.empty()) {
+        std::error_code error;
+        const std::filesystem::space_info space = std::filesystem::space(folder, error);
+        if (!error) {
+            return VolumeSpace{space.available, space.capacity};
+        }
+        if (folder == folder.parent_path()) {
+            break;
+        }
+        folder = folder.parent_path();
+    }
+    return std::nullopt;
 }
 
 }  // namespace vardeno::util

@@ -13,7 +13,7 @@ namespace vardeno::app {
 class ConnectionTestView {
   public:
     virtual ~ConnectionTestView() = default;
-    // Copies the controls into the recorder state (the five FTP fields under Upload_Lock).
+    // Copies the controls into the recorder state (the upload settings in one step).
     virtual void ApplySettings() = 0;
     // Handles the view's pending events once, so it stays responsive while waiting.
     virtual void ProcessPendingEvents() = 0;
@@ -30,13 +30,12 @@ class ConnectionTestView {
 
 inline constexpr const char* kTestResultText = "file tranfered : datas.ini ...";
 
-// Holds the worker off, waits until it is idle, opens a fresh connection with
-// the view's settings, logs in and appends App_Dir + "datas.ini" to the
-// server's "datas.ini". Whatever happens, settings are applied again, the
-// worker's wait after failed runs ends and its starts are released; a failure
-// then shows on the FTP status line and in the error box. A server certificate
-// that cannot be verified is offered for trust instead, and trusting it pins its
-// fingerprint; nothing else ever pins one.
+// Holds the worker off, waits until it is idle, and through its target's
+// ConnectionCheck opens a fresh session with the view's settings and appends
+// App_Dir + "datas.ini" to the server's "datas.ini". Whatever happens, settings are applied again,
+// the worker's wait after failed runs ends and its starts are released; a failure then shows on the
+// FTP status line and in the error box. A server certificate that cannot be verified is offered for
+// trust instead, and trusting it pins its fingerprint; nothing else ever pins one.
 void BTN_FTP_TestClick(ConnectionTestView& view, upload::UploadWorker& worker,
                        upload::UploadShared& shared, const std::string& App_Dir);
 

@@ -25,7 +25,10 @@
 
 namespace vardeno::app {
 
-struct RecorderState : detect::TriggerState, upload::UploadShared {
+// What the recorder holds between ticks. The upload side's part (queue, window,
+// upload settings) sits behind its own lock and is reached through uploads().
+class RecorderState : public detect::TriggerState {
+  public:
     std::string Dest_Folder;
     bool Start_Minimized = false;
     bool Launch_Rec_Now = false;
@@ -38,6 +41,15 @@ struct RecorderState : detect::TriggerState, upload::UploadShared {
     frame::Frame IMG_WebCam;  // the current frame (the preview)
     frame::Frame IMG_New;     // the newest and the previous frame of the detector
     frame::Frame IMG_Old;
+
+    upload::UploadShared& uploads() { return uploads_; }
+    const upload::UploadShared& uploads() const { return uploads_; }
+    // The upload switches as last applied.
+    bool usesFtp() const { return upload::CurrentSwitches(uploads_).Use_FTP; }
+    bool sameFileName() const { return upload::CurrentSwitches(uploads_).Use_Same_File_Name; }
+
+  private:
+    upload::UploadShared uploads_;
 };
 
 // What the window shows, as the core left it after the last event.

@@ -85,7 +85,7 @@ class Session {
     // Activation has run: the controls hold the user's settings.
     bool activated() const { return activated_; }
     // Recorded files waiting for their upload, in this run and earlier ones.
-    std::int64_t waitingFiles() const { return upload::WaitingFiles(state_); }
+    std::int64_t waitingFiles() const { return upload::WaitingFiles(state_.uploads()); }
     // The recorder's journal connection, for tests that name files in the tick (its
     // statements are not shared with the thread that names them); null when it could
     // not be opened.
@@ -146,9 +146,9 @@ class Session {
     bool activated_ = false;
 
     storage::SystemSpaceProbe systemSpace_;
-    QueueBacklog backlog_{state_, journal_.recorder != nullptr
-                                      ? App_Dir_ + std::string(upload::kJournalFileName)
-                                      : std::string()};
+    QueueBacklog backlog_{state_.uploads(), journal_.recorder != nullptr
+                                                ? App_Dir_ + std::string(upload::kJournalFileName)
+                                                : std::string()};
     std::mutex storageTextsLock_;  // the housekeeping thread adds, the tick takes
     std::vector<std::string> storageTexts_;
     // Last: its thread is joined before what it reads goes.

@@ -38,7 +38,7 @@ std::string ProgramDir();
 std::string WhyNotWritable(const std::string& filePath);
 
 // The destination folder of a new settings file: "c:\" on Windows; elsewhere the
-// desktop's pictures folder (XDG_PICTURES_DIR in user-dirs.dirs), else
+// desktop's pictures folder (XDG_PICTURES_DIR in user-dirs.dirs, through GLib), else
 // $HOME/Pictures, followed by "/Vardeno".
 std::string DefaultDestFolder();
 

@@ -42,18 +42,4 @@ struct Controls {
     friend bool operator==(const Controls&, const Controls&) = default;
 };
 
-// The [s3] keys of `from` into `to`: a front end without controls for them carries them
-// through its own reading of the controls.
-inline void KeepS3Keys(Controls& to, const Controls& from) {
-    to.Use_S3 = from.Use_S3;
-    to.S3_Endpoint = from.S3_Endpoint;
-    to.S3_Region = from.S3_Region;
-    to.S3_Bucket = from.S3_Bucket;
-    to.S3_Prefix = from.S3_Prefix;
-    to.S3_Access_Key = from.S3_Access_Key;
-    to.S3_Secret_Key = from.S3_Secret_Key;
-    to.S3_Path_Style = from.S3_Path_Style;
-    to.S3_CA_File = from.S3_CA_File;
-}
-
 }  // namespace vardeno::settings

@@ -1,10 +1,11 @@
 #pragma once
-// The upload worker's input: the queue of recorded files and the five FTP settings,
+// The upload workers' input: the queue of recorded files and the upload settings,
 // shared between the UI thread (which appends and applies settings) and the
-// upload thread (which takes entries). Everything but Upload_Busy is guarded by
-// Upload_Lock, held only for in-memory copies. With a journal the queue is a
-// window: the oldest waiting entries, at most kWindow of them, refilled from
-// the journal by the upload thread.
+// upload threads (which take entries). Everything but the atomics is guarded by
+// Upload_Lock, held only for in-memory copies; outside upload/ it is reached only
+// through the functions below. With a journal the queue is a window: the oldest
+// waiting entries, at most kWindow of them, refilled from the journal by the
+// upload thread.
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "upload/FtpSettings.h"
 
 namespace vardeno::upload {
 
@@ -32,10 +36,7 @@ struct UploadShared {
     std::deque<TFichier> Upload_Queue;  // oldest first; appended by the recorder only
     bool Use_FTP = false;
     bool Use_Same_File_Name = false;
-    std::string FTP_Host;
-    std::string FTP_User;
-    std::string FTP_Password;
-    std::string FTP_TLS_Fingerprint;          // the pinned server certificate, empty for none
+    FtpSettings Ftp;
     std::atomic<bool> Upload_Busy{false};     // written by the upload thread only
     std::atomic<bool> Upload_Failing{false};  // the last run failed; upload thread only
 
@@ -45,6 +46,35 @@ struct UploadShared {
     std::int64_t Last_Journal_Id = 0;  // the newest row the recorder entered
     std::int64_t Waiting_Files = 0;    // the whole backlog: window and journal
 };
+
+// The two switches of the upload settings, without the texts.
+struct UploadSwitches {
+    bool Use_FTP = false;
+    bool Use_Same_File_Name = false;
+};
+
+// What the settings controls say about uploads, applied in one step.
+struct UploadSettings {
+    bool Use_FTP = false;
+    bool Use_Same_File_Name = false;
+    FtpSettings ftp;
+};
+
+// UI thread: the settings the next start and run use (a run under way sees the
+// switches at its next file).
+void ApplyUploadSettings(UploadShared& shared, const UploadSettings& settings);
+// The settings as last applied, and their switches alone.
+UploadSettings CurrentUploadSettings(const UploadShared& shared);
+UploadSwitches CurrentSwitches(const UploadShared& shared);
+// The last run failed.
+bool UploadFailing(const UploadShared& shared);
+// A copy of the entries in memory, oldest first.
+std::vector<TFichier> QueuedEntries(const UploadShared& shared);
+// Files stop going to the FTP server until the next ApplyUploadSettings (the
+// connection test holds uploads off this way).
+void SwitchFtpOff(UploadShared& shared);
+// The local paths of the entries in memory that no run has taken.
+std::vector<std::string> UntakenPaths(const UploadShared& shared);
 
 // At most this many entries are held in memory while a journal keeps the rest.
 inline constexpr std::size_t kWindow = 64;

@@ -1,7 +1,9 @@
 #pragma once
 // The upload worker: one thread that uploads the recorded files of
-// Upload_Queue to the FTP server, run by run. The frame tick starts it; the
-// connection test holds it off; the close sequence terminates it.
+// Upload_Queue to one target, run by run. Each target has a worker of its own, so
+// targets fail, wait and retry independently. The frame tick starts it; the
+// connection test holds it off; the close sequence terminates it. It knows its
+// target only through UploadTarget.
 
 #include <atomic>
 #include <chrono>
@@ -9,42 +11,67 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "upload/FtpClient.h"
 #include "upload/UploadJournal.h"
 #include "upload/UploadQueue.h"
+#include "upload/UploadTarget.h"
 
 namespace vardeno::upload {
 
 struct UploadCallbacks {
-    // Text for the FTP status line (LBL_FTP_Status). Called on the thread that
-    // runs the FTP operation: the upload thread during runs, the UI thread
-    // during the connection test and the close step. The window sets the label
-    // at once on the UI thread and posts a queued call from any other.
+    // Text for the target's status line (LBL_FTP_Status for FTP). Called on the
+    // thread that runs the target's operation: the upload thread during runs, the
+    // UI thread during the connection test and the close step. The window sets the
+    // label at once on the UI thread and posts a queued call from any other.
     std::function<void(const std::string&)> onStatus;
     // Text for LBL_FTP_File: the remote name of the file being uploaded. Called
     // on the upload thread; the window posts it to the UI thread.
     std::function<void(const std::string&)> onFileName;
 };
 
+// The worker's waits, the same for every target.
+struct RetryOptions {
+    // The wait after a failed run: `retryBase` after the first, doubling with each
+    // failure in a row up to `retryCap`.
+    std::chrono::milliseconds retryBase{2'000};
+    std::chrono::milliseconds retryCap{60'000};
+    // A file is given up only when the target has refused it for good
+    // UploadWorker::kMaxRefusals times over at least this long.
+    std::chrono::milliseconds refusalSpan{60'000};
+};
+
+// One worker's target and how it finds its own part of the shared settings. The
+// three functions run under Upload_Lock.
+struct WorkerTarget {
+    std::unique_ptr<UploadTarget> target;
+    // Whether files go to this target now.
+    std::function<bool(const UploadShared&)> enabled;
+    // What decides whether a session can open (server and account): a change ends
+    // the wait after failed runs.
+    std::function<std::string(const UploadShared&)> account;
+    // On the thread about to use the target: it takes its settings for its next session.
+    std::function<void(const UploadShared&)> configure;
+};
+
 class UploadWorker final : public UploadStarter {
   public:
-    // A server refusing an entry's own STOR for good (5xx) this many times, over
-    // at least FtpOptions::refusalSpan, gives the entry up.
+    // A target refusing an entry for good this many times, over at least
+    // RetryOptions::refusalSpan, gives the entry up.
     static constexpr int kMaxRefusals = 3;
 
     // Creates the thread at once; its first run finds nothing to do and sleeps.
     // With a journal (the upload thread's own connection, not owned) sent and
     // given-up entries leave it and the window is refilled from it.
-    UploadWorker(UploadShared& shared, UploadCallbacks callbacks, FtpOptions options = {},
-                 UploadJournal* journal = nullptr);
-    // Terminates, aborts a run in progress and joins: bounded by the client's
-    // abort wait (2 s by default), even with a silent server.
+    UploadWorker(UploadShared& shared, UploadCallbacks callbacks, WorkerTarget target,
+                 RetryOptions retry = {}, UploadJournal* journal = nullptr);
+    // Terminates, aborts a run in progress and joins: bounded by the target's
+    // abort wait (2 s by default for FTP), even with a silent server.
     ~UploadWorker() override;
     UploadWorker(const UploadWorker&) = delete;
     UploadWorker& operator=(const UploadWorker&) = delete;
@@ -69,9 +96,15 @@ class UploadWorker final : public UploadStarter {
     // A run is in progress and has not yet asked to stop.
     bool Running() const;
 
-    // The FTP client. The connection test uses it only after holding starts
-    // and seeing Idle(); any thread may call requestAbort() and connected().
-    FtpClient& Client() { return client_; }
+    // The target. The connection test uses it only after holding starts and
+    // seeing Idle(); any thread may call connected().
+    UploadTarget& target() { return *target_.target; }
+    const UploadTarget& target() const { return *target_.target; }
+    // The target takes the settings as they stand (see WorkerTarget::configure).
+    void configureTarget();
+    // Any thread: the target's operation under way fails at once; an abort asked
+    // for while none runs is carried out after the run (FTP: ABOR and QUIT).
+    void abortTarget() noexcept;
 
     // One run: uploads the backlog, oldest first, until it is empty, a stop is
     // asked or a step fails (then it throws). Runs on the upload thread.
@@ -81,20 +114,20 @@ class UploadWorker final : public UploadStarter {
 
   private:
     struct Settings {
-        bool useFtp = false;
+        bool enabled = false;
         bool sameName = false;
-        std::string host, user, password, tlsFingerprint;
+        std::string account;
     };
     struct Taken {
         std::string localPath, remoteName, dayFolder;
     };
 
-    // After a failed run no start is accepted before `until`, unless the FTP
-    // fields differ from the ones that failed.
+    // After a failed run no start is accepted before `until`, unless the target's
+    // account differs from the one that failed.
     struct Backoff {
         int failures = 0;  // runs failed in a row
         std::chrono::steady_clock::time_point until{};
-        std::string host, user, password;
+        std::string account;
     };
 
     // What the thread is doing. Every change goes through setPhase().
@@ -118,23 +151,19 @@ class UploadWorker final : public UploadStarter {
     bool waitingAfterFailure(const Settings& now);
     std::string backOff(const std::string& state);
     void resetBackoff();
-    void connectAndLogin(const Settings& settings);
-    void rememberLoginFolder();
-    void sendEntry(const Taken& entry, bool sameName, bool& storing);
+    void openTarget();
+    void sendEntry(const Taken& entry, bool sameName);
+    void closeAfterAbort();
     bool stopWanted() const { return terminate_.load() || held_.load() > 0; }
     void status(const std::string& text) const;
     void reportFromThread(const std::string& text) const noexcept;
 
     UploadShared& shared_;
     UploadCallbacks callbacks_;
-    FtpClient client_;
+    WorkerTarget target_;
     UploadJournal* journal_;  // used by the upload thread only
 
-    // Upload thread only: the folder PWD reported after log-in, and for which
-    // connection.
-    std::string loginFolder_ = "/";
-    std::uint64_t loginFolderConnection_ = 0;
-    // Upload thread only: the FTP fields of the current run.
+    // Upload thread only: the settings of the current run.
     Settings runSettings_;
     // Upload thread only: where the entry taken by this run stands in the queue.
     static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
@@ -150,11 +179,14 @@ class UploadWorker final : public UploadStarter {
     // thread is to end after the current run; how many holds are open.
     std::atomic<bool> terminate_{false};
     std::atomic<int> held_{0};
+    // An abort was asked for; the target is closed after the run.
+    std::atomic<bool> aborted_{false};
 };
 
-// The FTP step of the close sequence, after the settings were saved: a run in
-// progress is told to end and its connection aborted (ABOR, QUIT, close) on
-// the upload thread. Returns at once; nothing is sent when no run is in progress.
+// The upload step of the close sequence for one worker, after the settings were
+// saved: a run in progress is told to end and its target aborted (FTP: ABOR, QUIT,
+// close) on the upload thread. Returns at once; nothing is sent when no run is in
+// progress.
 void FormCloseFtp(UploadWorker& worker);
 
 }  // namespace vardeno::upload

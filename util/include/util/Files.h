@@ -193,6 +193,18 @@ struct EntryFacts {
 // Links::Follow a link's target is looked at (a dangling link is Missing).
 EntryFacts FactsOf(const std::string& path, Links links = Links::Refuse);
 
+// Whether a regular file has that name, links followed; false too when it cannot be
+// looked at.
+bool IsRegularFile(const std::string& path);
+
+// Renames `from` to `to`, replacing a file of that name. False when nothing is called
+// `from`. Throws "cannot move <from>: <reason>".
+bool MoveIfAny(const std::string& from, const std::string& to);
+
+// Removes a file (a link itself, never what it names). Empty when it is gone, also
+// when it was gone before.
+[[nodiscard]] std::error_code RemoveFile(const std::string& path);
+
 // Whether this process may write the file at `path` (links followed) as its permission
 // bits say, the superuser held to them too: false for a read-only file.
 bool MayWrite(const std::string& path);
@@ -272,5 +284,24 @@ class Folder {
 // Bytes an unprivileged user may still write on the file system that holds `folder`.
 // Throws FileError "cannot read the free space of <folder>: <reason>".
 std::uint64_t FreeSpace(const std::string& folder);
+
+// Which file an open descriptor is, as systemd names a stream in JOURNAL_STREAM.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// std::nullopt when the descriptor cannot be asked, or where the system has no such
+// identity (Windows).
+std::optional<FileIdentity> IdentityOf(int fd);
+
+struct VolumeSpace {
+    std::uint64_t available = 0;  // what an unprivileged user may still write
+    std::uint64_t capacity = 0;
+};
+// The space of the file system that holds `path`, asked of the nearest folder on
+// the way up that is there (a destination is made at its first save); std::nullopt
+// when none answers.
+std::optional<VolumeSpace> SpaceOfNearestFolder(const std::string& path);
 
 }  // namespace vardeno::util

@@ -18,4 +18,9 @@ inline std::string Utf8Path(const std::filesystem::path& path) {
     return std::string(utf8.begin(), utf8.end());
 }
 
+// A path the system returned in its own string type, as UTF-8 text.
+inline std::string Utf8PathOf(std::basic_string_view<std::filesystem::path::value_type> native) {
+    return Utf8Path(std::filesystem::path(native));
+}
+
 }  // namespace vardeno::util
