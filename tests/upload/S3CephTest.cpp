@@ -294,5 +294,40 @@ TEST_F(S3Ceph, EightRecordersShareOneBucketWithoutCollisions) {
     }
 }
 
+#ifdef VARDENO_PROGRAM
+// The program's own connection test, from a settings file as a user writes it.
+TEST_F(S3Ceph, TheProgramsUploadTestSaysOneLinePerTarget) {
+    struct Case {
+        std::string name;
+        std::string s3;  // the [s3] section's keys beyond the store's own
+        bool passes;
+        std::string line;
+    };
+    const std::string at = " at " + store_->endpoint() + "\n";
+    const Case cases[] = {
+        {"passes", "Use_S3=1\nBucket=vardeno\n", true,
+         "s3: ok, wrote and removed a test object in the bucket vardeno" + at},
+        {"missing bucket", "Use_S3=1\nBucket=nobucket\n", false,
+         "s3: failed, the bucket nobucket does not exist" + at},
+        {"nothing on", "Use_S3=0\nBucket=vardeno\n", false, "no upload target is on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path config = tmp_.path() / ("config-" + std::to_string(&c - cases));
+        ftptest::WriteFile(config / "datas.ini",
+                           "[s3]\nEndpoint=" + store_->endpoint() + "\nPrefix=" +
+                               Settings().prefix + "\nAccess_Key=" + store_->accessKey() +
+                               "\nSecret_Key=" + store_->secretKey() + "\n" + c.s3);
+        const fs::path log = config / "out.log";
+        EXPECT_EQ(c.passes,
+                  ftptest::RunLogged(
+                      {VARDENO_PROGRAM, "--test-upload", "--config", config.string()}, log));
+        EXPECT_THAT(ftptest::ReadFile(log), HasSubstr(c.line));
+        EXPECT_THAT(ftptest::ReadFile(log), ::testing::Not(HasSubstr(store_->secretKey())));
+    }
+    EXPECT_THAT(store_->list("vardeno", Settings().prefix + "/"), ::testing::IsEmpty());
+}
+#endif
+
 }  // namespace
 }  // namespace vardeno::upload
