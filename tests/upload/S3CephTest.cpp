@@ -10,6 +10,7 @@
 
 #include "S3TestSupport.h"
 #include "upload/S3Target.h"
+#include "upload/TargetFailure.h"
 
 namespace vardeno::upload {
 namespace {
@@ -73,12 +74,14 @@ class S3Ceph : public ::testing::Test {
         }
         return objects;
     }
-    FailureKind FailureOf(S3Target& target, const UploadItem& item, std::string& message) {
+    FailureKind FailureOf(S3Target& target, const UploadItem& item, std::string& message,
+                          std::string& state) {
         try {
             target.open();
             target.send(item, false);
-        } catch (const TargetError& e) {
+        } catch (const TargetFailure& e) {
             message = e.what();
+            state = e.state();
             return e.kind();
         }
         message = "sent";
@@ -150,14 +153,15 @@ TEST_F(S3Ceph, WrongKeysAndAMissingBucketAreSaidInPlainWords) {
         std::string name;
         std::function<void(S3Settings&)> change;
         std::string message;
+        std::string state;
     };
     const Case cases[] = {
         {"wrong secret", [](S3Settings& s) { s.secretKey += "x"; },
-         "the secret key does not fit the access key at "},
+         "the secret key does not fit the access key at ", "Keys refused"},
         {"unknown access key", [](S3Settings& s) { s.accessKey = "NOSUCHKEY0000000000"; },
-         "does not know the access key (403 InvalidAccessKeyId)"},
+         "does not know the access key (403 InvalidAccessKeyId)", "Keys refused"},
         {"missing bucket", [](S3Settings& s) { s.bucket = "nobucket"; },
-         "the bucket nobucket does not exist at "},
+         "the bucket nobucket does not exist at ", "Bucket missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,8 +169,11 @@ TEST_F(S3Ceph, WrongKeysAndAMissingBucketAreSaidInPlainWords) {
         c.change(s);
         S3Target target(s);
         std::string message;
-        EXPECT_EQ(FailureKind::Configuration, FailureOf(target, Recorded("I_1.jpg", "x"), message));
+        std::string state;
+        EXPECT_EQ(FailureKind::Configuration,
+                  FailureOf(target, Recorded("I_1.jpg", "x"), message, state));
         EXPECT_THAT(message, HasSubstr(c.message));
+        EXPECT_EQ(c.state, state);
         EXPECT_THAT(message, HasSubstr(store_->endpoint()));
         EXPECT_THAT(message, ::testing::Not(HasSubstr(store_->secretKey())));
     }

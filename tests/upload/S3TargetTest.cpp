@@ -10,6 +10,7 @@
 #include "FtpTlsSupport.h"
 #include "S3TestSupport.h"
 #include "upload/S3Target.h"
+#include "upload/TargetFailure.h"
 
 namespace vardeno::upload {
 namespace {
@@ -321,6 +322,10 @@ TEST_F(S3Fake, BadAnswersFailWithTheirKindAndPlainWords) {
             EXPECT_EQ(c.kind, e.kind());
             EXPECT_THAT(e.what(), HasSubstr(c.message));
             EXPECT_THAT(e.what(), Not(HasSubstr(kSecret)));
+            // The words the status line shows while the next try waits.
+            const auto* failure = dynamic_cast<const TargetFailure*>(&e);
+            ASSERT_NE(nullptr, failure);
+            EXPECT_FALSE(failure->state().empty());
         }
         EXPECT_EQ(1u, store.requests().size());
     }

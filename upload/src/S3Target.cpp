@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "upload/TargetFailure.h"
 #include "util/Files.h"
 #include "util/Text.h"
 
@@ -23,6 +24,12 @@ namespace vardeno::upload {
 namespace {
 
 constexpr std::string_view kProbeName = ".vardeno-connection-test";
+constexpr char kCheckSettings[] = "Check the S3 settings";
+
+// A failure with the few words the status line shows while the next try waits.
+[[noreturn]] void Fail(FailureKind kind, const std::string& state, const std::string& message) {
+    throw TargetFailure(kind, state, message);
+}
 
 // The store's own words, escaped and cut, for a message to the user.
 std::string Quoted(std::string_view text, std::size_t limit = 200) {
@@ -197,11 +204,11 @@ struct Endpoint {
 
 Endpoint ParseEndpoint(const std::string& endpoint) {
     const auto bad = [&](const std::string& why) {
-        return TargetError(FailureKind::Configuration,
-                           "the S3 endpoint \"" + Quoted(endpoint) + "\" " + why);
+        return TargetFailure(FailureKind::Configuration, kCheckSettings,
+                             "the S3 endpoint \"" + Quoted(endpoint) + "\" " + why);
     };
     if (endpoint.empty()) {
-        throw TargetError(FailureKind::Configuration, "no S3 endpoint is set");
+        Fail(FailureKind::Configuration, kCheckSettings, "no S3 endpoint is set");
     }
     UrlPtr url(curl_url());
     if (!url || curl_url_set(url.get(), CURLUPART_URL, endpoint.c_str(), 0) != CURLUE_OK) {
@@ -363,21 +370,20 @@ struct S3Target::Impl {
     void checkSettings() {
         endpoint = ParseEndpoint(settings.endpoint);
         if (settings.bucket.empty()) {
-            throw TargetError(FailureKind::Configuration, "no S3 bucket is set");
+            Fail(FailureKind::Configuration, kCheckSettings, "no S3 bucket is set");
         }
         if (!PlainName(settings.bucket) ||
             (!settings.pathStyle && settings.bucket.find('_') != std::string::npos)) {
-            throw TargetError(FailureKind::Configuration,
-                              "\"" + Quoted(settings.bucket) + "\" is not a bucket name");
+            Fail(FailureKind::Configuration, kCheckSettings,
+                 "\"" + Quoted(settings.bucket) + "\" is not a bucket name");
         }
         if (!PlainName(settings.region)) {
-            throw TargetError(
-                FailureKind::Configuration,
-                "\"" + Quoted(settings.region) + "\" is not a region name (such as us-east-1)");
+            Fail(FailureKind::Configuration, kCheckSettings,
+                 "\"" + Quoted(settings.region) + "\" is not a region name (such as us-east-1)");
         }
         if (settings.accessKey.empty() || settings.secretKey.empty()) {
-            throw TargetError(FailureKind::Configuration,
-                              "the S3 access key and secret key must both be set");
+            Fail(FailureKind::Configuration, kCheckSettings,
+                 "the S3 access key and secret key must both be set");
         }
     }
 
@@ -420,12 +426,12 @@ struct S3Target::Impl {
                                                         : std::string(curl_easy_strerror(code));
         switch (code) {
             case CURLE_ABORTED_BY_CALLBACK:
-                throw TargetError(FailureKind::Aborted, what + ": aborted");
+                Fail(FailureKind::Aborted, "Transfer aborted", what + ": aborted");
             case CURLE_WRITE_ERROR:
                 if (x.bodyTooLong) {
-                    throw TargetError(FailureKind::Transient,
-                                      what + ": the store's answer is longer than " +
-                                          std::to_string(options.maxAnswerBytes / 1024) + " KB");
+                    Fail(FailureKind::Transient, "Store answer too long",
+                         what + ": the store's answer is longer than " +
+                             std::to_string(options.maxAnswerBytes / 1024) + " KB");
                 }
                 break;
             case CURLE_PEER_FAILED_VERIFICATION:
@@ -433,18 +439,16 @@ struct S3Target::Impl {
             case CURLE_SSL_ISSUER_ERROR:
             case CURLE_SSL_CERTPROBLEM:
             case CURLE_SSL_CRL_BADFILE:
-                throw TargetError(
-                    FailureKind::Configuration,
-                    "the TLS certificate of " + where() + " cannot be trusted: " + Quoted(detail));
+                Fail(FailureKind::Configuration, "Certificate not trusted",
+                     "the TLS certificate of " + where() + " cannot be trusted: " + Quoted(detail));
             case CURLE_URL_MALFORMAT:
             case CURLE_UNSUPPORTED_PROTOCOL:
-                throw TargetError(
-                    FailureKind::Configuration,
-                    "the S3 endpoint " + Quoted(where()) + " cannot be used: " + Quoted(detail));
+                Fail(FailureKind::Configuration, kCheckSettings,
+                     "the S3 endpoint " + where() + " cannot be used: " + Quoted(detail));
             default:
                 break;
         }
-        throw TargetError(FailureKind::Transient, what + ": " + Quoted(detail));
+        Fail(FailureKind::Transient, "Store unreachable", what + ": " + Quoted(detail));
     }
 
     // Runs the easy handle's request through the multi handle, so that requestAbort()
@@ -497,7 +501,7 @@ struct S3Target::Impl {
     Exchange request(const char* method, const std::string& key, std::string_view body,
                      std::vector<std::string> headers, const std::string& what) {
         if (abortRequested.load()) {
-            throw TargetError(FailureKind::Aborted, what + ": aborted");
+            Fail(FailureKind::Aborted, "Transfer aborted", what + ": aborted");
         }
         if (!easy) {
             open();
@@ -549,37 +553,50 @@ struct S3Target::Impl {
         const std::string said =
             " (" + std::to_string(x.status) + (code.empty() ? "" : " " + code) + ")";
         std::string text;
+        std::string state;
         if (code == "NoSuchBucket") {
+            state = "Bucket missing";
             text = "the bucket " + bucket + " does not exist at " + where();
         } else if (code == "InvalidAccessKeyId") {
+            state = "Keys refused";
             text = where() + " does not know the access key" + said;
         } else if (code == "SignatureDoesNotMatch") {
+            state = "Keys refused";
             text = "the secret key does not fit the access key at " + where() + said;
         } else if (code == "AccessDenied") {
+            state = "Access denied";
             text = "the access key may not write to the bucket " + bucket + " at " + where() + said;
         } else if (code == "AuthorizationHeaderMalformed") {
+            state = "Wrong region";
             text = "the store at " + where() + " refuses the region " + Quoted(settings.region) +
                    said + ": " + Quoted(XmlValue(x.body, "Message"));
         } else if (code == "RequestTimeTooSkewed") {
+            state = "Clock off";
             text = "this computer's clock differs too much from the store's at " + where() + said;
         } else if (x.status >= 300 && x.status < 400) {
             std::string to = XmlValue(x.body, "Endpoint");
             if (to.empty()) {
                 to = x.location;
             }
+            state = kind == FailureKind::Transient ? "Redirected" : "Bucket elsewhere";
             text = "the store at " + where() + " sends the bucket " + bucket + " elsewhere" + said +
                    (to.empty() ? "" : ": " + Quoted(to)) +
                    "; check the endpoint and the region (a redirect is never followed)";
         } else if (x.status >= 200 && x.status < 300) {
+            state = "Store error";
             text =
                 what + ": the store answered " + std::to_string(x.status) + " with an error" + said;
         } else {
+            const std::string status = " (" + std::to_string(x.status) + ")";
+            state = kind == FailureKind::Transient     ? "Store busy" + status
+                    : kind == FailureKind::FileRefused ? "Store refused the file" + status
+                                                       : "Store refused" + status;
             const std::string message = XmlValue(x.body, "Message");
             text = what + ": the store at " + where() + " answered " + std::to_string(x.status) +
                    (code.empty() ? "" : " " + code) +
                    (message.empty() ? "" : ": " + Quoted(message));
         }
-        throw TargetError(kind, text);
+        Fail(kind, state, text);
     }
 
     void put(const std::string& key, std::string_view bytes, std::vector<std::string> headers,
@@ -595,13 +612,12 @@ struct S3Target::Impl {
             etag = etag.substr(1, etag.size() - 2);
         }
         if (etag.empty()) {
-            throw TargetError(FailureKind::Transient,
-                              what + ": the store did not confirm the bytes (no ETag)");
+            Fail(FailureKind::Transient, "File not confirmed",
+                 what + ": the store did not confirm the bytes (no ETag)");
         }
         if (!EqualNoCase(etag, md5)) {
-            throw TargetError(
-                FailureKind::Transient,
-                what + ": the store's ETag " + Quoted(etag, 80) + " is not the file's MD5 " + md5);
+            Fail(FailureKind::Transient, "File not confirmed",
+                 what + ": the store's ETag " + Quoted(etag, 80) + " is not the file's MD5 " + md5);
         }
         session = true;
     }

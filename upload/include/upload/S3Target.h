@@ -3,8 +3,10 @@
 // Gateway, MinIO, AWS S3 and the like) over one kept-alive HTTP/1.1 connection, signed
 // with AWS Signature V4. The store's ETag is checked against the file's MD5, so a file
 // counts as sent only once the store holds exactly its bytes.
-// Runs on the upload thread but for requestAbort() and connected(), which any thread
-// may call.
+// Failures are TargetFailure, with the few words the status line shows ("Bucket
+// missing", "Keys refused", "Store unreachable") and a sentence that never holds the
+// secret key. Runs on the upload thread but for requestAbort() and connected(), which
+// any thread may call.
 
 #include <atomic>
 #include <chrono>
