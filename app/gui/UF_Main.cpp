@@ -19,6 +19,7 @@
 #include "AppIcon.h"
 #include "Taskbar.h"
 #include "detect/Trigger.h"
+#include "util/Text.h"
 
 namespace vardeno::gui {
 namespace {
@@ -222,8 +223,11 @@ TF_Main::TF_Main(Parts parts)
         connect(gui, &QGuiApplication::commitDataRequest, this,
                 [this](QSessionManager&) { commitData(); });
     }
-    // The fixed layout has no place for them: they go to the program's log.
-    session_.onStorageText = [](const std::string& text) { qInfo("%s", text.c_str()); };
+    // Shown for a minute as the status text and in the tip; kept in the program's log.
+    session_.onStorageText = [this](const std::string& text) {
+        qInfo("%s", util::EscapeControls(text).c_str());
+        log_.line("storage", text);
+    };
     FormCreate();
 }
 
@@ -326,7 +330,7 @@ void TF_Main::buildLeftColumn() {
     LBL_FTP_Status = Placed(new FixedLabel(QString(), PNL_FTP_Status_Main), "LBL_FTP_Status");
     LBL_FTP_Status->setFixedText(QStringLiteral("no status available ..."));
     LBL_FTP_File = Placed(new FixedLabel(QString(), PNL_FTP_Status_Main), "LBL_FTP_File");
-    LBL_FTP_File->setFixedText(QString(kFtpFileStars, QLatin1Char('*')));
+    LBL_FTP_File->setFillerText(QString(kFtpFileStars, QLatin1Char('*')));
 
     LBL_Home_Page = Placed(new QLabel(p), "LBL_Home_Page");
     QFont link = font();
@@ -632,6 +636,13 @@ bool TF_Main::FormClose() {
         paintIndicators();
         return false;
     }
+    if (result.waitingFiles > 0) {
+        const std::string text = std::to_string(result.waitingFiles) +
+                                 (result.waitingFiles == 1 ? " file" : " files") +
+                                 " still waiting for upload";
+        FTP_ClientStatus(text);
+        log_.line("stop", text);
+    }
     return true;
 }
 
@@ -716,7 +727,7 @@ void TF_Main::paintIndicators() {
     }
     BTN_FTP_Test->setEnabled(ind.BTN_FTP_Test_Enabled);
     IMG_WebCam->setFrame(session_.state().IMG_WebCam);
-    IMG_WebCam->setStatusText(Q(ind.statusText));
+    IMG_WebCam->setStatusText(Q(ind.statusText.empty() ? session_.storageNote() : ind.statusText));
     if (session_.waitingFiles() != shownBacklog_) {
         showFtpStatus();
     }

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "ProgramLog.h"
 #include "TextPost.h"
 #include "Widgets.h"
 #include "app/Session.h"
@@ -188,7 +189,8 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     EditKeys* editKeys_ = nullptr;
     bool trayInUse_ = false;
     std::string ftpStatus_ = "no status available ...";  // the last text of the FTP side
-    std::int64_t shownBacklog_ = 0;                      // the backlog LBL_FTP_Status shows
+    ProgramLog log_;
+    std::int64_t shownBacklog_ = 0;  // the backlog LBL_FTP_Status shows
     bool activationQueued_ = false;
     bool closing_ = false;
     bool hiddenToTray_ = false;

@@ -1,6 +1,8 @@
 #include "Headless.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace vardeno::program {
@@ -43,8 +45,11 @@ constexpr std::string_view kUploadFailed = "Upload failed: ";
 constexpr std::string_view kCloseFailed = "Closing the connection failed: ";
 constexpr std::string_view kGivenUp = "Given up on ";
 constexpr std::string_view kTransferComplete = "Transfer complete";
-// Housekeeping's report of a pass that failed; its other reports name what it removed.
+// Housekeeping's report of a pass that failed; its other reports name what it removed, or
+// warn: files given up for upload, a floor out of reach, a destination it leaves alone.
 constexpr std::string_view kHousekeepingFailed = "housekeeping failed: ";
+constexpr std::string_view kStorageWarnings[] = {"warning: ", " cannot be reached; ",
+                                                 "; housekeeping paused"};
 
 std::string Counted(std::uint64_t n, const char* what) {
     return std::to_string(n) + " " + what;
@@ -115,10 +120,14 @@ void HeadlessRunner::condition(app::Condition c, const std::string& text) {
     if (!text.empty()) {
         // Until the first frame comes the camera is opening, not failing: that wait
         // is information, a failure to open is not.
+        // "camera lost: ..." after the kind "camera" would say it twice.
+        const std::string prefix = std::string(words.key) + " ";
+        const std::string said =
+            std::string_view(text).starts_with(prefix) ? text.substr(prefix.size()) : text;
         if (opening && std::string_view(text).starts_with(kNoFrameYet)) {
-            sighting(std::string(kCameraWait), words.key, Level::Info, text);
+            sighting(std::string(kCameraWait), words.key, Level::Info, said);
         } else {
-            sighting(words.key, words.key, words.level, text);
+            sighting(words.key, words.key, words.level, said);
         }
         return;
     }
@@ -177,12 +186,17 @@ void HeadlessRunner::storageText(const std::string& text) {
         log_.line(Level::Info, "storage",
                   "housekeeping working again after " + Counted(failed, "failed passes"));
     }
-    log_.line(Level::Info, "storage", text);
+    const bool warns =
+        std::any_of(std::begin(kStorageWarnings), std::end(kStorageWarnings),
+                    [&](std::string_view w) { return text.find(w) != std::string::npos; });
+    log_.line(warns ? Level::Warning : Level::Info, "storage", text);
 }
 
+// Files get their names on a thread of their own, a tick or more after they were taken:
+// an event's files are those named until its end line, which waits for the last of them.
 void HeadlessRunner::fileWritten(const std::string& path) {
     log_.line(Level::Info, "file", path);
-    if (session_.state().Rec_Motion) {
+    if (inMotion_) {
         ++motionFiles_;
         motionFolder_ = FolderOf(path);
     }
@@ -197,6 +211,7 @@ void HeadlessRunner::motionEdges() {
         motionFolder_.clear();
         log_.line(Level::Info, "motion", "event " + std::to_string(motionEvent_) + " started");
     } else if (!s.Rec_Motion && inMotion_) {
+        session_.finishFiles();
         inMotion_ = false;
         log_.line(Level::Info, "motion",
                   "event " + std::to_string(motionEvent_) +
@@ -275,6 +290,7 @@ void HeadlessRunner::tick() {
 
 int HeadlessRunner::finish() {
     tick_.stop();
+    session_.finishFiles();  // the last batch is named and told before what counts it
     if (inMotion_) {
         log_.line(Level::Info, "motion",
                   "event " + std::to_string(motionEvent_) + " ends with the close: " +
@@ -305,6 +321,12 @@ int HeadlessRunner::finish() {
         if (note != result.settingsError) {
             log_.line(Level::Warning, "settings", note);
         }
+    }
+    if (result.waitingFiles > 0) {
+        log_.line(Level::Info, "stop",
+                  Counted(static_cast<std::uint64_t>(result.waitingFiles),
+                          result.waitingFiles == 1 ? "file" : "files") +
+                      " still waiting for upload");
     }
     if (code == 0) {
         log_.line(Level::Info, "stop", "settings saved");
