@@ -311,12 +311,22 @@ TEST_F(S3Ceph, TheProgramsUploadTestSaysOneLinePerTarget) {
         std::string line;
     };
     const std::string at = " at " + store_->endpoint() + "\n";
+    std::string closedFtp;
+    {
+        ftptest::Listener closed;
+        closedFtp = "127.0.0.1:" + std::to_string(closed.port());
+    }
     const Case cases[] = {
         {"passes", "Use_S3=1\nBucket=vardeno\n", true,
          "s3: ok, wrote and removed a test object in the bucket vardeno" + at},
         {"missing bucket", "Use_S3=1\nBucket=nobucket\n", false,
          "s3: failed, the bucket nobucket does not exist" + at},
         {"nothing on", "Use_S3=0\nBucket=vardeno\n", false, "no upload target is on"},
+        // Both on, the FTP server down: a line each, and the run fails.
+        {"ftp down",
+         "Use_S3=1\nBucket=vardeno\n[integer]\nCKB_Use_FTP=1\n[string]\nEDT_FTP_Server_Name=" +
+             closedFtp + "\n",
+         false, "s3: ok, wrote and removed a test object in the bucket vardeno" + at},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,6 +340,9 @@ TEST_F(S3Ceph, TheProgramsUploadTestSaysOneLinePerTarget) {
                   ftptest::RunLogged(
                       {VARDENO_PROGRAM, "--test-upload", "--config", config.string()}, log));
         EXPECT_THAT(ftptest::ReadFile(log), HasSubstr(c.line));
+        if (c.name == "ftp down") {
+            EXPECT_THAT(ftptest::ReadFile(log), HasSubstr("ftp: failed, "));
+        }
         EXPECT_THAT(ftptest::ReadFile(log), ::testing::Not(HasSubstr(store_->secretKey())));
     }
     EXPECT_THAT(store_->list("vardeno", Settings().prefix + "/"), ::testing::IsEmpty());
