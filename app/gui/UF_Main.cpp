@@ -215,7 +215,7 @@ TF_Main::TF_Main(Parts parts)
     texts_.setReceiver(this, [this](program::TextPost::Kind kind, const std::string& text) {
         if (kind == program::TextPost::Kind::FtpStatus) {
             FTP_ClientStatus(text);
-        } else {
+        } else if (kind == program::TextPost::Kind::FtpFile) {
             SetFtpFileText(text);
         }
     });

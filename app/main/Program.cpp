@@ -12,6 +12,7 @@
 #include "settings/Settings.h"
 #include "util/Clock.h"
 #include "util/Files.h"
+#include "util/Text.h"
 
 namespace vardeno::program {
 namespace {
@@ -24,10 +25,13 @@ std::optional<std::string> ConfigDir(const Options& options) {
 }
 
 upload::UploadCallbacks PostedTexts(TextPost& texts) {
-    return {.onStatus =
-                [&texts](const std::string& text) { texts.post(TextPost::Kind::FtpStatus, text); },
-            .onFileName =
-                [&texts](const std::string& text) { texts.post(TextPost::Kind::FtpFile, text); }};
+    return {
+        .onStatus =
+            [&texts](const std::string& text) { texts.post(TextPost::Kind::FtpStatus, text); },
+        .onFileName =
+            [&texts](const std::string& text) { texts.post(TextPost::Kind::FtpFile, text); },
+        .onUploaded =
+            [&texts](const std::string& text) { texts.post(TextPost::Kind::FtpUploaded, text); }};
 }
 
 // One recorder per settings folder: two would save over each other's settings and
@@ -39,7 +43,7 @@ std::optional<util::FileLock> LockSettingsFolder(const std::string& App_Dir) {
         lock = util::TryLockFile(path);
     } catch (const std::runtime_error& e) {
         // A folder where no lock can be made keeps no settings either; recording still works.
-        std::cerr << "vardeno: " << e.what()
+        std::cerr << "vardeno: " << util::EscapeControls(e.what())
                   << "; a second recorder on this settings folder would go unnoticed" << std::endl;
         return std::nullopt;
     }
