@@ -75,10 +75,23 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput
     backlog_.setInterval(60'000);
     connect(&backlog_, &QTimer::timeout, this, &HeadlessRunner::backlogLine);
     texts_.setReceiver(this, [this](TextPost::Kind kind, const std::string& text) {
-        if (kind == TextPost::Kind::FtpStatus) {
-            ftpText(text);
-        } else if (kind == TextPost::Kind::FtpUploaded) {
-            log_.line(Level::Info, "upload", "uploaded " + text);
+        switch (kind) {
+            case TextPost::Kind::FtpStatus:
+                ftpText(text);
+                break;
+            case TextPost::Kind::FtpFile:  // a send begins: said once it is done
+                break;
+            case TextPost::Kind::FtpUploaded:
+                log_.line(Level::Info, "upload", "uploaded " + text);
+                break;
+            case TextPost::Kind::Web:
+                log_.line(Level::Info, "web", text);
+                break;
+            case TextPost::Kind::WebError:
+                log_.line(Level::Error, "web", text);
+                break;
+            case TextPost::Kind::WebAddress:  // the Web line says it
+                break;
         }
     });
     session_.onFileWritten = [this](const std::string& path) { fileWritten(path); };
