@@ -1,5 +1,7 @@
 #include "settings/AppDir.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -147,6 +149,15 @@ std::string DefaultMqttTopic() {
         }
     }
     return "vardeno/" + (name.empty() ? std::string("recorder") : name);
+}
+
+std::string DefaultS3Prefix() {
+    std::string name = detail::HostName();
+    // A key part of plain characters: a name the system gives in another form is not used.
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_';
+    });
+    return plain ? name : std::string("vardeno");
 }
 
 std::string DefaultDestFolder() {

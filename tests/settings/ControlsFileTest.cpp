@@ -114,7 +114,19 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             "Topic=" +
             DefaultMqttTopic() +
             "\n"
-            "Discovery=1\n",
+            "Discovery=1\n"
+            "[s3]\n"
+            "Use_S3=0\n"
+            "Endpoint=\n"
+            "Region=us-east-1\n"
+            "Bucket=\n"
+            "Prefix=" +
+            DefaultS3Prefix() +
+            "\n"
+            "Access_Key=\n"
+            "Secret_Key=\n"
+            "Path_Style=1\n"
+            "CA_File=\n",
         ReadFile(ini));
 
     Controls expected;
@@ -128,6 +140,7 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
     expected.CBX_JPEG_Size = 0;
     expected.EDT_FTP_Server_Name = std::string(DefaultFtpHost());
     expected.MQTT_Topic = DefaultMqttTopic();
+    expected.S3_Prefix = DefaultS3Prefix();
     EXPECT_EQ(expected, loaded);
     EXPECT_FALSE(DefaultFtpHost().empty());
     EXPECT_TRUE(DefaultMqttTopic().starts_with("vardeno/"));
@@ -161,6 +174,15 @@ TEST_F(ControlsFile, SaveThenLoadGivesTheSameControls) {
     c.MQTT_Password = "mqtt pass";
     c.MQTT_Topic = "home/cam1";
     c.MQTT_Discovery = false;
+    c.Use_S3 = true;
+    c.S3_Endpoint = "https://s3.eu-central-1.amazonaws.com";
+    c.S3_Region = "eu-central-1";
+    c.S3_Bucket = "shop-cams";
+    c.S3_Prefix = "till";
+    c.S3_Access_Key = "AKIAEXAMPLE";
+    c.S3_Secret_Key = "wJalrXUtnFEMI/K7MDENG";
+    c.S3_Path_Style = false;
+    c.S3_CA_File = "/etc/ssl/own-ca.pem";
     SaveControls(ini, c, protector);
     EXPECT_EQ(c, LoadControls(ini, protector));
     EXPECT_EQ("30", value("integer", "EDT_Timer_Refresh"));
@@ -169,6 +191,32 @@ TEST_F(ControlsFile, SaveThenLoadGivesTheSameControls) {
     EXPECT_EQ(0u, value("mqtt", "Password").find("protected:1:"));
     EXPECT_EQ(std::string::npos, ReadFile(ini).find("s3cret"));
     EXPECT_EQ(std::string::npos, ReadFile(ini).find("mqtt pass"));
+    EXPECT_EQ(0u, value("s3", "Secret_Key").find("protected:1:"));
+    EXPECT_EQ(std::string::npos, ReadFile(ini).find("wJalrXUtnFEMI"));
+    EXPECT_EQ("0", value("s3", "Path_Style"));
+    EXPECT_EQ("1", value("s3", "Use_S3"));
+}
+
+// The secret key is kept as the FTP password is: a clear one is used and protected at the
+// next close; one that cannot be unprotected loads empty, is said, and stays as it was.
+TEST_F(ControlsFile, TheS3SecretKeyIsStoredProtectedLikeThePassword) {
+    WriteFile(ini, "[s3]\nSecret_Key=typed-by-hand\nBucket=cams\n");
+    Controls c = LoadControls(ini, protector);
+    EXPECT_EQ("typed-by-hand", c.S3_Secret_Key);
+    EXPECT_EQ("cams", c.S3_Bucket);
+    SaveControls(ini, c, protector);
+    EXPECT_EQ(0u, value("s3", "Secret_Key").find("protected:1:"));
+    EXPECT_EQ(std::string::npos, ReadFile(ini).find("typed-by-hand"));
+    EXPECT_EQ("typed-by-hand", LoadControls(ini, protector).S3_Secret_Key);
+
+    WriteFile(ini, "[s3]\nSecret_Key=protected:1:not-ours\n");
+    SettingsWarnings warnings;
+    c = LoadControls(ini, protector, &warnings);
+    EXPECT_EQ("", c.S3_Secret_Key);
+    EXPECT_THAT(warnings, testing::Contains(AllOf(HasSubstr("The S3 secret key could not be read"),
+                                                  HasSubstr("write it again"))));
+    SaveControls(ini, c, protector);
+    EXPECT_EQ("protected:1:not-ours", value("s3", "Secret_Key"));
 }
 
 TEST_F(ControlsFile, WebKeysSaveAndLoadWithThePasswordProtected) {
@@ -606,7 +654,19 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "Topic=" +
         DefaultMqttTopic() +
         "\r\n"
-        "Discovery=1";
+        "Discovery=1\r\n"
+        "[s3]\r\n"
+        "Use_S3=0\r\n"
+        "Endpoint=\r\n"
+        "Region=us-east-1\r\n"
+        "Bucket=\r\n"
+        "Prefix=" +
+        DefaultS3Prefix() +
+        "\r\n"
+        "Access_Key=\r\n"
+        "Secret_Key=\r\n"
+        "Path_Style=1\r\n"
+        "CA_File=";
     EXPECT_EQ(expected, ReadFile(ini));
 }
 
@@ -656,6 +716,7 @@ TEST_F(ControlsFile, UnwritableFolderLoadsTheDefaultsAndSaysTheSettingsCannotBeS
         expected.Keep_Days = "0";
         expected.Min_Free_MB = "1024";
         expected.MQTT_Topic = DefaultMqttTopic();
+        expected.S3_Prefix = DefaultS3Prefix();
         EXPECT_EQ(expected, loaded);
         EXPECT_THAT(warnings, ElementsAre(AllOf(HasSubstr(c.ini), HasSubstr(c.said))));
         EXPECT_THAT([&] { SaveControls(c.ini, loaded, protector); },

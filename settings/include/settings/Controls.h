@@ -53,6 +53,16 @@ struct Controls {
     std::string MQTT_Password;
     std::string MQTT_Topic;  // the loaded default is DefaultMqttTopic()
     bool MQTT_Discovery = true;
+    // The object store, [s3]: settings-file keys without a control of the window either.
+    bool Use_S3 = false;
+    std::string S3_Endpoint;  // "https://s3.example.com", "http://127.0.0.1:7480"
+    std::string S3_Region = "us-east-1";
+    std::string S3_Bucket;
+    std::string S3_Prefix;  // first part of the object keys; the host name by default
+    std::string S3_Access_Key;
+    std::string S3_Secret_Key;  // stored protected, as the FTP password
+    bool S3_Path_Style = true;  // endpoint/bucket/key rather than bucket.endpoint/key
+    std::string S3_CA_File;     // a CA trusted besides the system's; empty for none
 
     friend bool operator==(const Controls&, const Controls&) = default;
 };
