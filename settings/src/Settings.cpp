@@ -49,9 +49,10 @@ struct SettingKey {
 constexpr std::string_view kInteger = "integer";
 constexpr std::string_view kString = "string";
 constexpr std::string_view kStorage = "storage";
+constexpr std::string_view kPicture = "picture";
 
 // Every key, in the order the activation loads them and the close saves them.
-std::array<SettingKey, 17> SettingKeys() {
+std::array<SettingKey, 20> SettingKeys() {
     return {{
         {kInteger, "RGP_Rec_Launch", 0, Conversion::RadioGroup, &Controls::RGP_Rec_Launch, 2},
         {kInteger, "RGP_Mode_Start", 0, Conversion::RadioGroup, &Controls::RGP_Mode_Start, 1},
@@ -77,6 +78,9 @@ std::array<SettingKey, 17> SettingKeys() {
          &Controls::EDT_FTP_TLS_Fingerprint},
         {kStorage, "Keep_Days", 0, Conversion::NumericEdit, &Controls::Keep_Days},
         {kStorage, "Min_Free_MB", 1024, Conversion::NumericEdit, &Controls::Min_Free_MB},
+        {kPicture, "Pre_Capture", 0, Conversion::NumericEdit, &Controls::Pre_Capture},
+        {kPicture, "Timestamp", std::string(), Conversion::Text, &Controls::Timestamp},
+        {kPicture, "Privacy", std::string(), Conversion::Text, &Controls::Privacy},
     }};
 }
 

@@ -86,7 +86,11 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             "EDT_FTP_TLS_Fingerprint=\n"
             "[storage]\n"
             "Keep_Days=0\n"
-            "Min_Free_MB=1024\n",
+            "Min_Free_MB=1024\n"
+            "[picture]\n"
+            "Pre_Capture=0\n"
+            "Timestamp=\n"
+            "Privacy=\n",
         ReadFile(ini));
 
     Controls expected;
@@ -522,7 +526,11 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "EDT_File_Name=not this one\r\n"
         "[storage]\r\n"
         "Keep_Days=0\r\n"
-        "Min_Free_MB=1024";
+        "Min_Free_MB=1024\r\n"
+        "[picture]\r\n"
+        "Pre_Capture=0\r\n"
+        "Timestamp=\r\n"
+        "Privacy=";
     EXPECT_EQ(expected, ReadFile(ini));
 }
 

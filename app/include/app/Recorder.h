@@ -15,6 +15,7 @@
 #include "detect/Trigger.h"
 #include "frame/Frame.h"
 #include "frame/FrameSource.h"
+#include "picture/Pictures.h"
 #include "record/FileCommitter.h"
 #include "record/FrameRecorder.h"
 #include "settings/Controls.h"
@@ -150,6 +151,11 @@ class Recorder {
     // The files named since the last look join the queue; false when one could not be named.
     bool takeNamedFiles();
     void showWarnings(const settings::SettingsWarnings& warnings);
+    void applyPicture(const settings::Controls& controls);
+    // Saves the frames the pre-capture ring held before this motion event.
+    void savePreCapture(const settings::Controls& controls);
+    void writeFile(const settings::Controls& controls, const frame::Frame& frame,
+                   const util::LocalDateTime& time);
     void setStatus(std::string text, StatusSource source);
     void clearStatus(StatusSource source);
     // A condition seen, and a condition over: the status text and onCondition.
@@ -172,6 +178,8 @@ class Recorder {
     StatusSource statusSource_ = StatusSource::None;
     std::array<bool, kConditionCount> holding_{};  // per Condition: reported and not yet over
     std::optional<std::string> destinationText_;   // the text Dest_Folder was made from
+    picture::Pictures pictures_;
+    std::optional<std::array<std::string, 3>> pictureTexts_;  // what pictures_ was set from
 };
 
 }  // namespace vardeno::app

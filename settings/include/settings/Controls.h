@@ -28,6 +28,10 @@ struct Controls {
     // The storage limits: settings-file keys without a control of the window.
     std::string Keep_Days = "0";       // days of recordings kept; 0 keeps them all
     std::string Min_Free_MB = "1024";  // free space kept on the destination's disk; 0: none
+    // What is drawn into a saved picture: settings-file keys without a control of the window.
+    std::string Pre_Capture = "0";  // new frames before a motion event's trigger saved with it
+    std::string Timestamp;          // strftime format burned in; empty: none
+    std::string Privacy;            // x1,y1,x2,y2;... in percent, filled black everywhere
 
     friend bool operator==(const Controls&, const Controls&) = default;
 };
