@@ -39,7 +39,8 @@ frame::Frame PrivacyMask::apply(const frame::Frame& frame) {
     std::memcpy(out.data(), in.data(), in.size_bytes());
     for (const util::PixelRect& r : pixels_) {
         for (int y = r.top; y < r.bottom; ++y) {
-            std::uint32_t* row = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+            std::uint32_t* row =
+                out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
             std::fill(row + r.left, row + r.right, 0U);
         }
     }

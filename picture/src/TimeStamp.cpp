@@ -100,7 +100,8 @@ std::optional<std::string> StampFormatProblem(std::string_view format) {
         }
     }
     // The longest names of weekday and month, two-digit fields at their widest.
-    const std::optional<std::string> longest = StampText(std::string(format), {2026, 9, 30, 23, 59, 59});
+    const std::optional<std::string> longest =
+        StampText(std::string(format), {2026, 9, 30, 23, 59, 59});
     if (!longest) {
         return "makes a text longer than " + std::to_string(kMaxStampLength) + " characters";
     }
@@ -122,7 +123,9 @@ std::optional<std::string> StampText(const std::string& format, const util::Loca
     return std::string(text.data(), length - 1);
 }
 
-int StampPixelSize(int height) { return std::max(8, (height + 12) / 24); }
+int StampPixelSize(int height) {
+    return std::max(8, (height + 12) / 24);
+}
 
 struct TimeStamp::Font {
     struct Glyph {
@@ -171,8 +174,10 @@ struct TimeStamp::Font {
             g.advance = static_cast<int>((slot->advance.x + 32) >> 6);
             g.coverage.resize(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.rows));
             for (int y = 0; y < g.rows; ++y) {
-                const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
-                std::copy_n(row, g.width, g.coverage.begin() + static_cast<std::ptrdiff_t>(y) * g.width);
+                const unsigned char* row =
+                    bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
+                std::copy_n(row, g.width,
+                            g.coverage.begin() + static_cast<std::ptrdiff_t>(y) * g.width);
             }
         }
         return glyphs.emplace(c, std::move(g)).first->second;
@@ -234,7 +239,8 @@ struct TimeStamp::Font {
         for (int y = 0; y < boxHeight; ++y) {
             for (int x = 0; x < boxWidth; ++x) {
                 std::uint8_t m = 0;
-                for (int k = std::max(0, x - radius); k <= std::min(boxWidth - 1, x + radius); ++k) {
+                for (int k = std::max(0, x - radius); k <= std::min(boxWidth - 1, x + radius);
+                     ++k) {
                     m = std::max(m, white[static_cast<std::size_t>(y * boxWidth + k)]);
                 }
                 scratch[static_cast<std::size_t>(y * boxWidth + x)] = m;
@@ -243,7 +249,8 @@ struct TimeStamp::Font {
         for (int y = 0; y < boxHeight; ++y) {
             for (int x = 0; x < boxWidth; ++x) {
                 std::uint8_t m = 0;
-                for (int k = std::max(0, y - radius); k <= std::min(boxHeight - 1, y + radius); ++k) {
+                for (int k = std::max(0, y - radius); k <= std::min(boxHeight - 1, y + radius);
+                     ++k) {
                     m = std::max(m, scratch[static_cast<std::size_t>(k * boxWidth + x)]);
                 }
                 dark[static_cast<std::size_t>(y * boxWidth + x)] = m;
@@ -255,7 +262,9 @@ struct TimeStamp::Font {
 TimeStamp::TimeStamp() = default;
 TimeStamp::~TimeStamp() = default;
 
-bool TimeStamp::active() const { return font_ != nullptr; }
+bool TimeStamp::active() const {
+    return font_ != nullptr;
+}
 
 void TimeStamp::setFormat(const std::string& format, std::vector<std::string>& problems) {
     font_.reset();
@@ -302,7 +311,8 @@ void TimeStamp::draw(std::span<std::uint32_t> pixels, int width, int height,
     const int left = margin;
     const int top = height - margin - f.boxHeight;
     for (int by = std::max(0, -top); by < f.boxHeight && top + by < height; ++by) {
-        std::uint32_t* row = pixels.data() + static_cast<std::size_t>(top + by) * static_cast<std::size_t>(width);
+        std::uint32_t* row =
+            pixels.data() + static_cast<std::size_t>(top + by) * static_cast<std::size_t>(width);
         for (int bx = 0; bx < f.boxWidth && left + bx < width; ++bx) {
             const std::size_t cell = static_cast<std::size_t>(by * f.boxWidth + bx);
             const std::uint32_t dark = f.dark[cell];

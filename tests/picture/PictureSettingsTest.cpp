@@ -47,7 +47,8 @@ TEST(PictureSettingsTest, PreCaptureIsBroughtIntoRangeAndSaidSo) {
 
 TEST(PictureSettingsTest, ABadPrivacyRectangleIsLeftOutAndTheOthersStillMask) {
     std::vector<std::string> problems;
-    const PictureSettings s = ParsePictureSettings("0", "", "0,0,10,10;5,5,120,20;30,0,20,10", problems);
+    const PictureSettings s =
+        ParsePictureSettings("0", "", "0,0,10,10;5,5,120,20;30,0,20,10", problems);
     EXPECT_THAT(s.privacy, ElementsAre(util::PercentRect{0, 0, 10, 10}));
     EXPECT_THAT(problems,
                 ElementsAre("[picture] Privacy: \"5,5,120,20\" has 120, above 100, left out: "

@@ -9,7 +9,9 @@
 namespace vardeno::picture {
 namespace {
 
-util::LocalDateTime At(int second) { return {2026, 12, 25, 7, 0, second}; }
+util::LocalDateTime At(int second) {
+    return {2026, 12, 25, 7, 0, second};
+}
 
 std::vector<int> Seconds(const std::vector<HeldFrame>& held) {
     std::vector<int> seconds;

@@ -46,7 +46,8 @@ Reference Render(const std::string& font, const std::string& text, int pixelSize
         for (int y = 0; y < static_cast<int>(b.rows); ++y) {
             for (int x = 0; x < static_cast<int>(b.width); ++x) {
                 const unsigned char v = b.buffer[y * b.pitch + x];
-                const std::pair point{pen + face->glyph->bitmap_left + x, y - face->glyph->bitmap_top};
+                const std::pair point{pen + face->glyph->bitmap_left + x,
+                                      y - face->glyph->bitmap_top};
                 if (v == 255) {
                     reference.full.insert(point);
                 }
@@ -143,7 +144,8 @@ TEST(TimeStampTest, TheTextIsTheFontsOwnRenderingWhiteWithADarkOutlineAtTheBotto
         // The picture above the stamp is untouched.
         for (int y = 0; y < c.height * 3 / 4; ++y) {
             for (int x = 0; x < c.width; ++x) {
-                ASSERT_EQ(kGrey, picture[static_cast<std::size_t>(y * c.width + x)]) << x << "," << y;
+                ASSERT_EQ(kGrey, picture[static_cast<std::size_t>(y * c.width + x)])
+                    << x << "," << y;
             }
         }
     }
@@ -172,8 +174,7 @@ TEST(TimeStampTest, NoFormatOrABadOneDrawsNothing) {
     const Case cases[] = {
         {"", ""},
         {"%Q %H", "[picture] Timestamp \"%Q %H\" has the unknown sequence %Q: no time stamp."},
-        {std::string(201, 'x'),
-         "makes a text longer than 200 characters: no time stamp."},
+        {std::string(201, 'x'), "makes a text longer than 200 characters: no time stamp."},
     };
     for (const Case& c : cases) {
         std::vector<std::string> problems;

@@ -30,7 +30,8 @@ class Pictures {
     PreCaptureRing& ring() { return ring_; }
 
     // What draws the stamp of `time` into a saved picture; empty without a stamp.
-    std::function<void(std::span<std::uint32_t>, int, int)> stampOf(const util::LocalDateTime& time);
+    std::function<void(std::span<std::uint32_t>, int, int)> stampOf(
+        const util::LocalDateTime& time);
 
   private:
     PrivacyMask mask_;
