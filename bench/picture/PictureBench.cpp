@@ -87,18 +87,29 @@ void BM_Stamp_CopyOf640x480(benchmark::State& state) {
 }
 PICTURE_BENCHMARK(BM_Stamp_CopyOf640x480);
 
-// Two masks over a quarter of the picture.
-void BM_Mask(benchmark::State& state) {
+// Two masks over a quarter of the picture: the masked frame made (what every new
+// frame costs) and then read whole (what the preview adds; a converted frame's copy).
+void Mask(benchmark::State& state, bool readWhole) {
     const int width = static_cast<int>(state.range(0));
     const frame::Frame scene = Scene(width, width * 3 / 4);
     picture::PrivacyMask mask;
     mask.setAreas({{0, 0, 25, 50}, {60, 60, 85, 100}});
     for (auto _ : state) {
-        frame::Frame masked = mask.apply(scene);
-        benchmark::DoNotOptimize(masked.pixels().data());
+        const frame::Frame masked = mask.apply(scene);
+        if (readWhole) {
+            benchmark::DoNotOptimize(masked.pixels().data());
+        }
+        benchmark::DoNotOptimize(masked.width());
     }
 }
-PICTURE_BENCHMARK(BM_Mask)->Arg(640);
+void BM_Mask_Made(benchmark::State& state) {
+    Mask(state, false);
+}
+void BM_Mask_ReadWhole(benchmark::State& state) {
+    Mask(state, true);
+}
+PICTURE_BENCHMARK(BM_Mask_Made)->Arg(640);
+PICTURE_BENCHMARK(BM_Mask_ReadWhole)->Arg(640);
 
 // One new 1280 x 720 camera frame into a full ring of 640 x 480 frames.
 void BM_PreCapture_KeepOneFrame(benchmark::State& state) {
