@@ -28,6 +28,16 @@ using detail::RunUntil;
 
 namespace {
 
+// A remote name is one name in the current folder: a separator or ".." would reach
+// elsewhere on the server, a control character would reach the server's log.
+void RequirePlainName(std::string_view verb, std::string_view name) {
+    const std::string problem = util::PlainNameProblem(name);
+    if (!problem.empty()) {
+        throw FtpBadArgument("refused to send " + std::string(verb) + " " +
+                             util::EscapeControls(name) + ": the remote name " + problem);
+    }
+}
+
 constexpr std::size_t kMaxListingBytes = 64u * 1024 * 1024;
 
 // The reason of a file module failure, "cannot <verb> <path>: <reason>".
@@ -262,9 +272,38 @@ struct FtpClient::Impl {
                                          util::EscapeControls(reply.text));
             }
         }
+        // Only TCP here: the TLS handshake comes after the command's preliminary reply.
         data.open(tcp::endpoint(peer.address(), *port));
-        if (tls) {
+    }
+
+    // RFC 4217: the server starts the data connection's TLS once it has answered
+    // the transfer command with 125 or 150 (vsftpd, ProFTPD and Pure-FTPd read
+    // nothing from it before), so the handshake waits for that reply. A server
+    // that starts TLS as soon as it accepts the connection (pyftpdlib) waits for
+    // the client's hello all the same. A failed handshake leaves the server's
+    // reply to the command on the control connection: it is read to be shown,
+    // and the connection ends so that no reply is left over for the next command.
+    void secureData(const std::string& shown) {
+        if (!tls) {
+            return;
+        }
+        try {
             data.secure(*tls, control.tlsHandle(), tlsHost, tlsFingerprint);
+        } catch (const FtpError& e) {
+            if (abortPhase.load() == AbortPhase::Interrupted) {
+                throw;
+            }
+            std::string message = e.what();
+            closeData();
+            try {
+                const FtpReply reply = control.read(shown, Clock::now() + options.abortWait);
+                message += "; the server answered " + shown + " with " +
+                           std::to_string(reply.code) + " " + util::EscapeControls(reply.text);
+            } catch (const FtpError&) {
+                // No reply in time: the handshake's failure says enough.
+            }
+            closeConnection();
+            throw FtpTlsError(message);
         }
     }
 
@@ -427,6 +466,7 @@ struct FtpClient::Impl {
                 throw FtpBadArgument("refused to send " + verb +
                                      ": the remote name holds a line break or NUL");
             }
+            RequirePlainName(verb, remoteName);
             requireConnected();
             const std::string bytes = ReadLocalFile(localPath);
             openPassive();
@@ -436,6 +476,7 @@ struct FtpClient::Impl {
                 endTransferStatus(reply.code);
                 expect(reply, {}, shown);
             }
+            secureData(shown);
             inTransfer = true;
             status("Starting FTP transfer");
             data.write(bytes, shown);
@@ -567,6 +608,7 @@ std::vector<std::string> FtpClient::list() {
             d.expect(d.command("TYPE I"), {200}, "TYPE I");
             d.expect(reply, {}, "LIST");
         }
+        d.secureData("LIST");
         d.inTransfer = true;
         d.status("Starting FTP transfer");
         const std::string listing = d.data.readAll("LIST", kMaxListingBytes);
@@ -585,6 +627,7 @@ std::vector<std::string> FtpClient::list() {
 void FtpClient::makeFolder(std::string_view name) {
     Impl& d = *impl_;
     d.abortable([&] {
+        RequirePlainName("MKD", name);
         d.requireConnected();
         const std::string line = "MKD " + std::string(name);
         d.expect(d.command(line), {257}, line);
