@@ -135,6 +135,7 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
     s.Threshold_Percent = static_cast<double>(util::NumericEditValue(controls.EDT_Seuil_Detect));
     s.Launch_Rec_Detect = controls.RGP_Rec_Launch == 2;
     s.Launch_Rec_Now = controls.RGP_Rec_Launch == 1;
+    applyDetection(controls);
     s.File_Name_Prefix = fileName(controls.EDT_File_Name);
     applyPicture(controls);
     // The upload threads read these.
@@ -151,6 +152,22 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
     }
     lastApplied_ = {s.Sample_Interval_Ms, controls.CKB_Use_Same_File_Name};
     return lastApplied_;
+}
+
+// Runs every tick too: the texts are read again only when they change, so a bad
+// value is said once.
+void Recorder::applyDetection(const settings::Controls& controls) {
+    std::array<std::string, 3> texts{controls.Detection_Method, controls.Min_Frames, controls.Mask};
+    if (detectionTexts_ == texts) {
+        return;
+    }
+    detectionTexts_ = std::move(texts);
+    std::vector<std::string> problems;
+    const detect::DetectionSettings settings = detect::ParseDetectionSettings(
+        controls.Detection_Method, controls.Min_Frames, controls.Mask, problems);
+    detector_.configure(settings);
+    state_.Min_Frames = settings.minFrames;
+    showWarnings(problems);
 }
 
 // The one file's name must stay one name inside the destination, on the disk and on
@@ -247,13 +264,16 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
         s.IMG_Old = std::move(s.IMG_New);
         s.IMG_New = s.IMG_WebCam;  // shares the pixels, no copy
 
-        switch (detect::CompareFrames(s.IMG_New, s.IMG_Old, s.Change_Percent)) {
+        switch (detector_.compare(s.IMG_New, s.IMG_Old, s.Change_Percent)) {
             case detect::Comparison::Computed:
+                change_ = s.Change_Percent;
                 if (detect::UpdateTrigger(s, ticks_)) {
                     indicators_.PNL_Status_Detect = detect::kGreen;
                 }
                 break;
             case detect::Comparison::Uniform:
+            case detect::Comparison::Learning:
+                change_.reset();
                 // A covered lens or a dark room is a still scene: a recording ends after its hold.
                 detect::UpdateTriggerStill(s, ticks_);
                 break;
@@ -319,14 +339,28 @@ void Recorder::writeFile(const settings::Controls& controls, const frame::Frame&
         onRecorded(
             {.frame = frame, .jpeg = jpeg.bytes, .width = jpeg.width, .height = jpeg.height});
     }
+    const record::SavedFile saved = onHanded ? written.saved : record::SavedFile{};
+    const bool sameName = written.sameName;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    committer_.hand(std::move(written),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    const std::uint64_t sequence = committer_.hand(
+        std::move(written), std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    if (onHanded) {
+        onHanded({.sequence = sequence,
+                  .saved = saved,
+                  .sameName = sameName,
+                  .inEvent = s.Rec_Motion,
+                  .time = time});
+    }
 }
 
 bool Recorder::takeNamedFiles() {
     bool allNamed = true;
+    // Read before the take: whatever was done by then is in what is taken.
+    const std::uint64_t done = committer_.done();
     for (record::NamedFile& file : committer_.takeNamed()) {
+        if (onTaken) {
+            onTaken(file);
+        }
         if (!file.logError.empty()) {
             // Kept in memory only: sent in this run, not after a restart.
             report(Condition::Journal, file.logError);
@@ -352,6 +386,7 @@ bool Recorder::takeNamedFiles() {
         upload::AppendRecorded(state_.uploads(), std::move(entry), file.sameName, file.replaced);
         recover(Condition::Save);
     }
+    takenUpTo_ = done;
     return allNamed;
 }
 

@@ -139,6 +139,16 @@ std::string WhyNotWritable(const std::string& filePath) {
     return "the file does not keep what is written to it";
 }
 
+std::string DefaultMqttTopic() {
+    std::string name = detail::HostName();
+    for (char& c : name) {
+        if (c == '/' || c == '+' || c == '#') {
+            c = '_';
+        }
+    }
+    return "vardeno/" + (name.empty() ? std::string("recorder") : name);
+}
+
 std::string DefaultDestFolder() {
 #ifdef _WIN32
     return "c:\\";

@@ -61,4 +61,12 @@ std::int64_t ProcessId() {
     return static_cast<std::int64_t>(::getpid());
 }
 
+std::string HostName() {
+    std::vector<char> name(256, '\0');
+    if (::gethostname(name.data(), name.size() - 1) != 0) {
+        return {};
+    }
+    return name.data();
+}
+
 }  // namespace vardeno::settings::detail

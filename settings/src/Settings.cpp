@@ -50,10 +50,13 @@ constexpr std::string_view kInteger = "integer";
 constexpr std::string_view kString = "string";
 constexpr std::string_view kStorage = "storage";
 constexpr std::string_view kWeb = "web";
+constexpr std::string_view kDetection = "detection";
+constexpr std::string_view kEvents = "events";
+constexpr std::string_view kMqtt = "mqtt";
 constexpr std::string_view kPicture = "picture";
 
 // Every key, in the order the activation loads them and the close saves them.
-std::array<SettingKey, 26> SettingKeys() {
+std::array<SettingKey, 41> SettingKeys() {
     return {{
         {kInteger, "RGP_Rec_Launch", 0, Conversion::RadioGroup, &Controls::RGP_Rec_Launch, 2},
         {kInteger, "RGP_Mode_Start", 0, Conversion::RadioGroup, &Controls::RGP_Mode_Start, 1},
@@ -85,6 +88,22 @@ std::array<SettingKey, 26> SettingKeys() {
         {kWeb, "Password", std::string(), Conversion::Password, &Controls::Web_Password},
         {kWeb, "Cert_File", std::string(), Conversion::Text, &Controls::Web_Cert_File},
         {kWeb, "Key_File", std::string(), Conversion::Text, &Controls::Web_Key_File},
+        {kDetection, "Method", std::string("diagonal"), Conversion::Text,
+         &Controls::Detection_Method},
+        {kDetection, "Min_Frames", 1, Conversion::NumericEdit, &Controls::Min_Frames},
+        {kDetection, "Mask", std::string(), Conversion::Text, &Controls::Mask},
+        {kEvents, "On_Event_Start", std::string(), Conversion::Text, &Controls::On_Event_Start},
+        {kEvents, "On_Event_End", std::string(), Conversion::Text, &Controls::On_Event_End},
+        {kEvents, "On_File", std::string(), Conversion::Text, &Controls::On_File},
+        {kEvents, "On_Fault", std::string(), Conversion::Text, &Controls::On_Fault},
+        {kMqtt, "Host", std::string(), Conversion::Text, &Controls::MQTT_Host},
+        {kMqtt, "Port", 0, Conversion::NumericEdit, &Controls::MQTT_Port},
+        {kMqtt, "TLS", 0, Conversion::CheckBox, &Controls::MQTT_TLS},
+        {kMqtt, "CA_File", std::string(), Conversion::Text, &Controls::MQTT_CA_File},
+        {kMqtt, "User", std::string(), Conversion::Text, &Controls::MQTT_User},
+        {kMqtt, "Password", std::string(), Conversion::Password, &Controls::MQTT_Password},
+        {kMqtt, "Topic", DefaultMqttTopic(), Conversion::Text, &Controls::MQTT_Topic},
+        {kMqtt, "Discovery", 1, Conversion::CheckBox, &Controls::MQTT_Discovery},
         {kPicture, "Pre_Capture", 0, Conversion::NumericEdit, &Controls::Pre_Capture},
         {kPicture, "Timestamp", std::string(), Conversion::Text, &Controls::Timestamp},
         {kPicture, "Privacy", std::string(), Conversion::Text, &Controls::Privacy},
@@ -103,7 +122,9 @@ void Warn(SettingsWarnings* warnings, std::string text) {
 
 // How a message names a protected key.
 std::string PasswordName(const SettingKey& k) {
-    return k.section == kWeb ? "web password" : "FTP password";
+    return k.section == kWeb    ? "web password"
+           : k.section == kMqtt ? "MQTT password"
+                                : "FTP password";
 }
 
 void TakeNotes(SecretProtector& protector, SettingsWarnings* warnings) {

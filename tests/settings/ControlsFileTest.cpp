@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fakes/TempFolder.h"
+#include "settings/AppDir.h"
 #include "settings/IniFile.h"
 #include "settings/IniText.h"
 #include "settings/Settings.h"
@@ -94,6 +95,26 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             "Password=\n"
             "Cert_File=\n"
             "Key_File=\n"
+            "[detection]\n"
+            "Method=diagonal\n"
+            "Min_Frames=1\n"
+            "Mask=\n"
+            "[events]\n"
+            "On_Event_Start=\n"
+            "On_Event_End=\n"
+            "On_File=\n"
+            "On_Fault=\n"
+            "[mqtt]\n"
+            "Host=\n"
+            "Port=0\n"
+            "TLS=0\n"
+            "CA_File=\n"
+            "User=\n"
+            "Password=\n"
+            "Topic=" +
+            DefaultMqttTopic() +
+            "\n"
+            "Discovery=1\n"
             "[picture]\n"
             "Pre_Capture=0\n"
             "Timestamp=\n"
@@ -110,8 +131,10 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
     expected.EDT_Delay_Apres_Rec = "20";
     expected.CBX_JPEG_Size = 0;
     expected.EDT_FTP_Server_Name = std::string(DefaultFtpHost());
+    expected.MQTT_Topic = DefaultMqttTopic();
     EXPECT_EQ(expected, loaded);
     EXPECT_FALSE(DefaultFtpHost().empty());
+    EXPECT_TRUE(DefaultMqttTopic().starts_with("vardeno/"));
 }
 
 TEST_F(ControlsFile, SaveThenLoadGivesTheSameControls) {
@@ -132,12 +155,24 @@ TEST_F(ControlsFile, SaveThenLoadGivesTheSameControls) {
     c.EDT_FTP_Password = "s3cret pass";
     c.Keep_Days = "30";
     c.Min_Free_MB = "0";
+    c.On_Event_Start = "notify-send 'Motion' \"event %e in %d\"";
+    c.On_File = "curl -T %f https://example.org/";
+    c.MQTT_Host = "broker.local";
+    c.MQTT_Port = "8883";
+    c.MQTT_TLS = true;
+    c.MQTT_CA_File = "/etc/ssl/home-ca.pem";
+    c.MQTT_User = "cam";
+    c.MQTT_Password = "mqtt pass";
+    c.MQTT_Topic = "home/cam1";
+    c.MQTT_Discovery = false;
     SaveControls(ini, c, protector);
     EXPECT_EQ(c, LoadControls(ini, protector));
     EXPECT_EQ("30", value("integer", "EDT_Timer_Refresh"));
     const std::string stored = value("string", "EDT_FTP_Password");
     EXPECT_EQ(0u, stored.find("protected:1:"));
+    EXPECT_EQ(0u, value("mqtt", "Password").find("protected:1:"));
     EXPECT_EQ(std::string::npos, ReadFile(ini).find("s3cret"));
+    EXPECT_EQ(std::string::npos, ReadFile(ini).find("mqtt pass"));
 }
 
 TEST_F(ControlsFile, WebKeysSaveAndLoadWithThePasswordProtected) {
@@ -556,6 +591,26 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "Password=\r\n"
         "Cert_File=\r\n"
         "Key_File=\r\n"
+        "[detection]\r\n"
+        "Method=diagonal\r\n"
+        "Min_Frames=1\r\n"
+        "Mask=\r\n"
+        "[events]\r\n"
+        "On_Event_Start=\r\n"
+        "On_Event_End=\r\n"
+        "On_File=\r\n"
+        "On_Fault=\r\n"
+        "[mqtt]\r\n"
+        "Host=\r\n"
+        "Port=0\r\n"
+        "TLS=0\r\n"
+        "CA_File=\r\n"
+        "User=\r\n"
+        "Password=\r\n"
+        "Topic=" +
+        DefaultMqttTopic() +
+        "\r\n"
+        "Discovery=1\r\n"
         "[picture]\r\n"
         "Pre_Capture=0\r\n"
         "Timestamp=\r\n"
@@ -608,6 +663,7 @@ TEST_F(ControlsFile, UnwritableFolderLoadsTheDefaultsAndSaysTheSettingsCannotBeS
         expected.EDT_FTP_Server_Name = std::string(DefaultFtpHost());
         expected.Keep_Days = "0";
         expected.Min_Free_MB = "1024";
+        expected.MQTT_Topic = DefaultMqttTopic();
         EXPECT_EQ(expected, loaded);
         EXPECT_THAT(warnings, ElementsAre(AllOf(HasSubstr(c.ini), HasSubstr(c.said))));
         EXPECT_THAT([&] { SaveControls(c.ini, loaded, protector); },

@@ -13,6 +13,7 @@
 #include "app/Health.h"
 #include "app/JournalNames.h"
 #include "app/RecordedPicture.h"
+#include "detect/Detection.h"
 #include "detect/Trigger.h"
 #include "frame/Frame.h"
 #include "frame/FrameSource.h"
@@ -95,6 +96,15 @@ enum class Condition {
 };
 inline constexpr std::size_t kConditionCount = 7;
 
+// A recording the tick wrote and handed over for its name.
+struct HandedFile {
+    std::uint64_t sequence = 0;  // its place in the order of handing, from 1
+    const record::SavedFile& saved;
+    bool sameName = false;
+    bool inEvent = false;  // written during a motion recording
+    util::LocalDateTime time{};
+};
+
 class Recorder {
   public:
     // The state is the caller's: it outlives the recorder and the upload worker reading it.
@@ -144,6 +154,15 @@ class Recorder {
     // Told of a condition each time it is seen (a failing step: every tick it
     // fails), with its text; and once, with the empty text, when it ends.
     std::function<void(Condition, const std::string&)> onCondition;
+    // Told of every recording handed over for its name, and of every one taken back
+    // from the naming, named or not (its error set), in the order handed over; moot
+    // same-name pictures are never taken back.
+    std::function<void(const HandedFile&)> onHanded;
+    std::function<void(const record::NamedFile&)> onTaken;
+    // Every recording handed over up to this sequence number has been taken back.
+    std::uint64_t takenUpTo() const { return takenUpTo_; }
+    // The change of the last comparison; none for a uniform picture or before any.
+    std::optional<double> change() const { return change_; }
 
   private:
     using StatusSource = Condition;
@@ -154,6 +173,7 @@ class Recorder {
     // The files named since the last look join the queue; false when one could not be named.
     bool takeNamedFiles();
     void showWarnings(const settings::SettingsWarnings& warnings);
+    void applyDetection(const settings::Controls& controls);
     // The one file's name as typed, or the default when it is not one plain name.
     std::string fileName(const std::string& typed);
     void applyPicture(const settings::Controls& controls);
@@ -183,8 +203,12 @@ class Recorder {
     StatusSource statusSource_ = StatusSource::None;
     std::array<bool, kConditionCount> holding_{};  // per Condition: reported and not yet over
     std::optional<std::string> destinationText_;   // the text Dest_Folder was made from
-    std::optional<std::string> fileNameText_;      // the text File_Name_Prefix was made from
-    std::string fileName_;                         // what that text gave
+    detect::Detector detector_;
+    std::optional<std::array<std::string, 3>> detectionTexts_;  // what detector_ was set from
+    std::optional<std::string> fileNameText_;  // the text File_Name_Prefix was made from
+    std::string fileName_;                     // what that text gave
+    std::uint64_t takenUpTo_ = 0;
+    std::optional<double> change_;
     picture::Pictures pictures_;
     std::optional<std::array<std::string, 3>> pictureTexts_;  // what pictures_ was set from
 };

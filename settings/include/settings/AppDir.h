@@ -42,6 +42,10 @@ std::string WhyNotWritable(const std::string& filePath);
 // $HOME/Pictures, followed by "/Vardeno".
 std::string DefaultDestFolder();
 
+// "vardeno/" and this machine's name, the MQTT topic of a new settings file; the name's
+// characters that a topic level cannot hold ("/", "+", "#") become "_".
+std::string DefaultMqttTopic();
+
 // The folder recordings go to for a destination text: the default destination for
 // the empty text, a relative text under the home folder, any other as it is.
 std::string DestinationFolder(std::string_view text);

@@ -35,6 +35,24 @@ struct Controls {
     std::string Web_Password;   // stored protected, as the FTP password
     std::string Web_Cert_File;  // HTTPS with both, plain HTTP with neither
     std::string Web_Key_File;
+    // The detection settings: settings-file keys without a control of the window.
+    std::string Detection_Method = "diagonal";  // diagonal or regions
+    std::string Min_Frames = "1";               // new frames in a row above the threshold to start
+    std::string Mask;  // x1,y1,x2,y2;... in percent, ignored by the detector
+    // Events out, keys without a control too: the commands run on events (empty: none)
+    // and the MQTT broker (no host: off).
+    std::string On_Event_Start;
+    std::string On_Event_End;
+    std::string On_File;
+    std::string On_Fault;
+    std::string MQTT_Host;
+    std::string MQTT_Port = "0";  // 0: 1883, or 8883 with TLS
+    bool MQTT_TLS = false;
+    std::string MQTT_CA_File;  // empty: the system's authorities
+    std::string MQTT_User;
+    std::string MQTT_Password;
+    std::string MQTT_Topic;  // the loaded default is DefaultMqttTopic()
+    bool MQTT_Discovery = true;
     // What is drawn into a saved picture: settings-file keys without a control of the window.
     std::string Pre_Capture = "0";  // new frames before a motion event's trigger saved with it
     std::string Timestamp;          // strftime format burned in; empty: none
