@@ -54,9 +54,10 @@ constexpr std::string_view kDetection = "detection";
 constexpr std::string_view kEvents = "events";
 constexpr std::string_view kMqtt = "mqtt";
 constexpr std::string_view kS3 = "s3";
+constexpr std::string_view kPicture = "picture";
 
 // Every key, in the order the activation loads them and the close saves them.
-std::array<SettingKey, 47> SettingKeys() {
+std::array<SettingKey, 50> SettingKeys() {
     return {{
         {kInteger, "RGP_Rec_Launch", 0, Conversion::RadioGroup, &Controls::RGP_Rec_Launch, 2},
         {kInteger, "RGP_Mode_Start", 0, Conversion::RadioGroup, &Controls::RGP_Mode_Start, 1},
@@ -113,6 +114,9 @@ std::array<SettingKey, 47> SettingKeys() {
         {kS3, "Secret_Key", std::string(), Conversion::Password, &Controls::S3_Secret_Key},
         {kS3, "Path_Style", 1, Conversion::CheckBox, &Controls::S3_Path_Style},
         {kS3, "CA_File", std::string(), Conversion::Text, &Controls::S3_CA_File},
+        {kPicture, "Pre_Capture", 0, Conversion::NumericEdit, &Controls::Pre_Capture},
+        {kPicture, "Timestamp", std::string(), Conversion::Text, &Controls::Timestamp},
+        {kPicture, "Privacy", std::string(), Conversion::Text, &Controls::Privacy},
     }};
 }
 

@@ -142,5 +142,31 @@ TEST_F(SessionObserverTest, AnEventsFilesNameTheirEvent) {
     EXPECT_THAT(file.path, StartsWith(file.eventFolder));
 }
 
+// The web view's stream and snapshots are made of what the observers get: the
+// masked frame, and the JPEG of the masked frame.
+TEST_F(SessionObserverTest, NothingBehindAPrivacyMaskReachesAnObserver) {
+    struct Pictures final : SessionObserver, PictureObserver {
+        void frameArrived(const frame::Frame& frame) override { arrived.push_back(frame.at(0, 0)); }
+        void frameRecorded(const RecordedPicture& picture) override {
+            recorded.push_back(picture.frame.at(0, 0));
+        }
+        std::vector<std::uint32_t> arrived;
+        std::vector<std::uint32_t> recorded;
+    } pictures;
+    session.addObserver(pictures);
+    session.addPictureObserver(pictures);
+    controls.Privacy = "0,0,50,100";  // the left half
+    session.BTN_Start_Stop_RecClick(true);
+    source.push(Halves(0x123456, 2));
+    tick();
+    tick();  // the same frame again, still masked
+    source.push(Halves(0x654321, 4));
+    tick();
+    EXPECT_THAT(pictures.arrived, ElementsAre(0u, 0u));
+    EXPECT_THAT(pictures.recorded, ElementsAre(0u, 0u));
+    EXPECT_EQ(0u, session.state().IMG_WebCam.at(31, 47));
+    EXPECT_EQ(4u, session.state().IMG_WebCam.at(32, 0));
+}
+
 }  // namespace
 }  // namespace vardeno::app

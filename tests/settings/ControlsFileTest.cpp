@@ -126,7 +126,11 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             "Access_Key=\n"
             "Secret_Key=\n"
             "Path_Style=1\n"
-            "CA_File=\n",
+            "CA_File=\n"
+            "[picture]\n"
+            "Pre_Capture=0\n"
+            "Timestamp=\n"
+            "Privacy=\n",
         ReadFile(ini));
 
     Controls expected;
@@ -666,7 +670,11 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "Access_Key=\r\n"
         "Secret_Key=\r\n"
         "Path_Style=1\r\n"
-        "CA_File=";
+        "CA_File=\r\n"
+        "[picture]\r\n"
+        "Pre_Capture=0\r\n"
+        "Timestamp=\r\n"
+        "Privacy=";
     EXPECT_EQ(expected, ReadFile(ini));
 }
 

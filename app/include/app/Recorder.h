@@ -17,6 +17,7 @@
 #include "detect/Trigger.h"
 #include "frame/Frame.h"
 #include "frame/FrameSource.h"
+#include "picture/Pictures.h"
 #include "record/FileCommitter.h"
 #include "record/FrameRecorder.h"
 #include "settings/Controls.h"
@@ -175,6 +176,11 @@ class Recorder {
     void applyDetection(const settings::Controls& controls);
     // The one file's name as typed, or the default when it is not one plain name.
     std::string fileName(const std::string& typed);
+    void applyPicture(const settings::Controls& controls);
+    // Saves the frames the pre-capture ring held before this motion event.
+    void savePreCapture(const settings::Controls& controls);
+    void writeFile(const settings::Controls& controls, const frame::Frame& frame,
+                   const util::LocalDateTime& time);
     void setStatus(std::string text, StatusSource source);
     void clearStatus(StatusSource source);
     // A condition seen, and a condition over: the status text and onCondition.
@@ -203,6 +209,8 @@ class Recorder {
     std::string fileName_;                     // what that text gave
     std::uint64_t takenUpTo_ = 0;
     std::optional<double> change_;
+    picture::Pictures pictures_;
+    std::optional<std::array<std::string, 3>> pictureTexts_;  // what pictures_ was set from
 };
 
 }  // namespace vardeno::app

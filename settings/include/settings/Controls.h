@@ -63,6 +63,10 @@ struct Controls {
     std::string S3_Secret_Key;  // stored protected, as the FTP password
     bool S3_Path_Style = true;  // endpoint/bucket/key rather than bucket.endpoint/key
     std::string S3_CA_File;     // a CA trusted besides the system's; empty for none
+    // What is drawn into a saved picture: settings-file keys without a control of the window.
+    std::string Pre_Capture = "0";  // new frames before a motion event's trigger saved with it
+    std::string Timestamp;          // strftime format burned in; empty: none
+    std::string Privacy;            // x1,y1,x2,y2;... in percent, filled black everywhere
 
     friend bool operator==(const Controls&, const Controls&) = default;
 };
