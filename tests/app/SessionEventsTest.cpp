@@ -14,6 +14,7 @@
 #include "app/Session.h"
 #include "fakes/CoreFakes.h"
 #include "fakes/Fakes.h"
+#include "fakes/SessionBuilder.h"
 #include "fakes/TempFolder.h"
 
 namespace vardeno::app {
@@ -22,13 +23,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-class NoUpload final : public UploadSide {
-  public:
-    void Start() override {}
-    void ConnectionTest(ConnectionTestView&) override {}
-    void CloseStep() override {}
-};
 
 // Notes each call in a line; the status calls are counted apart.
 class Notes final : public SessionObserver {
@@ -92,7 +86,7 @@ class SessionEventsTest : public ::testing::Test {
     fakes::FakeTickClock ticks{100000};
     fakes::FakeWallClock wall;
     fakes::ClearProtector protector;
-    NoUpload upload;
+    fakes::NoUpload upload;
     Notes notes;
     Session session{{.App_Dir = folder.dest(),
                      .source = source,

@@ -21,13 +21,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class NoUpload final : public UploadSide {
-  public:
-    void Start() override {}
-    void ConnectionTest(ConnectionTestView&) override {}
-    void CloseStep() override {}
-};
-
 struct Seen final : SessionObserver, PictureObserver {
     void frameArrived(const frame::Frame& frame) override { frames.push_back(frame.at(0, 0)); }
     void fileNamed(const NamedFile& file) override { files.push_back(file); }
@@ -83,7 +76,7 @@ class SessionObserverTest : public ::testing::Test {
     fakes::FakeTickClock ticks{100000};
     fakes::FakeWallClock wall;
     fakes::ClearProtector protector;
-    NoUpload upload;
+    fakes::NoUpload upload;
     Session session{fakes::SessionBuilder(folder.dest(), source, ticks, wall, protector)
                         .upload(upload)
                         .namedInTheTick()
