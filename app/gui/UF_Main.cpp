@@ -1,10 +1,13 @@
 #include "UF_Main.h"
 
+#include <QProcess>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSessionManager>
 #include <QShowEvent>
@@ -213,10 +216,24 @@ TF_Main::TF_Main(Parts parts)
     buildComponents();
 
     texts_.setReceiver(this, [this](program::TextPost::Kind kind, const std::string& text) {
-        if (kind == program::TextPost::Kind::FtpStatus) {
-            FTP_ClientStatus(text);
-        } else {
-            SetFtpFileText(text);
+        switch (kind) {
+            case program::TextPost::Kind::FtpStatus:
+                FTP_ClientStatus(text);
+                break;
+            case program::TextPost::Kind::FtpFile:
+                SetFtpFileText(text);
+                break;
+            case program::TextPost::Kind::FtpUploaded:  // the file label already named it
+                break;
+            case program::TextPost::Kind::Web:  // no place in the fixed layout: the log
+                qInfo("web %s", util::EscapeControls(text).c_str());
+                break;
+            case program::TextPost::Kind::WebError:
+                qWarning("web %s", util::EscapeControls(text).c_str());
+                break;
+            case program::TextPost::Kind::WebAddress:
+                addLiveViewItem(Q(text));
+                break;
         }
     });
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -510,6 +527,21 @@ void TF_Main::buildComponents() {
     trayCheck_ = new QTimer(this);
     trayCheck_->setInterval(1000);
     connect(trayCheck_, &QTimer::timeout, this, &TF_Main::checkTray);
+}
+
+// The web view serves: the icon's menu opens it in the default browser.
+void TF_Main::addLiveViewItem(const QString& address) {
+    if (MNI_Live_View != nullptr) {
+        return;
+    }
+    MNI_Live_View =
+        Named(new QAction(QStringLiteral("Open live view"), PPM_Appli), "MNI_Live_View");
+    PPM_Appli->insertAction(MNI_Minimize, MNI_Live_View);
+    PPM_Appli->insertSeparator(MNI_Minimize);
+    connect(MNI_Live_View, &QAction::triggered, this, [address] {
+        // xdg-open passes the address to the desktop's browser; nothing of it is a shell's.
+        QProcess::startDetached(QStringLiteral("xdg-open"), {address});
+    });
 }
 
 void TF_Main::resizeEvent(QResizeEvent* event) {

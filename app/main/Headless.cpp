@@ -44,6 +44,9 @@ constexpr std::string_view kCameraWait = "camera wait";  // counted apart from f
 constexpr std::string_view kUploadFailed = "Upload failed: ";
 constexpr std::string_view kCloseFailed = "Closing the connection failed: ";
 constexpr std::string_view kGivenUp = "Given up on ";
+constexpr std::string_view kServerRefused = ": the server refused it ";
+// The repeat key of files given up before any server saw them; told as "upload" lines.
+constexpr std::string_view kUnsent = "upload unsent";
 constexpr std::string_view kTransferComplete = "Transfer complete";
 // Housekeeping's report of a pass that failed; its other reports name what it removed, or
 // warn: files given up for upload, a floor out of reach, a destination it leaves alone.
@@ -72,10 +75,23 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput
     backlog_.setInterval(60'000);
     connect(&backlog_, &QTimer::timeout, this, &HeadlessRunner::backlogLine);
     texts_.setReceiver(this, [this](TextPost::Kind kind, const std::string& text) {
-        if (kind == TextPost::Kind::FtpStatus) {
-            ftpText(text);
-        } else {
-            log_.line(Level::Info, "upload", text);
+        switch (kind) {
+            case TextPost::Kind::FtpStatus:
+                ftpText(text);
+                break;
+            case TextPost::Kind::FtpFile:  // a send begins: said once it is done
+                break;
+            case TextPost::Kind::FtpUploaded:
+                log_.line(Level::Info, "upload", "uploaded " + text);
+                break;
+            case TextPost::Kind::Web:
+                log_.line(Level::Info, "web", text);
+                break;
+            case TextPost::Kind::WebError:
+                log_.line(Level::Error, "web", text);
+                break;
+            case TextPost::Kind::WebAddress:  // the Web line says it
+                break;
         }
     });
     session_.onFileWritten = [this](const std::string& path) { fileWritten(path); };
@@ -112,6 +128,10 @@ void HeadlessRunner::condition(app::Condition c, const std::string& text) {
         // The close says itself whether the save went through; the rest is said after it.
         if (c == app::Condition::Settings && !text.empty()) {
             closeNotes_.push_back(text);
+        }
+        // The last recordings the journal could not take: said as the close finds them.
+        if (c == app::Condition::Journal && !text.empty()) {
+            log_.line(Level::Warning, "journal", text);
         }
         return;
     }
@@ -155,7 +175,9 @@ void HeadlessRunner::ftpText(const std::string& text) {
         return;
     }
     if (t.starts_with(kGivenUp)) {
-        sighting("upload", "upload", Level::Error, text);
+        // A file the server refused is told apart from one that could not be sent at all.
+        const bool refused = t.find(kServerRefused) != std::string_view::npos;
+        sighting(refused ? "upload" : std::string(kUnsent), "upload", Level::Error, text);
         return;
     }
     if (t.starts_with(kTransferComplete)) {
@@ -168,6 +190,13 @@ void HeadlessRunner::ftpText(const std::string& text) {
         if (refused != 0) {
             log_.line(Level::Info, "upload",
                       "the server takes files again after " + Counted(refused, "refused"));
+        }
+        const std::uint64_t unsent = repeats_.over(std::string(kUnsent));
+        if (unsent != 0) {
+            log_.line(Level::Info, "upload",
+                      "sending again after giving up " +
+                          Counted(unsent, unsent == 1 ? "file" : "files") +
+                          " the server never saw (missing, unreadable or not a recording)");
         }
     }
     // Each attempt's progress would repeat with every failure: told while all is well.
@@ -301,7 +330,7 @@ int HeadlessRunner::finish() {
         if (key == kCameraWait) {
             log_.line(Level::Warning, "camera", "no frame came before the close");
         } else if (key != "destination" && key != "settings") {  // notes, not failures
-            log_.line(Level::Warning, key,
+            log_.line(Level::Warning, key == kUnsent ? std::string("upload") : key,
                       "still failing at the close, seen " + std::to_string(seen) +
                           (seen == 1 ? " time" : " times"));
         }

@@ -8,6 +8,7 @@
 
 #include "detect/ChangeDetector.h"
 #include "settings/AppDir.h"
+#include "upload/JournalRows.h"
 #include "util/Files.h"
 #include "util/Text.h"
 
@@ -35,7 +36,8 @@ Recorder::Recorder(RecorderState& state, frame::FrameSource& source, upload::Upl
       wall_(wall),
       protector_(protector),
       journal_(journal),
-      names_(journal != nullptr ? std::make_unique<JournalNames>(*journal) : nullptr),
+      names_(journal != nullptr ? std::make_unique<JournalNames>(*journal, state.uploads())
+                                : nullptr),
       committer_(names_.get(), commit),
       namedAtOnce_(commit.onCallersThread),
       state_(state) {}
@@ -133,7 +135,8 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
     s.Threshold_Percent = static_cast<double>(util::NumericEditValue(controls.EDT_Seuil_Detect));
     s.Launch_Rec_Detect = controls.RGP_Rec_Launch == 2;
     s.Launch_Rec_Now = controls.RGP_Rec_Launch == 1;
-    s.File_Name_Prefix = controls.EDT_File_Name;
+    applyDetection(controls);
+    s.File_Name_Prefix = fileName(controls.EDT_File_Name);
     // The upload threads read these.
     upload::ApplyUploadSettings(s.uploads(),
                                 {.Use_FTP = controls.CKB_Use_FTP,
@@ -142,11 +145,46 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
                                          .user = controls.EDT_FTP_Login,
                                          .password = controls.EDT_FTP_Password,
                                          .fingerprint = controls.EDT_FTP_TLS_Fingerprint}});
+    upload::SetUploadRoot(s.uploads(), s.Dest_Folder);
     if (s.Sample_Interval_Ms < kMinimumIntervalMs) {
         s.Sample_Interval_Ms = kMinimumIntervalMs;
     }
     lastApplied_ = {s.Sample_Interval_Ms, controls.CKB_Use_Same_File_Name};
     return lastApplied_;
+}
+
+// Runs every tick too: the texts are read again only when they change, so a bad
+// value is said once.
+void Recorder::applyDetection(const settings::Controls& controls) {
+    std::array<std::string, 3> texts{controls.Detection_Method, controls.Min_Frames, controls.Mask};
+    if (detectionTexts_ == texts) {
+        return;
+    }
+    detectionTexts_ = std::move(texts);
+    std::vector<std::string> problems;
+    const detect::DetectionSettings settings = detect::ParseDetectionSettings(
+        controls.Detection_Method, controls.Min_Frames, controls.Mask, problems);
+    detector_.configure(settings);
+    state_.Min_Frames = settings.minFrames;
+    showWarnings(problems);
+}
+
+// The one file's name must stay one name inside the destination, on the disk and on
+// the server alike: anything else is refused once per text typed, and the default used.
+std::string Recorder::fileName(const std::string& typed) {
+    if (fileNameText_ == typed) {
+        return fileName_;
+    }
+    fileNameText_ = typed;
+    const std::string problem = util::PlainNameProblem(typed + ".jpg");
+    if (problem.empty()) {
+        fileName_ = typed;
+        return fileName_;
+    }
+    fileName_ = settings::Controls{}.EDT_File_Name;
+    report(Condition::Settings, "the file name \"" + typed + "\" is refused: it " + problem + "; " +
+                                    fileName_ + ".jpg is used");
+    return fileName_;
 }
 
 AppliedSettings Recorder::TMR_Refresh_IMGTimer(const settings::Controls& controls) {
@@ -202,13 +240,14 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
         s.IMG_Old = std::move(s.IMG_New);
         s.IMG_New = s.IMG_WebCam;  // shares the pixels, no copy
 
-        switch (detect::CompareFrames(s.IMG_New, s.IMG_Old, s.Change_Percent)) {
+        switch (detector_.compare(s.IMG_New, s.IMG_Old, s.Change_Percent)) {
             case detect::Comparison::Computed:
                 if (detect::UpdateTrigger(s, ticks_)) {
                     indicators_.PNL_Status_Detect = detect::kGreen;
                 }
                 break;
             case detect::Comparison::Uniform:
+            case detect::Comparison::Learning:
                 // A covered lens or a dark room is a still scene: a recording ends after its hold.
                 detect::UpdateTriggerStill(s, ticks_);
                 break;
@@ -241,6 +280,13 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
                                                        .File_Name_Prefix = s.File_Name_Prefix,
                                                        .CBX_JPEG_Size = controls.CBX_JPEG_Size,
                                                        .now = wall_.now()});
+        if (onRecorded) {
+            const record::RecordedJpeg jpeg = recorder_.lastJpeg();
+            onRecorded({.frame = s.IMG_WebCam,
+                        .jpeg = jpeg.bytes,
+                        .width = jpeg.width,
+                        .height = jpeg.height});
+        }
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         committer_.hand(std::move(written),
                         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -292,6 +338,22 @@ bool Recorder::takeNamedFiles() {
 void Recorder::finishFiles() {
     committer_.finish();
     takeNamedFiles();
+    if (names_ == nullptr) {
+        return;
+    }
+    // What lives in memory only would be lost with the run: entered now, or counted.
+    try {
+        names_->enterAtClose();
+    } catch (const std::exception& e) {
+        const std::size_t left = names_->memoryOnly(true);
+        report(Condition::Journal,
+               std::to_string(left) + (left == 1 ? " recorded file is" : " recorded files are") +
+                   " kept in memory only and not sent after a restart: " + e.what());
+        return;
+    }
+    if (holding_[static_cast<std::size_t>(Condition::Journal)]) {
+        recover(Condition::Journal);
+    }
 }
 
 void Recorder::BTN_Start_Stop_RecClick(bool down) {

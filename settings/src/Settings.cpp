@@ -49,9 +49,11 @@ struct SettingKey {
 constexpr std::string_view kInteger = "integer";
 constexpr std::string_view kString = "string";
 constexpr std::string_view kStorage = "storage";
+constexpr std::string_view kWeb = "web";
+constexpr std::string_view kDetection = "detection";
 
 // Every key, in the order the activation loads them and the close saves them.
-std::array<SettingKey, 17> SettingKeys() {
+std::array<SettingKey, 26> SettingKeys() {
     return {{
         {kInteger, "RGP_Rec_Launch", 0, Conversion::RadioGroup, &Controls::RGP_Rec_Launch, 2},
         {kInteger, "RGP_Mode_Start", 0, Conversion::RadioGroup, &Controls::RGP_Mode_Start, 1},
@@ -77,6 +79,16 @@ std::array<SettingKey, 17> SettingKeys() {
          &Controls::EDT_FTP_TLS_Fingerprint},
         {kStorage, "Keep_Days", 0, Conversion::NumericEdit, &Controls::Keep_Days},
         {kStorage, "Min_Free_MB", 1024, Conversion::NumericEdit, &Controls::Min_Free_MB},
+        {kWeb, "Port", 0, Conversion::NumericEdit, &Controls::Web_Port},
+        {kWeb, "Bind", std::string("127.0.0.1"), Conversion::Text, &Controls::Web_Bind},
+        {kWeb, "User", std::string(), Conversion::Text, &Controls::Web_User},
+        {kWeb, "Password", std::string(), Conversion::Password, &Controls::Web_Password},
+        {kWeb, "Cert_File", std::string(), Conversion::Text, &Controls::Web_Cert_File},
+        {kWeb, "Key_File", std::string(), Conversion::Text, &Controls::Web_Key_File},
+        {kDetection, "Method", std::string("diagonal"), Conversion::Text,
+         &Controls::Detection_Method},
+        {kDetection, "Min_Frames", 1, Conversion::NumericEdit, &Controls::Min_Frames},
+        {kDetection, "Mask", std::string(), Conversion::Text, &Controls::Mask},
     }};
 }
 
@@ -88,6 +100,11 @@ void Warn(SettingsWarnings* warnings, std::string text) {
     if (warnings != nullptr) {
         warnings->push_back(std::move(text));
     }
+}
+
+// How a message names a protected key.
+std::string PasswordName(const SettingKey& k) {
+    return k.section == kWeb ? "web password" : "FTP password";
 }
 
 void TakeNotes(SecretProtector& protector, SettingsWarnings* warnings) {
@@ -129,9 +146,11 @@ void SavePassword(const std::string& path, const SettingKey& k, const std::strin
         }
     }
     try {
-        IniWriteString(path, k.section, k.key, protector.protect(clear));
+        // No password has nothing to protect (the protectors give "" for it too): no key needed.
+        IniWriteString(path, k.section, k.key,
+                       clear.empty() ? std::string() : protector.protect(clear));
     } catch (const std::exception& e) {
-        Warn(warnings, std::string("The FTP password was not saved (") + e.what() +
+        Warn(warnings, "The " + PasswordName(k) + " was not saved (" + e.what() +
                            "); the settings file keeps the value it had.");
     }
 }
@@ -178,7 +197,7 @@ bool Load(const std::string& path, const SettingKey& k, Controls& controls,
         try {
             value = protector.unprotect(value);
         } catch (const std::exception& e) {
-            Warn(warnings, std::string("The FTP password could not be read (") + e.what() +
+            Warn(warnings, "The " + PasswordName(k) + " could not be read (" + e.what() +
                                "); type it again. Until then the settings file keeps it as it is.");
             value.clear();
         }

@@ -12,6 +12,8 @@
 
 #include "app/Health.h"
 #include "app/JournalNames.h"
+#include "app/RecordedPicture.h"
+#include "detect/Detection.h"
 #include "detect/Trigger.h"
 #include "frame/Frame.h"
 #include "frame/FrameSource.h"
@@ -135,6 +137,8 @@ class Recorder {
     // Told of every file written (full path), and of every change of statusText.
     std::function<void(const std::string&)> onFileWritten;
     std::function<void(const std::string&)> onStatusText;
+    // Told of each frame saved, with its JPEG, right after the save.
+    std::function<void(const RecordedPicture&)> onRecorded;
     // Told when a save failed for lack of space on the destination's disk.
     std::function<void()> onOutOfSpace;
     // Told of a condition each time it is seen (a failing step: every tick it
@@ -150,6 +154,9 @@ class Recorder {
     // The files named since the last look join the queue; false when one could not be named.
     bool takeNamedFiles();
     void showWarnings(const settings::SettingsWarnings& warnings);
+    void applyDetection(const settings::Controls& controls);
+    // The one file's name as typed, or the default when it is not one plain name.
+    std::string fileName(const std::string& typed);
     void setStatus(std::string text, StatusSource source);
     void clearStatus(StatusSource source);
     // A condition seen, and a condition over: the status text and onCondition.
@@ -172,6 +179,10 @@ class Recorder {
     StatusSource statusSource_ = StatusSource::None;
     std::array<bool, kConditionCount> holding_{};  // per Condition: reported and not yet over
     std::optional<std::string> destinationText_;   // the text Dest_Folder was made from
+    detect::Detector detector_;
+    std::optional<std::array<std::string, 3>> detectionTexts_;  // what detector_ was set from
+    std::optional<std::string> fileNameText_;  // the text File_Name_Prefix was made from
+    std::string fileName_;                     // what that text gave
 };
 
 }  // namespace vardeno::app

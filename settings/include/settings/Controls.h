@@ -28,6 +28,17 @@ struct Controls {
     // The storage limits: settings-file keys without a control of the window.
     std::string Keep_Days = "0";       // days of recordings kept; 0 keeps them all
     std::string Min_Free_MB = "1024";  // free space kept on the destination's disk; 0: none
+    // The web view: settings-file keys without a control of the window.
+    std::string Web_Port = "0";  // 0: no web server
+    std::string Web_Bind = "127.0.0.1";
+    std::string Web_User;
+    std::string Web_Password;   // stored protected, as the FTP password
+    std::string Web_Cert_File;  // HTTPS with both, plain HTTP with neither
+    std::string Web_Key_File;
+    // The detection settings: settings-file keys without a control of the window.
+    std::string Detection_Method = "diagonal";  // diagonal or regions
+    std::string Min_Frames = "1";               // new frames in a row above the threshold to start
+    std::string Mask;  // x1,y1,x2,y2;... in percent, ignored by the detector
 
     friend bool operator==(const Controls&, const Controls&) = default;
 };
