@@ -234,6 +234,12 @@ TF_Main::TF_Main(Parts parts)
             case program::TextPost::Kind::WebAddress:
                 addLiveViewItem(Q(text));
                 break;
+            case program::TextPost::Kind::EventsInfo:  // no place in the fixed layout: the log
+                qInfo("%s", util::EscapeControls(text).c_str());
+                break;
+            case program::TextPost::Kind::EventsWarning:
+                qWarning("%s", util::EscapeControls(text).c_str());
+                break;
         }
     });
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -758,6 +764,14 @@ void TF_Main::paintIndicators() {
         PNL_Nom_File->setFixedText(file);
     }
     BTN_FTP_Test->setEnabled(ind.BTN_FTP_Test_Enabled);
+    // A mode set from outside (MQTT) shows as the buttons a click would have left.
+    const app::RecordMode mode = session_.recordMode();
+    if (BTN_Start_Stop_Rec->isChecked() != (mode == app::RecordMode::Continuous)) {
+        BTN_Start_Stop_Rec->setChecked(mode == app::RecordMode::Continuous);
+    }
+    if (BTN_Start_Stop_Rec_Detect->isChecked() != (mode == app::RecordMode::Motion)) {
+        BTN_Start_Stop_Rec_Detect->setChecked(mode == app::RecordMode::Motion);
+    }
     IMG_WebCam->setFrame(session_.state().IMG_WebCam);
     IMG_WebCam->setStatusText(Q(ind.statusText.empty() ? session_.storageNote() : ind.statusText));
     if (session_.waitingFiles() != shownBacklog_) {

@@ -58,11 +58,6 @@ std::string Counted(std::uint64_t n, const char* what) {
     return std::to_string(n) + " " + what;
 }
 
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 }  // namespace
 
 HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput& log)
@@ -92,6 +87,15 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput
                 break;
             case TextPost::Kind::WebAddress:  // the Web line says it
                 break;
+            case TextPost::Kind::EventsInfo:
+            case TextPost::Kind::EventsWarning: {
+                const auto space = text.find(' ');
+                log_.line(kind == TextPost::Kind::EventsInfo ? Level::Info : Level::Warning,
+                          std::string_view(text).substr(0, space),
+                          space == std::string::npos ? std::string_view()
+                                                     : std::string_view(text).substr(space + 1));
+                break;
+            }
         }
     });
     session_.onFileWritten = [this](const std::string& path) { fileWritten(path); };
@@ -99,9 +103,11 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput
         condition(c, text);
     };
     session_.onStorageText = [this](const std::string& text) { storageText(text); };
+    session_.addObserver(*this);
 }
 
 HeadlessRunner::~HeadlessRunner() {
+    session_.removeObserver(*this);
     texts_.clearReceiver();
     session_.onFileWritten = nullptr;
     session_.onCondition = nullptr;
@@ -225,28 +231,19 @@ void HeadlessRunner::storageText(const std::string& text) {
 // an event's files are those named until its end line, which waits for the last of them.
 void HeadlessRunner::fileWritten(const std::string& path) {
     log_.line(Level::Info, "file", path);
-    if (inMotion_) {
-        ++motionFiles_;
-        motionFolder_ = FolderOf(path);
-    }
 }
 
-void HeadlessRunner::motionEdges() {
-    const app::RecorderState& s = session_.state();
-    if (s.Rec_Motion && !inMotion_) {
-        inMotion_ = true;
-        motionEvent_ = s.Event_Count;
-        motionFiles_ = 0;
-        motionFolder_.clear();
-        log_.line(Level::Info, "motion", "event " + std::to_string(motionEvent_) + " started");
-    } else if (!s.Rec_Motion && inMotion_) {
-        session_.finishFiles();
-        inMotion_ = false;
-        log_.line(Level::Info, "motion",
-                  "event " + std::to_string(motionEvent_) +
-                      " ended: " + Counted(motionFiles_, motionFiles_ == 1 ? "file" : "files") +
-                      (motionFolder_.empty() ? std::string() : " in " + motionFolder_));
-    }
+void HeadlessRunner::eventStarted(const app::MotionEvent& event) {
+    log_.line(Level::Info, "motion", "event " + std::to_string(event.number) + " started");
+}
+
+void HeadlessRunner::eventEnded(const app::MotionEvent& event) {
+    const auto files = static_cast<std::uint64_t>(event.files);
+    log_.line(Level::Info, "motion",
+              "event " + std::to_string(event.number) +
+                  (closing_ ? " ends with the close: " : " ended: ") +
+                  Counted(files, files == 1 ? "file" : "files") +
+                  (event.folder.empty() ? std::string() : " in " + event.folder));
 }
 
 void HeadlessRunner::start(std::optional<int> durationMs, std::optional<RecordMode> record) {
@@ -314,18 +311,11 @@ void HeadlessRunner::tick() {
                   "opened: " + std::to_string(frame.width()) + "x" +
                       std::to_string(frame.height()) + " frames");
     }
-    motionEdges();
 }
 
 int HeadlessRunner::finish() {
     tick_.stop();
     session_.finishFiles();  // the last batch is named and told before what counts it
-    if (inMotion_) {
-        log_.line(Level::Info, "motion",
-                  "event " + std::to_string(motionEvent_) + " ends with the close: " +
-                      Counted(motionFiles_, motionFiles_ == 1 ? "file" : "files") +
-                      (motionFolder_.empty() ? std::string() : " in " + motionFolder_));
-    }
     for (const auto& [key, seen] : repeats_.holding()) {
         if (key == kCameraWait) {
             log_.line(Level::Warning, "camera", "no frame came before the close");

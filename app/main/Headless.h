@@ -21,11 +21,12 @@
 #include "TextPost.h"
 #include "app/RepeatFilter.h"
 #include "app/Session.h"
+#include "app/SessionObserver.h"
 #include "settings/Controls.h"
 
 namespace vardeno::program {
 
-class HeadlessRunner : public QObject {
+class HeadlessRunner : public QObject, public app::SessionObserver {
     Q_OBJECT
   public:
     HeadlessRunner(app::Session& session, TextPost& texts, LogOutput& log);
@@ -41,6 +42,11 @@ class HeadlessRunner : public QObject {
     // Runs start, the loop and finish.
     int run(std::optional<int> durationMs, std::optional<RecordMode> record);
 
+    // The motion events' lines: the start with its first picture, the end once all its
+    // pictures have their names (so the count is whole).
+    void eventStarted(const app::MotionEvent& event) override;
+    void eventEnded(const app::MotionEvent& event) override;
+
   private:
     void tick();
     void condition(app::Condition condition, const std::string& text);
@@ -50,7 +56,6 @@ class HeadlessRunner : public QObject {
     // A sighting of the repeating condition `key`, printed as the filter says.
     void sighting(const std::string& key, std::string_view kind, Level level,
                   const std::string& text);
-    void motionEdges();
     void backlogLine();
 
     app::Session& session_;
@@ -66,10 +71,6 @@ class HeadlessRunner : public QObject {
     bool closing_ = false;
     std::vector<std::string> closeNotes_;  // what the settings said during the close
     bool cameraSeen_ = false;              // a frame has come since the start
-    bool inMotion_ = false;
-    std::int32_t motionEvent_ = 0;
-    std::uint64_t motionFiles_ = 0;
-    std::string motionFolder_;
 };
 
 }  // namespace vardeno::program

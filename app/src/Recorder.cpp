@@ -242,12 +242,14 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
 
         switch (detector_.compare(s.IMG_New, s.IMG_Old, s.Change_Percent)) {
             case detect::Comparison::Computed:
+                change_ = s.Change_Percent;
                 if (detect::UpdateTrigger(s, ticks_)) {
                     indicators_.PNL_Status_Detect = detect::kGreen;
                 }
                 break;
             case detect::Comparison::Uniform:
             case detect::Comparison::Learning:
+                change_.reset();
                 // A covered lens or a dark room is a still scene: a recording ends after its hold.
                 detect::UpdateTriggerStill(s, ticks_);
                 break;
@@ -271,6 +273,7 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
         ++s.Frame_Count;
     }
     try {
+        const util::LocalDateTime time = wall_.now();
         record::WrittenFile written = recorder_.write({.frame = s.IMG_WebCam,
                                                        .Dest_Folder = s.Dest_Folder,
                                                        .Rec_Motion = s.Rec_Motion,
@@ -279,7 +282,7 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
                                                        .Use_Same_File_Name = s.sameFileName(),
                                                        .File_Name_Prefix = s.File_Name_Prefix,
                                                        .CBX_JPEG_Size = controls.CBX_JPEG_Size,
-                                                       .now = wall_.now()});
+                                                       .now = time});
         if (onRecorded) {
             const record::RecordedJpeg jpeg = recorder_.lastJpeg();
             onRecorded({.frame = s.IMG_WebCam,
@@ -287,9 +290,18 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
                         .width = jpeg.width,
                         .height = jpeg.height});
         }
+        const record::SavedFile saved = onHanded ? written.saved : record::SavedFile{};
+        const bool sameName = written.sameName;
         const auto now = std::chrono::system_clock::now().time_since_epoch();
-        committer_.hand(std::move(written),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+        const std::uint64_t sequence = committer_.hand(
+            std::move(written), std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+        if (onHanded) {
+            onHanded({.sequence = sequence,
+                      .saved = saved,
+                      .sameName = sameName,
+                      .inEvent = s.Rec_Motion,
+                      .time = time});
+        }
     } catch (const std::exception& e) {
         // Nothing was saved: the light must not say it was.
         indicators_.PNL_Rec = detect::kRed;
@@ -306,7 +318,12 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
 
 bool Recorder::takeNamedFiles() {
     bool allNamed = true;
+    // Read before the take: whatever was done by then is in what is taken.
+    const std::uint64_t done = committer_.done();
     for (record::NamedFile& file : committer_.takeNamed()) {
+        if (onTaken) {
+            onTaken(file);
+        }
         if (!file.logError.empty()) {
             // Kept in memory only: sent in this run, not after a restart.
             report(Condition::Journal, file.logError);
@@ -332,6 +349,7 @@ bool Recorder::takeNamedFiles() {
         upload::AppendRecorded(state_.uploads(), std::move(entry), file.sameName, file.replaced);
         recover(Condition::Save);
     }
+    takenUpTo_ = done;
     return allNamed;
 }
 

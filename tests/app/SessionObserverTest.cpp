@@ -119,7 +119,7 @@ TEST_F(SessionObserverTest, FramesFilesStatusAndFaults) {
                 ElementsAre(std::pair<std::string, std::int64_t>("ftp", 3)));
     ASSERT_EQ(2u, seen.faults.size());
     EXPECT_EQ(Fault::CameraLost, seen.faults[0].first);
-    EXPECT_THAT(seen.faults[0].second, HasSubstr("camera lost since"));
+    EXPECT_THAT(seen.faults[0].second, HasSubstr("camera lost: camera gone"));
     EXPECT_EQ(std::make_pair(Fault::CameraLost, std::string()), seen.faults[1]);
     // Saved at 640 x 480 from 64 x 48 frames.
     EXPECT_THAT(seen.recorded, ElementsAre("\xff\xd8 640x480 of 64", "\xff\xd8 640x480 of 64",

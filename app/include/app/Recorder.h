@@ -95,6 +95,15 @@ enum class Condition {
 };
 inline constexpr std::size_t kConditionCount = 7;
 
+// A recording the tick wrote and handed over for its name.
+struct HandedFile {
+    std::uint64_t sequence = 0;  // its place in the order of handing, from 1
+    const record::SavedFile& saved;
+    bool sameName = false;
+    bool inEvent = false;  // written during a motion recording
+    util::LocalDateTime time{};
+};
+
 class Recorder {
   public:
     // The state is the caller's: it outlives the recorder and the upload worker reading it.
@@ -144,6 +153,15 @@ class Recorder {
     // Told of a condition each time it is seen (a failing step: every tick it
     // fails), with its text; and once, with the empty text, when it ends.
     std::function<void(Condition, const std::string&)> onCondition;
+    // Told of every recording handed over for its name, and of every one taken back
+    // from the naming, named or not (its error set), in the order handed over; moot
+    // same-name pictures are never taken back.
+    std::function<void(const HandedFile&)> onHanded;
+    std::function<void(const record::NamedFile&)> onTaken;
+    // Every recording handed over up to this sequence number has been taken back.
+    std::uint64_t takenUpTo() const { return takenUpTo_; }
+    // The change of the last comparison; none for a uniform picture or before any.
+    std::optional<double> change() const { return change_; }
 
   private:
     using StatusSource = Condition;
@@ -183,6 +201,8 @@ class Recorder {
     std::optional<std::array<std::string, 3>> detectionTexts_;  // what detector_ was set from
     std::optional<std::string> fileNameText_;  // the text File_Name_Prefix was made from
     std::string fileName_;                     // what that text gave
+    std::uint64_t takenUpTo_ = 0;
+    std::optional<double> change_;
 };
 
 }  // namespace vardeno::app
