@@ -225,6 +225,9 @@ TF_Main::TF_Main(Parts parts)
                 break;
             case program::TextPost::Kind::FtpUploaded:  // the file label already named it
                 break;
+            case program::TextPost::Kind::S3Status:  // the tray tip carries the S3 state
+            case program::TextPost::Kind::S3Uploaded:
+                break;
             case program::TextPost::Kind::Web:  // no place in the fixed layout: the log
                 qInfo("web %s", util::EscapeControls(text).c_str());
                 break;

@@ -79,6 +79,12 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput
             case TextPost::Kind::FtpUploaded:
                 log_.line(Level::Info, "upload", "uploaded " + text);
                 break;
+            case TextPost::Kind::S3Status:
+                s3Text(text);
+                break;
+            case TextPost::Kind::S3Uploaded:
+                s3Uploaded(text);
+                break;
             case TextPost::Kind::Web:
                 log_.line(Level::Info, "web", text);
                 break;
@@ -209,6 +215,24 @@ void HeadlessRunner::ftpText(const std::string& text) {
     if (!repeats_.holds("ftp")) {
         log_.line(Level::Info, "ftp", text);
     }
+}
+
+// The object store's lines: its failures as a repeating condition of their own, so that
+// a store down is told once a minute whatever FTP does.
+void HeadlessRunner::s3Text(const std::string& text) {
+    if (std::string_view(text).starts_with(kUploadFailed) ||
+        std::string_view(text).starts_with(kGivenUp)) {
+        sighting("s3", "s3", Level::Error, text);
+    } else if (!repeats_.holds("s3")) {
+        log_.line(Level::Info, "s3", text);
+    }
+}
+
+void HeadlessRunner::s3Uploaded(const std::string& name) {
+    if (const std::uint64_t failed = repeats_.over("s3"); failed != 0) {
+        log_.line(Level::Info, "s3", "uploading again after " + Counted(failed, "failed attempts"));
+    }
+    log_.line(Level::Info, "s3", "uploaded " + name);
 }
 
 void HeadlessRunner::storageText(const std::string& text) {

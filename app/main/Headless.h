@@ -51,6 +51,8 @@ class HeadlessRunner : public QObject, public app::SessionObserver {
     void tick();
     void condition(app::Condition condition, const std::string& text);
     void ftpText(const std::string& text);
+    void s3Text(const std::string& text);
+    void s3Uploaded(const std::string& name);
     void storageText(const std::string& text);
     void fileWritten(const std::string& path);
     // A sighting of the repeating condition `key`, printed as the filter says.

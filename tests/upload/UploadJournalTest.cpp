@@ -219,7 +219,7 @@ TEST_F(UploadJournalTest, AJournalThatCannotBeReadIsMovedAsideAndANewOneBegins) 
          [](const std::string& p) {
              WriteDatabase(p, "CREATE TABLE entries (id); PRAGMA user_version = 7;");
          },
-         "schema version 7 is not 2"},
+         "schema version 7 is not 3"},
         {"pages overwritten",
          [](const std::string& p) {
              {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "upload/UploadJournal.h"
 #include "upload/UploadQueue.h"
@@ -59,6 +60,11 @@ struct WorkerTarget {
     std::function<std::string(const UploadShared&)> account;
     // On the thread about to use the target: it takes its settings for its next session.
     std::function<void(const UploadShared&)> configure;
+    // The target's window and its name in the journal: "ftp" is Upload_Queue.
+    std::string window = "ftp";
+    // A configuration failure (keys, bucket, certificate) waits the longest wait at once
+    // and is said once until something else happens: it stays until the settings change.
+    bool configurationWaitsLong = false;
 };
 
 class UploadWorker final : public UploadStarter {
@@ -150,9 +156,14 @@ class UploadWorker final : public UploadStarter {
     bool refuseRow(const TFichier& row, std::string_view destination);
     void removeTaken();
     int returnTaken(bool refused, std::string_view error = {});
-    void forgetInJournal(std::int64_t id);
+    void forgetInJournal(std::int64_t id,
+                         UploadJournal::Delivery how = UploadJournal::Delivery::Sent);
+    std::vector<std::string> otherTargetsOn();
+    void settleJournal();
+    void dropWindowWhileOff();
+    void setFailing(bool failing);
     bool waitingAfterFailure(const Settings& now);
-    std::string backOff(const std::string& state);
+    std::string backOff(const std::string& state, bool longest = false);
     void resetBackoff();
     void openTarget();
     void sendEntry(const Taken& entry, bool sameName);
@@ -168,6 +179,10 @@ class UploadWorker final : public UploadStarter {
 
     // Upload thread only: the settings of the current run.
     Settings runSettings_;
+    // Upload thread only: the targets that were on when the journal was last settled, and
+    // the configuration failure last said.
+    std::optional<std::vector<std::string>> settledFor_;
+    std::string saidConfiguration_;
     // Upload thread only: where the entry taken by this run stands in the queue.
     static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
     std::size_t takenIndex_ = kNoEntry;
