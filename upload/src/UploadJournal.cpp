@@ -66,8 +66,9 @@ PRAGMA user_version = 3;
 )";
 
 void Bind(sqlite3_stmt* statement, int index, std::string_view text) {
-    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
-                      SQLITE_TRANSIENT);
+    // An empty view may have no data at all, which SQLite would take for NULL.
+    sqlite3_bind_text(statement, index, text.data() != nullptr ? text.data() : "",
+                      static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 std::string Column(sqlite3_stmt* statement, int index) {
