@@ -2,13 +2,14 @@
 // the upload worker as the program runs it (a backlog in the journal, the window refilled
 // from it, each row gone or marked as its file is sent), through the S3 target alone,
 // and through curl over one kept-alive connection with the same signed requests (SHA-256
-// and MD5 of each body worked out beforehand, not timed), in alternating rounds so that
-// all see the same machine. The worker runs twice: with the store the only target (each
-// sent row leaves), and with FTP on too (each row kept, marked as the store's). Then eight targets
-// at once into one bucket, each under a prefix of its own with the same file names: every file
-// arrives, none collides. Prints min / median / max of the rounds.
+// and MD5 of each body worked out beforehand, not timed), in rounds whose order turns so
+// that all see the same machine. The worker runs twice: with the store the only target
+// (each sent row leaves), and with FTP on too (each row kept, marked as the store's).
+// Then eight targets at once into one bucket, each under a prefix of its own with the
+// same file names: every file arrives, none collides. Prints min / median / max of the
+// rounds.
 //
-//   build/release/bench/upload/s3_bench [rounds]
+//   build/release/bench/upload/s3_bench [rounds]   (8 by default: each order twice)
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -125,24 +126,32 @@ double WorkerRound(const CephStore& store, const std::vector<File>& files,
                                     },
                                 .onFileName = nullptr,
                                 .onUploaded = [&](const std::string&) { ++sent; }},
-                               {}, {}, journal.s3.get());
+                               {}, {.retryBase = std::chrono::milliseconds(100)}, journal.s3.get());
     for (const File& f : files) {
         TFichier entry{f.item.localPath, f.item.remoteName, f.item.dayFolder};
         entry.Journal_Id = journal.recorder->add(entry, 0, false).id;
         AppendRecorded(shared, std::move(entry), false, 0);
     }
     const auto start = Clock::now();
-    worker->Start();
     const auto deadline = start + std::chrono::minutes(5);
-    while (sent.load() < static_cast<int>(files.size())) {
+    // Started as the frame tick starts it, so that a failed run is tried again.
+    for (int polls = 0; sent.load() < static_cast<int>(files.size()); ++polls) {
         if (Clock::now() > deadline) {
             std::lock_guard lock(failureLock);
             throw std::runtime_error("the worker sent " + std::to_string(sent.load()) +
                                      " files: " + failure);
         }
+        if (polls % 50 == 0) {
+            worker->Start();
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (shared.Upload_Runs_Failed.load() > 0) {
+        std::lock_guard lock(failureLock);
+        std::fprintf(stderr, "%s: %lld failed runs, the last: %s\n", prefix.c_str(),
+                     static_cast<long long>(shared.Upload_Runs_Failed.load()), failure.c_str());
+    }
     worker.reset();
     const std::int64_t left = journal.recorder->waitingCount();
     if (left != (ftpToo ? static_cast<std::int64_t>(files.size()) : 0)) {
@@ -272,7 +281,8 @@ int Run(int rounds) {
     std::vector<double> worker, workerFtp, target, curl, ratio, ratioFtp, eight;
     for (int round = 0; round < rounds; ++round) {
         const std::string n = std::to_string(round);
-        // Alternating the order, so that none always meets a warmer store.
+        // The order turns by one each round, so that each takes every place in turn and
+        // none always meets a store just busy with the previous round's removals.
         const std::function<void()> steps[] = {
             [&] { worker.push_back(WorkerRound(store, files, "worker" + n, tmp.path(), false)); },
             [&] {
@@ -283,7 +293,7 @@ int Run(int rounds) {
         };
         constexpr int kSteps = 4;
         for (int i = 0; i < kSteps; ++i) {
-            steps[round % 2 == 0 ? i : kSteps - 1 - i]();
+            steps[(i + round) % kSteps]();
         }
         std::fprintf(stderr,
                      "round %d: worker %.2f s, worker with FTP on %.2f s, target %.2f s, "
@@ -318,7 +328,7 @@ int Run(int rounds) {
 }  // namespace vardeno::upload
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
     try {
         return vardeno::upload::Run(rounds);
     } catch (const std::exception& e) {

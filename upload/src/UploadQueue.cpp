@@ -10,8 +10,11 @@ WindowRef WindowOf(UploadShared& shared, std::string_view target) {
     if (target == "ftp") {
         return {shared.Upload_Queue, shared.Journal_Beyond};
     }
-    TargetWindow& window = shared.Other_Windows.try_emplace(std::string(target)).first->second;
-    return {window.Queue, window.Journal_Beyond};
+    auto it = shared.Other_Windows.find(target);
+    if (it == shared.Other_Windows.end()) {
+        it = shared.Other_Windows.try_emplace(std::string(target)).first;
+    }
+    return {it->second.Queue, it->second.Journal_Beyond};
 }
 
 void ForEachWindow(UploadShared& shared,

@@ -188,7 +188,7 @@ class Session {
     std::function<void(const std::string&)> ftpStatus_;  // for the journal's warning
     // The object store's last word, from its upload thread.
     mutable std::mutex s3StatusLock_;
-    std::string s3Status_ = "waiting for files";
+    std::string s3Status_ = "nothing sent yet";
     std::unique_ptr<UploadSide> ownUpload_;  // the real worker, unless replaced
     UploadSide& upload_;
     Recorder recorder_;
