@@ -199,8 +199,8 @@ int Recorder::maxConnections(const std::string& typed) {
     connections_ = std::clamp(asked, 1, upload::kMaxConnections);
     if (connections_ != asked) {
         report(Condition::Settings, "[ftp] Max_Connections=" + typed + " is out of range (1 to " +
-                                        std::to_string(upload::kMaxConnections) + "): " +
-                                        std::to_string(connections_) + " is used");
+                                        std::to_string(upload::kMaxConnections) +
+                                        "): " + std::to_string(connections_) + " is used");
     }
     return connections_;
 }

@@ -162,15 +162,17 @@ TEST_P(TargetSessionsTest, ABacklogIsSharedOutOnceAndTheFurtherSessionsCloseWhen
     std::map<std::string, std::string> sent;
     constexpr int kFiles = 40;
     for (int i = 0; i < kFiles; ++i) {
-        const std::string name = GetParam().sameName ? "Img_.jpg" : "I_" + std::to_string(i) + ".jpg";
+        const std::string name =
+            GetParam().sameName ? "Img_.jpg" : "I_" + std::to_string(i) + ".jpg";
         sent[name] = record(name);
     }
-    ASSERT_TRUE(WaitUntil([&] { return WaitingFiles(shared_) == 0; }, 60s,
-                          [&] { sessions->Start(); }))
+    ASSERT_TRUE(
+        WaitUntil([&] { return WaitingFiles(shared_) == 0; }, 60s, [&] { sessions->Start(); }))
         << Joined(statuses_);
 
     // Same-name mode keeps its one file in the login folder: the last picture.
-    const fs::path folder = GetParam().sameName ? server_.root() : server_.root() / "ZIVUD_2010_12_21";
+    const fs::path folder =
+        GetParam().sameName ? server_.root() : server_.root() / "ZIVUD_2010_12_21";
     for (const auto& [name, bytes] : sent) {
         EXPECT_TRUE(ReadFile(folder / name) == bytes) << name;
     }

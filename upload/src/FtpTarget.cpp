@@ -275,9 +275,8 @@ std::unique_ptr<TargetSessions> MakeFtpSessions(UploadShared& shared, UploadCall
         return session;
     };
     return std::make_unique<TargetSessions>(
-        shared, std::move(make), [](const UploadShared& s) {
-            return s.Use_Same_File_Name ? 1 : s.Max_Connections;
-        },
+        shared, std::move(make),
+        [](const UploadShared& s) { return s.Use_Same_File_Name ? 1 : s.Max_Connections; },
         openAfter);
 }
 

@@ -12,9 +12,9 @@
 #include "upload/ConnectionCheck.h"
 #include "upload/FtpClient.h"
 #include "upload/FtpSettings.h"
+#include "upload/TargetSessions.h"
 #include "upload/UploadJournal.h"
 #include "upload/UploadQueue.h"
-#include "upload/TargetSessions.h"
 #include "upload/UploadTarget.h"
 #include "upload/UploadWorker.h"
 
@@ -73,11 +73,9 @@ std::unique_ptr<UploadWorker> MakeFtpWorker(UploadShared& shared, UploadCallback
 // each further one opens its own connection to the journal at `journalPath` (none
 // when `journal` is null) and tells the status line only of failures and files given
 // up, naming itself.
-std::unique_ptr<TargetSessions> MakeFtpSessions(UploadShared& shared, UploadCallbacks callbacks,
-                                                FtpOptions options = {},
-                                                UploadJournal* journal = nullptr,
-                                                std::string journalPath = {},
-                                                std::chrono::milliseconds openAfter =
-                                                    std::chrono::seconds(3));
+std::unique_ptr<TargetSessions> MakeFtpSessions(
+    UploadShared& shared, UploadCallbacks callbacks, FtpOptions options = {},
+    UploadJournal* journal = nullptr, std::string journalPath = {},
+    std::chrono::milliseconds openAfter = std::chrono::seconds(3));
 
 }  // namespace vardeno::upload
