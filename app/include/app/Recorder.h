@@ -206,8 +206,8 @@ class Recorder {
     std::optional<std::string> destinationText_;   // the text Dest_Folder was made from
     detect::Detector detector_;
     std::optional<std::array<std::string, 3>> detectionTexts_;  // what detector_ was set from
-    std::optional<std::string> fileNameText_;  // the text File_Name_Prefix was made from
-    std::string fileName_;                     // what that text gave
+    std::optional<std::string> fileNameText_;     // the text File_Name_Prefix was made from
+    std::string fileName_;                        // what that text gave
     std::optional<std::string> connectionsText_;  // the text of [ftp] Max_Connections
     int connections_ = 1;                         // what that text gave
     std::uint64_t takenUpTo_ = 0;
