@@ -112,10 +112,12 @@ void Rate(benchmark::State& state) {
         benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// With more than one session the further ones open as in the program: after files
-// have waited untaken for 3 s, one at a time.
+// With more than one session the further ones open one at a time after files have
+// waited untaken for the second argument in ms: 3000 as in the program (the ramp counts
+// in the round's rate), 0 for the rate once all are open.
 void Worker(benchmark::State& state, bool tls) {
     const int most = static_cast<int>(state.range(0));
+    const std::chrono::milliseconds openAfter(state.range(1));
     Rig& r = SharedRig();
     ScopedEnv store("SSL_CERT_FILE", r.certs.ca().string());
     const DelayedLink& link = tls ? r.tls : r.plain;
@@ -134,7 +136,7 @@ void Worker(benchmark::State& state, bool tls) {
                     TFichier{f.string(), f.filename().string(), "ZIVUD_2010_12_21/"});
             }
         }
-        auto sessions = MakeFtpSessions(shared, {});
+        auto sessions = MakeFtpSessions(shared, {}, {}, nullptr, {}, openAfter);
         const bool done = WaitUntil(
             [&] {
                 std::lock_guard lock(shared.Upload_Lock);
@@ -202,9 +204,17 @@ void BM_LinkCurlFtps(benchmark::State& state) {
         ->ComputeStatistics("max", [](const std::vector<double>& v) {                           \
             return *std::max_element(v.begin(), v.end());                                       \
         })
-LINK_BENCH(BM_LinkWorkerFtp)->ArgName("sessions")->Arg(1)->Arg(3);
+LINK_BENCH(BM_LinkWorkerFtp)
+    ->ArgNames({"sessions", "open_after_ms"})
+    ->Args({1, 0})
+    ->Args({3, 3000})
+    ->Args({3, 0});
 LINK_BENCH(BM_LinkCurlFtp);
-LINK_BENCH(BM_LinkWorkerFtps)->ArgName("sessions")->Arg(1)->Arg(3);
+LINK_BENCH(BM_LinkWorkerFtps)
+    ->ArgNames({"sessions", "open_after_ms"})
+    ->Args({1, 0})
+    ->Args({3, 3000})
+    ->Args({3, 0});
 LINK_BENCH(BM_LinkCurlFtps);
 
 }  // namespace
