@@ -146,6 +146,7 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
                                          .user = controls.EDT_FTP_Login,
                                          .password = controls.EDT_FTP_Password,
                                          .fingerprint = controls.EDT_FTP_TLS_Fingerprint},
+                                 .maxConnections = maxConnections(controls.Max_Connections),
                                  .Use_S3 = controls.Use_S3,
                                  .s3 = {.endpoint = controls.S3_Endpoint,
                                         .region = controls.S3_Region,
@@ -195,6 +196,22 @@ std::string Recorder::fileName(const std::string& typed) {
     report(Condition::Settings, "the file name \"" + typed + "\" is refused: it " + problem + "; " +
                                     fileName_ + ".jpg is used");
     return fileName_;
+}
+
+// Said once per text typed, as the file name is.
+int Recorder::maxConnections(const std::string& typed) {
+    if (connectionsText_ == typed) {
+        return connections_;
+    }
+    connectionsText_ = typed;
+    const int asked = util::NumericEditValue(typed);
+    connections_ = std::clamp(asked, 1, upload::kMaxConnections);
+    if (connections_ != asked) {
+        report(Condition::Settings, "[ftp] Max_Connections=" + typed + " is out of range (1 to " +
+                                        std::to_string(upload::kMaxConnections) +
+                                        "): " + std::to_string(connections_) + " is used");
+    }
+    return connections_;
 }
 
 // Runs every tick too: the texts are read again only when they change, so a bad

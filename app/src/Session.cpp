@@ -15,38 +15,38 @@
 namespace vardeno::app {
 namespace {
 
-// The upload side of a real run: one worker per target, each with its own thread,
-// status and wait after failures, so that one target down never holds another
-// back. The first is the FTP target's, which the connection test checks.
+// The upload side of a real run: the sessions of each target, each with its own
+// thread, status and wait after failures, so that one target down never holds
+// another back. The FTP target's first session is the one the connection test checks.
 class WorkerUpload final : public UploadSide {
   public:
     WorkerUpload(upload::UploadShared& shared, SessionParts& parts, upload::UploadCallbacks s3Texts,
                  const std::string& App_Dir, const upload::OpenedJournal& journal)
-        : shared_(shared), App_Dir_(App_Dir) {
-        workers_.push_back(upload::MakeFtpWorker(shared, std::move(parts.uploadTexts),
-                                                 std::move(parts.ftp), journal.worker.get()));
-        workers_.push_back(upload::MakeS3Worker(shared, std::move(s3Texts), parts.s3, parts.s3Retry,
-                                                journal.s3.get()));
-    }
+        : shared_(shared),
+          App_Dir_(App_Dir),
+          ftp_(upload::MakeFtpSessions(shared, std::move(parts.uploadTexts), std::move(parts.ftp),
+                                       journal.worker.get(),
+                                       App_Dir + std::string(upload::kJournalFileName))),
+          s3_(upload::MakeS3Worker(shared, std::move(s3Texts), parts.s3, parts.s3Retry,
+                                   journal.s3.get())) {}
 
     void Start() override {
-        for (const auto& worker : workers_) {
-            worker->Start();
-        }
+        ftp_->Start();
+        s3_->Start();
     }
     void ConnectionTest(ConnectionTestView& view) override {
-        BTN_FTP_TestClick(view, *workers_.front(), shared_, App_Dir_);
+        BTN_FTP_TestClick(view, ftp_->first(), shared_, App_Dir_);
     }
     void CloseStep() override {
-        for (const auto& worker : workers_) {
-            upload::FormCloseFtp(*worker);
-        }
+        ftp_->closeStep();
+        upload::FormCloseFtp(*s3_);
     }
 
   private:
     upload::UploadShared& shared_;
     const std::string& App_Dir_;
-    std::vector<std::unique_ptr<upload::UploadWorker>> workers_;
+    std::unique_ptr<upload::TargetSessions> ftp_;
+    std::unique_ptr<upload::UploadWorker> s3_;
 };
 
 std::unique_ptr<UploadSide> OwnUpload(SessionParts& parts, upload::UploadShared& shared,

@@ -55,9 +55,10 @@ constexpr std::string_view kEvents = "events";
 constexpr std::string_view kMqtt = "mqtt";
 constexpr std::string_view kS3 = "s3";
 constexpr std::string_view kPicture = "picture";
+constexpr std::string_view kFtp = "ftp";
 
 // Every key, in the order the activation loads them and the close saves them.
-std::array<SettingKey, 50> SettingKeys() {
+std::array<SettingKey, 51> SettingKeys() {
     return {{
         {kInteger, "RGP_Rec_Launch", 0, Conversion::RadioGroup, &Controls::RGP_Rec_Launch, 2},
         {kInteger, "RGP_Mode_Start", 0, Conversion::RadioGroup, &Controls::RGP_Mode_Start, 1},
@@ -117,6 +118,7 @@ std::array<SettingKey, 50> SettingKeys() {
         {kPicture, "Pre_Capture", 0, Conversion::NumericEdit, &Controls::Pre_Capture},
         {kPicture, "Timestamp", std::string(), Conversion::Text, &Controls::Timestamp},
         {kPicture, "Privacy", std::string(), Conversion::Text, &Controls::Privacy},
+        {kFtp, "Max_Connections", 3, Conversion::NumericEdit, &Controls::Max_Connections},
     }};
 }
 

@@ -130,7 +130,9 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             "[picture]\n"
             "Pre_Capture=0\n"
             "Timestamp=\n"
-            "Privacy=\n",
+            "Privacy=\n"
+            "[ftp]\n"
+            "Max_Connections=3\n",
         ReadFile(ini));
 
     Controls expected;
@@ -674,7 +676,9 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "[picture]\r\n"
         "Pre_Capture=0\r\n"
         "Timestamp=\r\n"
-        "Privacy=";
+        "Privacy=\r\n"
+        "[ftp]\r\n"
+        "Max_Connections=3";
     EXPECT_EQ(expected, ReadFile(ini));
 }
 

@@ -336,24 +336,34 @@ UploadWorker::Settings UploadWorker::copySettings() {
     return Settings{target_.enabled(shared_), shared_.Use_Same_File_Name, target_.account(shared_)};
 }
 
-// One entry is taken at a time, the first untaken one, so it is at the front. Its
-// index stays valid while it is taken: the recorder only appends, or drops entries
-// not taken, housekeeping removes only untaken entries, and only this thread
-// removes taken ones.
+// One entry is taken at a time, the first untaken one. Other sessions of the same
+// target take from the same queue, so the taken entry is found again by its taker,
+// never by a position that their removals would move.
 std::optional<UploadWorker::Taken> UploadWorker::takeEntry() {
     refillWindow();
     std::lock_guard lock(shared_.Upload_Lock);
     auto& queue = WindowOf(shared_, target_.window).queue;
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-        TFichier& entry = queue[i];
+    for (TFichier& entry : queue) {
         if (entry.Sent) {
             continue;
         }
         entry.Sent = true;
-        takenIndex_ = i;
+        entry.Taken_By = this;
         return Taken{entry.Local_Path, entry.Remote_Name, entry.Day_Folder};
     }
     return std::nullopt;
+}
+
+// The caller holds Upload_Lock.
+std::deque<TFichier>& UploadWorker::ownQueue() {
+    return WindowOf(shared_, target_.window).queue;
+}
+
+// The caller holds Upload_Lock.
+std::deque<TFichier>::iterator UploadWorker::takenEntry() {
+    auto& queue = ownQueue();
+    return std::find_if(queue.begin(), queue.end(),
+                        [this](const TFichier& e) { return e.Sent && e.Taken_By == this; });
 }
 
 // Tops the window up from the journal once it is half empty. The journal is
@@ -424,17 +434,14 @@ void UploadWorker::removeTaken() {
     std::int64_t id = 0;
     {
         std::lock_guard lock(shared_.Upload_Lock);
-        auto& queue = WindowOf(shared_, target_.window).queue;
-        if (takenIndex_ < queue.size() && queue[takenIndex_].Sent) {
-            id = queue[takenIndex_].Journal_Id;
+        if (const auto taken = takenEntry(); taken != ownQueue().end()) {
+            id = taken->Journal_Id;
             // A memory-only entry waits until no window holds it.
-            if (id == 0 && shared_.Journaled &&
-                !HeldElsewhere(shared_, target_.window, queue[takenIndex_])) {
+            if (id == 0 && shared_.Journaled && !HeldElsewhere(shared_, target_.window, *taken)) {
                 --shared_.Waiting_Files;
             }
-            queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(takenIndex_));
+            ownQueue().erase(taken);
         }
-        takenIndex_ = kNoEntry;
     }
     forgetInJournal(id);
 }
@@ -497,6 +504,9 @@ void UploadWorker::dropWindowWhileOff() {
 }
 
 void UploadWorker::setFailing(bool failing) {
+    if (target_.extraSession) {
+        return;  // the first session tells the target's health
+    }
     if (target_.window == "ftp") {
         shared_.Upload_Failing = failing;
         return;
@@ -515,13 +525,11 @@ int UploadWorker::returnTaken(bool refused, std::string_view error) {
     bool givenUp = false;
     {
         std::lock_guard lock(shared_.Upload_Lock);
-        auto& queue = WindowOf(shared_, target_.window).queue;
-        const std::size_t index = takenIndex_;
-        takenIndex_ = kNoEntry;
-        if (index >= queue.size() || !queue[index].Sent) {
+        const auto taken = takenEntry();
+        if (taken == ownQueue().end()) {
             return 0;
         }
-        TFichier& entry = queue[index];
+        TFichier& entry = *taken;
         if (refused) {
             // Refusals an earlier run counted came at no time this run knows: the
             // span starts with this run's first.
@@ -537,9 +545,10 @@ int UploadWorker::returnTaken(bool refused, std::string_view error) {
             if (id == 0 && shared_.Journaled && !HeldElsewhere(shared_, target_.window, entry)) {
                 --shared_.Waiting_Files;
             }
-            queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
+            ownQueue().erase(taken);
         } else {
             entry.Sent = false;
+            entry.Taken_By = nullptr;
         }
     }
     if (givenUp) {
@@ -582,8 +591,7 @@ void UploadWorker::sendEntry(const Taken& entry, bool sameName) {
 }
 
 void UploadWorker::TRH_FtpRun() {
-    const bool primary = target_.window == "ftp";
-    if (primary) {
+    if (target_.window == "ftp" && !target_.extraSession) {
         shared_.Upload_Busy = true;
     }
     Settings settings = copySettings();
@@ -615,6 +623,9 @@ void UploadWorker::TRH_FtpRun() {
         }
         const std::optional<Taken> entry = takeEntry();
         if (!entry) {
+            if (target_.extraSession) {
+                target_.target->close();
+            }
             break;
         }
         try {
@@ -656,7 +667,7 @@ void UploadWorker::TRH_FtpRun() {
 }
 
 void UploadWorker::TRH_FtpAfterRun() {
-    if (target_.window == "ftp") {
+    if (target_.window == "ftp" && !target_.extraSession) {
         shared_.Upload_Busy = false;
     }
 }

@@ -67,6 +67,8 @@ struct Controls {
     std::string Pre_Capture = "0";  // new frames before a motion event's trigger saved with it
     std::string Timestamp;          // strftime format burned in; empty: none
     std::string Privacy;            // x1,y1,x2,y2;... in percent, filled black everywhere
+    // FTP sessions at once while a backlog waits ([ftp]; 1: one session, as always).
+    std::string Max_Connections = "3";
 
     friend bool operator==(const Controls&, const Controls&) = default;
 };

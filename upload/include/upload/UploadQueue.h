@@ -34,6 +34,8 @@ struct TFichier {
     int Refusals = 0;   // times the server refused this entry's own transfer for good (5xx)
     std::chrono::steady_clock::time_point First_Refusal{};  // when the first of them came
     std::int64_t Journal_Id = 0;  // its row in the upload journal; 0 when kept in memory only
+    // The session that took it, while Sent: several sessions of one target take from one queue.
+    const void* Taken_By = nullptr;
 };
 
 // The window of a target other than FTP, as Upload_Queue and Journal_Beyond are FTP's.
@@ -49,6 +51,7 @@ struct UploadShared {
     bool Use_FTP = false;
     bool Use_Same_File_Name = false;
     FtpSettings Ftp;
+    int Max_Connections = 1;  // FTP sessions at once while a backlog waits
     bool Use_S3 = false;
     S3Settings S3;
     // The other targets' windows by their journal name ("s3"), each added by its worker.
@@ -80,9 +83,13 @@ struct UploadSettings {
     bool Use_FTP = false;
     bool Use_Same_File_Name = false;
     FtpSettings ftp;
+    int maxConnections = 1;  // 1 to kMaxConnections
     bool Use_S3 = false;
     S3Settings s3{};
 };
+
+// The most FTP sessions [ftp] Max_Connections may ask for: beyond a few, a server sees a flood.
+inline constexpr int kMaxConnections = 8;
 
 // One target's window as its worker, the recorder and the journal's side see it; the
 // caller holds Upload_Lock.
@@ -123,6 +130,8 @@ std::vector<TFichier> QueuedEntries(const UploadShared& shared);
 void SwitchFtpOff(UploadShared& shared);
 // The local paths of the entries in memory that no run has taken.
 std::vector<std::string> UntakenPaths(const UploadShared& shared);
+// How many waiting files no run has taken, window and journal together.
+std::int64_t UntakenFiles(const UploadShared& shared);
 
 // At most this many entries are held in memory while a journal keeps the rest.
 inline constexpr std::size_t kWindow = 64;

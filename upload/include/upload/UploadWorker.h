@@ -1,7 +1,7 @@
 #pragma once
-// The upload worker: one thread that uploads the recorded files of
-// Upload_Queue to one target, run by run. Each target has a worker of its own, so
-// targets fail, wait and retry independently. The frame tick starts it; the
+// The upload worker: one thread that uploads the recorded files of its target's
+// window (Upload_Queue for FTP) to the target, run by run. Each target has a worker of
+// its own, so targets fail, wait and retry independently. The frame tick starts it; the
 // connection test holds it off; the close sequence terminates it. It knows its
 // target only through UploadTarget.
 
@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,10 @@ struct WorkerTarget {
     // A configuration failure (keys, bucket, certificate) waits the longest wait at once
     // and is said once until something else happens: it stays until the settings change.
     bool configurationWaitsLong = false;
+    // A further session of a target, opened for a backlog: it closes once it finds
+    // nothing left to take, and the target's health (Upload_Busy, Upload_Failing) is
+    // the first session's to tell.
+    bool extraSession = false;
 };
 
 class UploadWorker final : public UploadStarter {
@@ -152,6 +157,9 @@ class UploadWorker final : public UploadStarter {
     void threadMain();
     Settings copySettings();
     std::optional<Taken> takeEntry();
+    // This worker's window (the caller holds Upload_Lock) and the entry it took there.
+    std::deque<TFichier>& ownQueue();
+    std::deque<TFichier>::iterator takenEntry();
     void refillWindow();
     bool refuseRow(const TFichier& row, std::string_view destination);
     void removeTaken();
@@ -183,9 +191,6 @@ class UploadWorker final : public UploadStarter {
     // the configuration failure last said.
     std::optional<std::vector<std::string>> settledFor_;
     std::string saidConfiguration_;
-    // Upload thread only: where the entry taken by this run stands in the queue.
-    static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
-    std::size_t takenIndex_ = kNoEntry;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
