@@ -4,80 +4,36 @@
 #include <string_view>
 
 namespace vardeno::program {
-namespace {
-
-// How each condition of the recorder is told.
-struct ConditionWords {
-    const char* key;    // the log's kind of line
-    Level level;        // of its sightings
-    const char* count;  // what is counted, for its end: "recording again after 37 failed saves"
-    const char* again;  // the end's words
-};
-
-ConditionWords WordsOf(app::Condition condition) {
-    switch (condition) {
-        case app::Condition::Grab:
-            return {"camera", Level::Error, "failed grabs", "frames again"};
-        case app::Condition::Save:
-            return {"save", Level::Error, "failed saves", "recording again"};
-        case app::Condition::Tick:
-            return {"tick", Level::Error, "failed ticks", "frame tick running again"};
-        case app::Condition::Destination:
-            return {"destination", Level::Warning, "", "destination folder set"};
-        case app::Condition::Settings:
-            return {"settings", Level::Warning, "", "settings saved"};
-        case app::Condition::Journal:
-            return {"journal", Level::Warning, "failed journal entries", "journal in use again"};
-        case app::Condition::None:
-            break;
-    }
-    return {"status", Level::Error, "", ""};
-}
-
-// The frame source's text while it waits for the first frame of a new pipeline.
-constexpr std::string_view kNoFrameYet = "no frame yet from ";
-constexpr std::string_view kCameraWait = "camera wait";  // counted apart from failures
-
-// Of the upload worker's texts, these are failures; the others tell progress.
-constexpr std::string_view kUploadFailed = "Upload failed: ";
-constexpr std::string_view kCloseFailed = "Closing the connection failed: ";
-constexpr std::string_view kGivenUp = "Given up on ";
-constexpr std::string_view kTransferComplete = "Transfer complete";
-// Housekeeping's report of a pass that failed; its other reports name what it removed.
-constexpr std::string_view kHousekeepingFailed = "housekeeping failed: ";
-
-std::string Counted(std::uint64_t n, const char* what) {
-    return std::to_string(n) + " " + what;
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-}  // namespace
-
 HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput& log)
-    : session_(session), texts_(texts), log_(log) {
+    : session_(session),
+      texts_(texts),
+      log_(log),
+      events_([this](Level level, std::string_view kind,
+                     std::string_view text) { log_.line(level, kind, text); },
+              [this] { return static_cast<std::uint64_t>(clock_.elapsed()); }) {
     clock_.start();
     tick_.setTimerType(Qt::PreciseTimer);
     connect(&tick_, &QTimer::timeout, this, &HeadlessRunner::tick);
     duration_.setSingleShot(true);
     connect(&duration_, &QTimer::timeout, this, [] { QCoreApplication::quit(); });
     backlog_.setInterval(60'000);
-    connect(&backlog_, &QTimer::timeout, this, &HeadlessRunner::backlogLine);
+    // At start and once a minute, while files wait for their upload.
+    connect(&backlog_, &QTimer::timeout, this,
+            [this] { events_.backlog(session_.waitingFiles()); });
     texts_.setReceiver(this, [this](TextPost::Kind kind, const std::string& text) {
         if (kind == TextPost::Kind::FtpStatus) {
-            ftpText(text);
+            events_.ftpText(text);
         } else {
-            log_.line(Level::Info, "upload", text);
+            events_.uploadFile(text);
         }
     });
-    session_.onFileWritten = [this](const std::string& path) { fileWritten(path); };
+    session_.onFileWritten = [this](const std::string& path) {
+        events_.fileWritten(path, session_.state());
+    };
     session_.onCondition = [this](app::Condition c, const std::string& text) {
         condition(c, text);
     };
-    session_.onStorageText = [this](const std::string& text) { storageText(text); };
+    session_.onStorageText = [this](const std::string& text) { events_.storageText(text); };
 }
 
 HeadlessRunner::~HeadlessRunner() {
@@ -85,21 +41,6 @@ HeadlessRunner::~HeadlessRunner() {
     session_.onFileWritten = nullptr;
     session_.onCondition = nullptr;
     session_.onStorageText = nullptr;
-}
-
-void HeadlessRunner::sighting(const std::string& key, std::string_view kind, Level level,
-                              const std::string& text) {
-    const app::RepeatFilter::Sighting s =
-        repeats_.seen(key, static_cast<std::uint64_t>(clock_.elapsed()));
-    if (!s.print) {
-        return;
-    }
-    if (s.left == 0) {
-        log_.line(level, kind, text);
-        return;
-    }
-    log_.line(level, kind,
-              text + " (and " + std::to_string(s.left) + " more like it since the last line)");
 }
 
 void HeadlessRunner::condition(app::Condition c, const std::string& text) {
@@ -110,99 +51,7 @@ void HeadlessRunner::condition(app::Condition c, const std::string& text) {
         }
         return;
     }
-    const ConditionWords words = WordsOf(c);
-    const bool opening = c == app::Condition::Grab && !cameraSeen_;
-    if (!text.empty()) {
-        // Until the first frame comes the camera is opening, not failing: that wait
-        // is information, a failure to open is not.
-        if (opening && std::string_view(text).starts_with(kNoFrameYet)) {
-            sighting(std::string(kCameraWait), words.key, Level::Info, text);
-        } else {
-            sighting(words.key, words.key, words.level, text);
-        }
-        return;
-    }
-    if (opening) {
-        // The first frame's own line ends both.
-        repeats_.over(std::string(kCameraWait));
-        repeats_.over(words.key);
-        return;
-    }
-    const std::uint64_t seen = repeats_.over(words.key);
-    if (seen == 0) {
-        return;
-    }
-    std::string line = words.again;
-    if (*words.count != '\0') {
-        line += " after " + Counted(seen, words.count);
-    }
-    log_.line(Level::Info, words.key, line);
-}
-
-void HeadlessRunner::ftpText(const std::string& text) {
-    const std::string_view t = text;
-    if (t.starts_with(kUploadFailed) || t.starts_with(kCloseFailed)) {
-        sighting("ftp", "ftp", Level::Error, text);
-        return;
-    }
-    if (t.starts_with(kGivenUp)) {
-        sighting("upload", "upload", Level::Error, text);
-        return;
-    }
-    if (t.starts_with(kTransferComplete)) {
-        const std::uint64_t failed = repeats_.over("ftp");
-        if (failed != 0) {
-            log_.line(Level::Info, "ftp",
-                      "uploading again after " + Counted(failed, "failed attempts"));
-        }
-        const std::uint64_t refused = repeats_.over("upload");
-        if (refused != 0) {
-            log_.line(Level::Info, "upload",
-                      "the server takes files again after " + Counted(refused, "refused"));
-        }
-    }
-    // Each attempt's progress would repeat with every failure: told while all is well.
-    if (!repeats_.holds("ftp")) {
-        log_.line(Level::Info, "ftp", text);
-    }
-}
-
-void HeadlessRunner::storageText(const std::string& text) {
-    if (std::string_view(text).starts_with(kHousekeepingFailed)) {
-        sighting("storage", "storage", Level::Error, text);
-        return;
-    }
-    const std::uint64_t failed = repeats_.over("storage");
-    if (failed != 0) {
-        log_.line(Level::Info, "storage",
-                  "housekeeping working again after " + Counted(failed, "failed passes"));
-    }
-    log_.line(Level::Info, "storage", text);
-}
-
-void HeadlessRunner::fileWritten(const std::string& path) {
-    log_.line(Level::Info, "file", path);
-    if (session_.state().Rec_Motion) {
-        ++motionFiles_;
-        motionFolder_ = FolderOf(path);
-    }
-}
-
-void HeadlessRunner::motionEdges() {
-    const app::RecorderState& s = session_.state();
-    if (s.Rec_Motion && !inMotion_) {
-        inMotion_ = true;
-        motionEvent_ = s.Event_Count;
-        motionFiles_ = 0;
-        motionFolder_.clear();
-        log_.line(Level::Info, "motion", "event " + std::to_string(motionEvent_) + " started");
-    } else if (!s.Rec_Motion && inMotion_) {
-        inMotion_ = false;
-        log_.line(Level::Info, "motion",
-                  "event " + std::to_string(motionEvent_) +
-                      " ended: " + Counted(motionFiles_, motionFiles_ == 1 ? "file" : "files") +
-                      (motionFolder_.empty() ? std::string() : " in " + motionFolder_));
-    }
+    events_.condition(c, text);
 }
 
 void HeadlessRunner::start(std::optional<int> durationMs, std::optional<RecordMode> record) {
@@ -236,26 +85,13 @@ void HeadlessRunner::start(std::optional<int> durationMs, std::optional<RecordMo
         recording = detecting = false;
     }
     tick_.start(activation.applied.Sample_Interval_Ms);
-    log_.line(Level::Info, "start",
-              "settings " + session_.appDir() + "datas.ini, a frame every " +
-                  std::to_string(activation.applied.Sample_Interval_Ms) + " ms" +
-                  (recording   ? ", recording"
-                   : detecting ? ", recording after detection"
-                               : ", not recording") +
-                  (record ? " (--record)" : "") + ", into " + session_.state().Dest_Folder);
+    events_.started(session_.appDir(), activation.applied.Sample_Interval_Ms, recording, detecting,
+                    record ? " (--record)" : "", session_.state().Dest_Folder);
     if (durationMs) {
         duration_.start(*durationMs);
     }
-    backlogLine();
+    events_.backlog(session_.waitingFiles());
     backlog_.start();
-}
-
-// At start and once a minute, while files wait for their upload.
-void HeadlessRunner::backlogLine() {
-    const std::string text = upload::BacklogText(session_.waitingFiles());
-    if (!text.empty()) {
-        log_.line(Level::Info, "backlog", text);
-    }
 }
 
 void HeadlessRunner::tick() {
@@ -263,33 +99,12 @@ void HeadlessRunner::tick() {
     if (tick_.interval() != applied.Sample_Interval_Ms) {
         tick_.setInterval(applied.Sample_Interval_Ms);
     }
-    const frame::Frame& frame = session_.state().IMG_WebCam;
-    if (!cameraSeen_ && !frame.empty() && !repeats_.holds("camera")) {
-        cameraSeen_ = true;
-        log_.line(Level::Info, "camera",
-                  "opened: " + std::to_string(frame.width()) + "x" +
-                      std::to_string(frame.height()) + " frames");
-    }
-    motionEdges();
+    events_.afterTick(session_.state());
 }
 
 int HeadlessRunner::finish() {
     tick_.stop();
-    if (inMotion_) {
-        log_.line(Level::Info, "motion",
-                  "event " + std::to_string(motionEvent_) + " ends with the close: " +
-                      Counted(motionFiles_, motionFiles_ == 1 ? "file" : "files") +
-                      (motionFolder_.empty() ? std::string() : " in " + motionFolder_));
-    }
-    for (const auto& [key, seen] : repeats_.holding()) {
-        if (key == kCameraWait) {
-            log_.line(Level::Warning, "camera", "no frame came before the close");
-        } else if (key != "destination" && key != "settings") {  // notes, not failures
-            log_.line(Level::Warning, key,
-                      "still failing at the close, seen " + std::to_string(seen) +
-                          (seen == 1 ? " time" : " times"));
-        }
-    }
+    events_.closing();
     closing_ = true;
     const app::CloseResult result = session_.FormClose(controls_);
     int code = 0;

@@ -19,7 +19,7 @@
 #include "Options.h"
 #include "StopSignals.h"
 #include "TextPost.h"
-#include "app/RepeatFilter.h"
+#include "app/EventLog.h"
 #include "app/Session.h"
 #include "settings/Controls.h"
 
@@ -44,20 +44,12 @@ class HeadlessRunner : public QObject {
   private:
     void tick();
     void condition(app::Condition condition, const std::string& text);
-    void ftpText(const std::string& text);
-    void storageText(const std::string& text);
-    void fileWritten(const std::string& path);
-    // A sighting of the repeating condition `key`, printed as the filter says.
-    void sighting(const std::string& key, std::string_view kind, Level level,
-                  const std::string& text);
-    void motionEdges();
-    void backlogLine();
 
     app::Session& session_;
     TextPost& texts_;
     LogOutput& log_;
-    app::RepeatFilter repeats_;
-    QElapsedTimer clock_;  // the filter's time
+    QElapsedTimer clock_;  // the repeat filter's time
+    app::EventLog events_;
     settings::Controls controls_;
     QTimer tick_;
     QTimer duration_;
@@ -65,11 +57,6 @@ class HeadlessRunner : public QObject {
     StopSignals* signals_ = nullptr;
     bool closing_ = false;
     std::vector<std::string> closeNotes_;  // what the settings said during the close
-    bool cameraSeen_ = false;              // a frame has come since the start
-    bool inMotion_ = false;
-    std::int32_t motionEvent_ = 0;
-    std::uint64_t motionFiles_ = 0;
-    std::string motionFolder_;
 };
 
 }  // namespace vardeno::program

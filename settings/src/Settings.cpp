@@ -48,9 +48,10 @@ struct SettingKey {
 constexpr std::string_view kInteger = "integer";
 constexpr std::string_view kString = "string";
 constexpr std::string_view kStorage = "storage";
+constexpr std::string_view kCamera = "camera";
 
 // Every key, in the order the activation loads them and the close saves them.
-std::array<SettingKey, 17> SettingKeys() {
+std::array<SettingKey, 18> SettingKeys() {
     return {{
         {kInteger, "RGP_Rec_Launch", 0, Conversion::RadioGroup, &Controls::RGP_Rec_Launch, 2},
         {kInteger, "RGP_Mode_Start", 0, Conversion::RadioGroup, &Controls::RGP_Mode_Start, 1},
@@ -76,6 +77,7 @@ std::array<SettingKey, 17> SettingKeys() {
          &Controls::EDT_FTP_TLS_Fingerprint},
         {kStorage, "Keep_Days", 0, Conversion::NumericEdit, &Controls::Keep_Days},
         {kStorage, "Min_Free_MB", 1024, Conversion::NumericEdit, &Controls::Min_Free_MB},
+        {kCamera, "Source", std::string(), Conversion::Text, &Controls::Camera_Source},
     }};
 }
 

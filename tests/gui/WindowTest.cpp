@@ -298,7 +298,10 @@ void WindowTest::windowAndStatusBar() {
     for (QAction* action : w.PPM_Appli->actions()) {
         menu << action->objectName() + "=" + action->text();
     }
-    QCOMPARE(menu, QStringList({"MNI_Minimize=Minimize", "MNI_Restore=Restore", "MNI_Exit=Exit"}));
+    // The camera, the recordings and the log first, then the menu's own three items.
+    QCOMPARE(menu, QStringList({"MNI_Camera=Camera", "MNI_Open_Recordings=Open recordings folder",
+                                "MNI_Show_Log=Show log...", "=", "MNI_Minimize=Minimize",
+                                "MNI_Restore=Restore", "MNI_Exit=Exit"}));
 
     QCOMPARE(w.STB_Main->geometry(), QRect(0, 531, 564, 19));
     QCOMPARE(w.STB_Main->panel(0)->text(), QString(" Processing time : 0ms"));

@@ -86,7 +86,9 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             "EDT_FTP_TLS_Fingerprint=\n"
             "[storage]\n"
             "Keep_Days=0\n"
-            "Min_Free_MB=1024\n",
+            "Min_Free_MB=1024\n"
+            "[camera]\n"
+            "Source=\n",
         ReadFile(ini));
 
     Controls expected;
@@ -474,7 +476,9 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "EDT_File_Name=not this one\r\n"
         "[storage]\r\n"
         "Keep_Days=0\r\n"
-        "Min_Free_MB=1024";
+        "Min_Free_MB=1024\r\n"
+        "[camera]\r\n"
+        "Source=";
     EXPECT_EQ(expected, ReadFile(ini));
 }
 

@@ -28,6 +28,8 @@ struct Controls {
     // The storage limits: settings-file keys without a control of the window.
     std::string Keep_Days = "0";       // days of recordings kept; 0 keeps them all
     std::string Min_Free_MB = "1024";  // free space kept on the destination's disk; 0: none
+    // The camera the window's menus chose, as --source takes it; empty for the first camera.
+    std::string Camera_Source;
 
     friend bool operator==(const Controls&, const Controls&) = default;
 };
