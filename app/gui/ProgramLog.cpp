@@ -32,6 +32,18 @@ int Priority(app::LogLevel level) {
 }
 #endif
 
+// Local time with milliseconds and its offset, as the headless log writes it:
+// 2026-12-22T09:00:00.123+01:00 (also +00:00, never Z).
+QString Timestamp(const QDateTime& now) {
+    const int offset = now.offsetFromUtc();
+    const int minutes = (offset < 0 ? -offset : offset) / 60;
+    return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           QLatin1Char(offset < 0 ? '-' : '+') +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
 QString Rotated(const QString& path, int n) {
     return path + QLatin1Char('.') + QString::number(n);
 }
@@ -86,8 +98,8 @@ void ProgramLog::loadTail() {
         file.seek(file.size() - kTailBytes);
         file.readLine();  // the first line read is cut
     }
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'),
-                                                                       Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines) {
         remember(line);
     }
@@ -117,9 +129,7 @@ bool ProgramLog::append(const std::string& whole) {
 
 void ProgramLog::line(app::LogLevel level, std::string_view kind, std::string_view text) {
     const std::string body = std::string(kind) + " " + util::EscapeControls(std::string(text));
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString stamp = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
-    const std::string whole = stamp.toStdString() + " " + body;
+    const std::string whole = Timestamp(QDateTime::currentDateTime()).toStdString() + " " + body;
 #ifdef VARDENO_HAVE_SYSTEMD
     if (sink_ == Sink::Journal) {
         // The journal stamps the line itself.

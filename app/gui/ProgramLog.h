@@ -30,8 +30,8 @@ class ProgramLog : public QObject {
     // $XDG_STATE_HOME/vardeno/vardeno.log; $HOME/.local/state/... when that is unset or relative.
     static QString DefaultPath();
     // The journal when its socket is there, else the file.
-    static Sink SinkHere(const QString& journalSocket = QStringLiteral(
-                             "/run/systemd/journal/socket"));
+    static Sink SinkHere(
+        const QString& journalSocket = QStringLiteral("/run/systemd/journal/socket"));
 
     // "<local time with offset> <kind> <text>"; control characters escaped. A log
     // file that cannot be written is said once on standard error, which gets the lines then.

@@ -2,10 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontInfo>
-#include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
@@ -273,8 +273,8 @@ void TF_Main::hookLog() {
 void TF_Main::buildMenus() {
     auto chosen = [this](const std::string& spec) { chooseCamera(spec); };
     MNI_Camera = new CameraMenu(camera_, chosen, this);
-    MNI_Open_Recordings = Named(new QAction(tr("Open recordings folder"), this),
-                                "MNI_Open_Recordings");
+    MNI_Open_Recordings =
+        Named(new QAction(tr("Open recordings folder"), this), "MNI_Open_Recordings");
     connect(MNI_Open_Recordings, &QAction::triggered, this, &TF_Main::openRecordingsFolder);
     MNI_Show_Log = Named(new QAction(tr("Show log..."), this), "MNI_Show_Log");
     connect(MNI_Show_Log, &QAction::triggered, this, &TF_Main::showLog);
@@ -1012,7 +1012,7 @@ void TF_Main::openRecordingsFolder() {
     if (folder.empty()) {
         folder = readControls().DED_Dest_Folder;
     }
-    openPath(QFileInfo(Q(folder)).absoluteFilePath(), tr("recordings folder"));
+    openPath(QDir::cleanPath(QFileInfo(Q(folder)).absoluteFilePath()), tr("recordings folder"));
 }
 
 void TF_Main::openLastFile() {

@@ -48,9 +48,9 @@ std::optional<util::FileLock> LockSettingsFolder(const std::string& App_Dir) {
     if (!lock) {
         const std::string holder = util::LockHolder(path);
         throw FolderInUse("another recorder" +
-                          (holder.empty() ? std::string() : " (process " + holder + ")") +
-                          " uses the settings folder " + App_Dir +
-                          "; stop it first, or give this one a folder of its own with --config",
+                              (holder.empty() ? std::string() : " (process " + holder + ")") +
+                              " uses the settings folder " + App_Dir +
+                              "; stop it first, or give this one a folder of its own with --config",
                           App_Dir);
     }
     return lock;

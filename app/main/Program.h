@@ -33,8 +33,9 @@ class Program {
   public:
     // Throws std::runtime_error with one printable line when --source names
     // nothing usable (a camera chosen in the settings that is missing only fails its
-    // grabs, so that the window opens and another can be chosen) or libsodium cannot start, FolderInUse when another recorder
-    // runs on the same settings folder (its lock file, App_Dir + "vardeno.lock").
+    // grabs, so that the window opens and another can be chosen) or libsodium cannot start,
+    // FolderInUse when another recorder runs on the same settings folder (its lock file, App_Dir +
+    // "vardeno.lock").
     explicit Program(const Options& options);
     ~Program();
     Program(const Program&) = delete;

@@ -110,8 +110,8 @@ int RunWindow(int argc, char** argv, const Options& options) {
          .title = QString::fromStdString(vardeno::gui::AppTitle(argc > 0 ? argv[0] : "vardeno")),
          .camera = CamerasOf(program),
          .logSink = vardeno::gui::ProgramLog::SinkHere()});
-    const vardeno::gui::SingleInstance single(QString::fromStdString(program.appDir()),
-                                              [&F_Main] { F_Main.bringToFront(); }, nullptr);
+    const vardeno::gui::SingleInstance single(
+        QString::fromStdString(program.appDir()), [&F_Main] { F_Main.bringToFront(); }, nullptr);
     if (!single.error().isEmpty()) {
         F_Main.log().line(vardeno::app::LogLevel::Warning, "window",
                           "a second start cannot bring this window to the front: " +

@@ -29,8 +29,7 @@ ConditionWords WordsOf(Condition condition) {
         case Condition::Settings:
             return {"settings", LogLevel::Warning, "", "settings saved"};
         case Condition::Journal:
-            return {"journal", LogLevel::Warning, "failed journal entries",
-                    "journal in use again"};
+            return {"journal", LogLevel::Warning, "failed journal entries", "journal in use again"};
         case Condition::None:
             break;
     }
@@ -65,8 +64,7 @@ EventLog::EventLog(Sink sink, Clock clock) : sink_(std::move(sink)), clock_(std:
 void EventLog::started(const std::string& App_Dir, int intervalMs, bool recording, bool detecting,
                        std::string_view why, const std::string& destination) {
     line(LogLevel::Info, "start",
-         "settings " + App_Dir + "datas.ini, a frame every " + std::to_string(intervalMs) +
-             " ms" +
+         "settings " + App_Dir + "datas.ini, a frame every " + std::to_string(intervalMs) + " ms" +
              (recording   ? ", recording"
               : detecting ? ", recording after detection"
                           : ", not recording") +
