@@ -58,13 +58,14 @@ std::optional<util::FileLock> LockSettingsFolder(const std::string& App_Dir) {
 
 // The settings' camera, read without creating anything: the activation creates the
 // missing keys with the others.
-std::string StoredCamera(const std::string& App_Dir) {
+// An address with a password is kept protected.
+std::string StoredCamera(const std::string& App_Dir, settings::SecretProtector& protector) {
     try {
         const auto text = util::ReadWholeFileIfAny(settings::SettingsFilePath(App_Dir));
         if (!text) {
             return {};
         }
-        return std::string(settings::IniFindValue(*text, "camera", "Source").value_or(""));
+        return protector.unprotect(settings::IniFindValue(*text, "camera", "Source").value_or(""));
     } catch (const std::runtime_error&) {
         return {};  // the activation reads the file again and says what is wrong with it
     }
@@ -78,7 +79,7 @@ struct Program::Parts {
           lock(LockSettingsFolder(App_Dir)),
           protector(
               settings::PlatformSecretProtector(settings::SecretKeyFolder(ConfigDir(options)))),
-          spec(options.sourceGiven ? options.source.toStdString() : StoredCamera(App_Dir)),
+          spec(options.sourceGiven ? options.source.toStdString() : StoredCamera(App_Dir, *protector)),
           source(capture::MakeFrameSource(spec)),
           session({.App_Dir = App_Dir,
                    .source = source,

@@ -31,6 +31,7 @@ enum class Conversion {
     NumericEdit,   // decimal text; saved as the edit's whole-number value
     Text,
     Password,  // stored protected
+    Address,   // a source address: stored protected when it holds a user and password
 };
 
 using Member = std::variant<int Controls::*, bool Controls::*, std::string Controls::*>;
@@ -77,7 +78,7 @@ std::array<SettingKey, 18> SettingKeys() {
          &Controls::EDT_FTP_TLS_Fingerprint},
         {kStorage, "Keep_Days", 0, Conversion::NumericEdit, &Controls::Keep_Days},
         {kStorage, "Min_Free_MB", 1024, Conversion::NumericEdit, &Controls::Min_Free_MB},
-        {kCamera, "Source", std::string(), Conversion::Text, &Controls::Camera_Source},
+        {kCamera, "Source", std::string(), Conversion::Address, &Controls::Camera_Source},
     }};
 }
 
@@ -112,6 +113,21 @@ std::optional<std::string> StoredValue(const std::string& path, const SettingKey
     }
 }
 
+// What the warnings call a protected key's value.
+std::string_view SecretName(const SettingKey& k) {
+    return k.conversion == Conversion::Address ? "camera address" : "FTP password";
+}
+
+// "rtsp://user:secret@cam/live": a password in an address's authority.
+bool HoldsCredentials(std::string_view address) {
+    const auto scheme = address.find("://");
+    if (scheme == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view rest = address.substr(scheme + 3);
+    return rest.substr(0, rest.find('/')).find('@') != std::string_view::npos;
+}
+
 void SavePassword(const std::string& path, const SettingKey& k, const std::string& clear,
                   SecretProtector& protector, SettingsWarnings* warnings) {
     const std::optional<std::string> stored = StoredValue(path, k);
@@ -132,7 +148,7 @@ void SavePassword(const std::string& path, const SettingKey& k, const std::strin
     try {
         IniWriteString(path, k.section, k.key, protector.protect(clear));
     } catch (const std::exception& e) {
-        Warn(warnings, std::string("The FTP password was not saved (") + e.what() +
+        Warn(warnings, "The " + std::string(SecretName(k)) + " was not saved (" + e.what() +
                            "); the settings file keeps the value it had.");
     }
 }
@@ -175,12 +191,16 @@ bool Load(const std::string& path, const SettingKey& k, Controls& controls,
     if (!held) {
         value = defaultText;
     }
-    if (k.conversion == Conversion::Password) {
+    if (k.conversion == Conversion::Password || k.conversion == Conversion::Address) {
         try {
             value = protector.unprotect(value);
         } catch (const std::exception& e) {
-            Warn(warnings, std::string("The FTP password could not be read (") + e.what() +
-                               "); type it again. Until then the settings file keeps it as it is.");
+            Warn(warnings, "The " + std::string(SecretName(k)) + " could not be read (" +
+                               e.what() +
+                               (k.conversion == Conversion::Password
+                                    ? "); type it again."
+                                    : "); choose the camera again.") +
+                               " Until then the settings file keeps it as it is.");
             value.clear();
         }
         TakeNotes(protector, warnings);
@@ -205,6 +225,7 @@ std::string StoredText(const SettingKey& k, const Controls& controls) {
                 util::NumericEditValue(controls.*std::get<std::string Controls::*>(k.member)));
         case Conversion::Text:
         case Conversion::Password:
+        case Conversion::Address:
             return controls.*std::get<std::string Controls::*>(k.member);
     }
     return {};
@@ -223,7 +244,9 @@ std::string CannotSave(const std::string& path) {
 
 void Save(const std::string& path, const SettingKey& k, const Controls& controls,
           SecretProtector& protector, SettingsWarnings* warnings) {
-    if (k.conversion == Conversion::Password) {
+    if (k.conversion == Conversion::Password ||
+        (k.conversion == Conversion::Address &&
+         HoldsCredentials(controls.*std::get<std::string Controls::*>(k.member)))) {
         SavePassword(path, k, controls.*std::get<std::string Controls::*>(k.member), protector,
                      warnings);
         TakeNotes(protector, warnings);
@@ -301,7 +324,9 @@ void SaveControls(const std::string& iniPath, const Controls& controls, SecretPr
     }
     const std::string_view body = text ? std::string_view(*text) : std::string_view();
     for (const SettingKey& k : SettingKeys()) {
-        if (k.conversion == Conversion::Password) {
+        if (k.conversion == Conversion::Password ||
+            (k.conversion == Conversion::Address &&
+             HoldsCredentials(controls.*std::get<std::string Controls::*>(k.member)))) {
             continue;
         }
         const std::string expected = AsStored(k, StoredText(k, controls));

@@ -200,6 +200,31 @@ TEST_F(ControlsFile, KeysInOtherLetterCaseAreFoundAndNotAddedAgain) {
     EXPECT_NE(std::string::npos, text.find("edt_file_name=Low_\n"));
 }
 
+// The camera's address is kept as typed, except that one with a password is kept protected.
+TEST_F(ControlsFile, CameraSourceWithAPasswordIsStoredProtected) {
+    struct Case {
+        const char* source;
+        bool protectedForm;
+    };
+    for (const Case& c : {Case{"", false}, Case{"/dev/video2", false}, Case{"test", false},
+                          Case{"rtsp://cam.local:8554/live", false},
+                          Case{"http://viewer@cam.local/mjpg", true},
+                          Case{"rtsp://admin:hunter2@cam.local/live", true},
+                          Case{"gst:videotestsrc ! appsink", false}}) {
+        SCOPED_TRACE(c.source);
+        Controls controls = LoadControls(ini, protector);
+        controls.Camera_Source = c.source;
+        SaveControls(ini, controls, protector);
+        EXPECT_EQ(c.source, LoadControls(ini, protector).Camera_Source);
+        const std::string stored = value("camera", "Source");
+        EXPECT_EQ(c.protectedForm, stored.find("protected:1:") == 0) << stored;
+        EXPECT_EQ(c.protectedForm, ReadFile(ini).find(c.source) == std::string::npos);
+    }
+    // Typed into the file by hand, an address with a password still loads.
+    WriteFile(ini, "[camera]\nSource=rtsp://admin:hunter2@cam.local/live\n");
+    EXPECT_EQ("rtsp://admin:hunter2@cam.local/live", LoadControls(ini, protector).Camera_Source);
+}
+
 TEST_F(ControlsFile, ClearPasswordIsUsedAndStoredProtectedAtTheNextSave) {
     WriteFile(ini, "[string]\nEDT_FTP_Password=hunter2\n");
     const Controls loaded = LoadControls(ini, protector);
