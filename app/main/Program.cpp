@@ -79,7 +79,8 @@ struct Program::Parts {
           lock(LockSettingsFolder(App_Dir)),
           protector(
               settings::PlatformSecretProtector(settings::SecretKeyFolder(ConfigDir(options)))),
-          spec(options.sourceGiven ? options.source.toStdString() : StoredCamera(App_Dir, *protector)),
+          spec(options.sourceGiven ? options.source.toStdString()
+                                   : StoredCamera(App_Dir, *protector)),
           source(capture::MakeFrameSource(spec)),
           session({.App_Dir = App_Dir,
                    .source = source,

@@ -195,12 +195,11 @@ bool Load(const std::string& path, const SettingKey& k, Controls& controls,
         try {
             value = protector.unprotect(value);
         } catch (const std::exception& e) {
-            Warn(warnings, "The " + std::string(SecretName(k)) + " could not be read (" +
-                               e.what() +
-                               (k.conversion == Conversion::Password
-                                    ? "); type it again."
-                                    : "); choose the camera again.") +
-                               " Until then the settings file keeps it as it is.");
+            Warn(warnings,
+                 "The " + std::string(SecretName(k)) + " could not be read (" + e.what() +
+                     (k.conversion == Conversion::Password ? "); type it again."
+                                                           : "); choose the camera again.") +
+                     " Until then the settings file keeps it as it is.");
             value.clear();
         }
         TakeNotes(protector, warnings);

@@ -206,11 +206,11 @@ TEST_F(ControlsFile, CameraSourceWithAPasswordIsStoredProtected) {
         const char* source;
         bool protectedForm;
     };
-    for (const Case& c : {Case{"", false}, Case{"/dev/video2", false}, Case{"test", false},
-                          Case{"rtsp://cam.local:8554/live", false},
-                          Case{"http://viewer@cam.local/mjpg", true},
-                          Case{"rtsp://admin:hunter2@cam.local/live", true},
-                          Case{"gst:videotestsrc ! appsink", false}}) {
+    for (const Case& c :
+         {Case{"", false}, Case{"/dev/video2", false}, Case{"test", false},
+          Case{"rtsp://cam.local:8554/live", false}, Case{"http://viewer@cam.local/mjpg", true},
+          Case{"rtsp://admin:hunter2@cam.local/live", true},
+          Case{"gst:videotestsrc ! appsink", false}}) {
         SCOPED_TRACE(c.source);
         Controls controls = LoadControls(ini, protector);
         controls.Camera_Source = c.source;
