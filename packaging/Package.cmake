@@ -20,8 +20,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VARDENO_HOME_PAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # base: videotestsrc, videoconvert, appsink, playbin; good: v4l2src, jpegdec, rtspsrc,
-# souphttpsrc.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+# souphttpsrc; qt6-qpa-plugins: the window's X11 platform plug-in, without which Qt aborts
+# ("could not find the Qt platform plugin xcb") and which no linker sees either.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, qt6-qpa-plugins")
 # libav decodes H.264 network cameras; qt6-wayland opens the window on Wayland.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-libav, qt6-wayland")
 include(CPack)

@@ -2,9 +2,13 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -13,6 +17,7 @@
 #include <systemd/sd-journal.h>
 #endif
 
+#include "util/Files.h"
 #include "util/Text.h"
 
 namespace vardeno::gui {
@@ -44,8 +49,8 @@ QString Timestamp(const QDateTime& now) {
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString Rotated(const QString& path, int n) {
-    return path + QLatin1Char('.') + QString::number(n);
+std::string Rotated(const std::string& path, int n) {
+    return path + "." + std::to_string(n);
 }
 
 }  // namespace
@@ -89,42 +94,49 @@ void ProgramLog::remember(const QString& line) {
 
 // The earlier runs' last lines, so that the log window opens with some history.
 void ProgramLog::loadTail() {
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly)) {
+    std::optional<std::string> text;
+    try {
+        text = util::ReadWholeFileIfAny(path_.toStdString());  // at most kRotateBytes
+    } catch (const std::runtime_error&) {
+        return;  // the first line written says what is wrong with the file
+    }
+    if (!text) {
         return;
     }
-    constexpr qint64 kTailBytes = 128 * 1024;
-    if (file.size() > kTailBytes) {
-        file.seek(file.size() - kTailBytes);
-        file.readLine();  // the first line read is cut
-    }
     const QStringList lines =
-        QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& line : lines) {
-        remember(line);
+        QString::fromStdString(*text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - kShownLines); i < lines.size(); ++i) {
+        remember(lines[i]);
     }
 }
 
-void ProgramLog::rotate() {
-    QFile::remove(Rotated(path_, kKeptFiles));
+void ProgramLog::rotate(const std::string& path) {
+    static_cast<void>(util::RemoveFile(Rotated(path, kKeptFiles)));
     for (int n = kKeptFiles - 1; n >= 1; --n) {
-        QFile::rename(Rotated(path_, n), Rotated(path_, n + 1));
+        util::MoveIfAny(Rotated(path, n), Rotated(path, n + 1));
     }
-    QFile::rename(path_, Rotated(path_, 1));
+    util::MoveIfAny(path, Rotated(path, 1));
 }
 
-bool ProgramLog::append(const std::string& whole) {
-    const QFileInfo info(path_);
-    if (info.exists() && info.size() + static_cast<qint64>(whole.size()) > kRotateBytes) {
-        rotate();
-    }
+// Empty when the line is in the file, else why not.
+std::string ProgramLog::append(const std::string& whole) {
+    const std::string path = path_.toStdString();
     // Opened for each line: the lines are few, and a log moved aside is begun again.
-    QFile file(path_);
-    return QDir().mkpath(QFileInfo(path_).absolutePath()) &&
-           file.open(QIODevice::WriteOnly | QIODevice::Append) &&
-           file.write(whole.data(), static_cast<qint64>(whole.size())) ==
-               static_cast<qint64>(whole.size()) &&
-           file.flush();
+    if (const std::error_code error =
+            util::MakeFolders(QFileInfo(path_).absolutePath().toStdString())) {
+        return "cannot write " + path + ": " + error.message();
+    }
+    try {
+        const util::EntryFacts facts = util::FactsOf(path, util::Links::Follow);
+        if (facts.kind == util::EntryKind::File &&
+            facts.size + whole.size() > static_cast<std::uint64_t>(kRotateBytes)) {
+            rotate(path);
+        }
+        util::AppendToFile(path, std::as_bytes(std::span(whole)));
+        return {};
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
 }
 
 void ProgramLog::line(app::LogLevel level, std::string_view kind, std::string_view text) {
@@ -142,11 +154,11 @@ void ProgramLog::line(app::LogLevel level, std::string_view kind, std::string_vi
 #else
     static_cast<void>(level);
 #endif
-    if (!append(whole + "\n")) {
+    if (const std::string failure = append(whole + "\n"); !failure.empty()) {
         if (!failureSaid_) {
             failureSaid_ = true;
-            std::fprintf(stderr, "vardeno: cannot write the log %s\n",
-                         util::EscapeControls(path_.toStdString()).c_str());
+            std::fprintf(stderr, "vardeno: %s; the log's lines go here\n",
+                         util::EscapeControls(failure).c_str());
         }
         std::fprintf(stderr, "%s\n", whole.c_str());
     }

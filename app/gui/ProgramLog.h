@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <string>
 #include <string_view>
 
 #include "app/EventLog.h"
@@ -53,8 +54,8 @@ class ProgramLog : public QObject {
   private:
     void remember(const QString& line);
     void loadTail();
-    bool append(const std::string& whole);
-    void rotate();
+    std::string append(const std::string& whole);
+    static void rotate(const std::string& path);
 
     QString path_;
     Sink sink_;

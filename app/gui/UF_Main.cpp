@@ -24,6 +24,7 @@
 #include "LogWindow.h"
 #include "Taskbar.h"
 #include "detect/Trigger.h"
+#include "util/Text.h"
 
 namespace vardeno::gui {
 namespace {
@@ -206,7 +207,8 @@ TF_Main::TF_Main(Parts parts)
       log_(ProgramLog::DefaultPath(), parts.logSink),
       events_([this](app::LogLevel level, std::string_view kind,
                      std::string_view text) { log_.line(level, kind, text); },
-              [this] { return static_cast<std::uint64_t>(clock_.elapsed()); }) {
+              [this] { return static_cast<std::uint64_t>(clock_.elapsed()); },
+              [this] { session_.finishFiles(); }) {
     clock_.start();
     setObjectName(QStringLiteral("F_Main"));
     setWindowTitle(QStringLiteral("Vardeno"));
@@ -251,11 +253,14 @@ TF_Main::~TF_Main() {
 
 // The same lines as the headless log, into the program's log.
 void TF_Main::hookLog() {
-    // The fixed layout has no place for them: they go to the program's log.
-    session_.onStorageText = [this](const std::string& text) { events_.storageText(text); };
+    // Shown for a minute as the status text and in the tip; kept in the program's log.
+    session_.onStorageText = [this](const std::string& text) {
+        qInfo("%s", util::EscapeControls(text).c_str());
+        events_.storageText(text);
+    };
     session_.onFileWritten = [this](const std::string& path) {
         lastFile_ = path;
-        events_.fileWritten(path, session_.state());
+        events_.fileWritten(path);
     };
     session_.onCondition = [this](app::Condition c, const std::string& text) {
         if (!closing_) {
@@ -398,7 +403,7 @@ void TF_Main::buildLeftColumn() {
     LBL_FTP_Status = Placed(new FixedLabel(QString(), PNL_FTP_Status_Main), "LBL_FTP_Status");
     LBL_FTP_Status->setFixedText(QStringLiteral("no status available ..."));
     LBL_FTP_File = Placed(new FixedLabel(QString(), PNL_FTP_Status_Main), "LBL_FTP_File");
-    LBL_FTP_File->setFixedText(QString(kFtpFileStars, QLatin1Char('*')));
+    LBL_FTP_File->setFillerText(QString(kFtpFileStars, QLatin1Char('*')));
 
     LBL_Home_Page = Placed(new QLabel(p), "LBL_Home_Page");
     QFont link = font();
@@ -707,6 +712,7 @@ void TF_Main::FormActivate() {
 }
 
 bool TF_Main::FormClose() {
+    session_.finishFiles();  // the last batch is named and told before what counts it
     events_.closing();
     const app::CloseResult result = session_.FormClose(readControls());
     // Settings that cannot be saved are said, but do not hold the window open:
@@ -724,6 +730,13 @@ bool TF_Main::FormClose() {
     }
     if (result.settingsError.empty()) {
         log_.line(app::LogLevel::Info, "stop", "settings saved");
+    }
+    if (result.waitingFiles > 0) {
+        const std::string text = std::to_string(result.waitingFiles) +
+                                 (result.waitingFiles == 1 ? " file" : " files") +
+                                 " still waiting for upload";
+        FTP_ClientStatus(text);
+        log_.line("stop", text);
     }
     return true;
 }
@@ -810,7 +823,7 @@ void TF_Main::paintIndicators() {
     }
     BTN_FTP_Test->setEnabled(ind.BTN_FTP_Test_Enabled);
     IMG_WebCam->setFrame(session_.state().IMG_WebCam);
-    IMG_WebCam->setStatusText(Q(ind.statusText));
+    IMG_WebCam->setStatusText(Q(ind.statusText.empty() ? session_.storageNote() : ind.statusText));
     if (session_.waitingFiles() != shownBacklog_) {
         showFtpStatus();
     }

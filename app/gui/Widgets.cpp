@@ -64,7 +64,14 @@ FixedLabel::FixedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
     setFixedText(text);
 }
 
+void FixedLabel::setFillerText(const QString& text) {
+    filler_ = true;
+    setText(text);
+    setToolTip(QString());
+}
+
 void FixedLabel::setFixedText(const QString& text) {
+    filler_ = false;
     setText(text);
     const bool elided =
         fontMetrics().horizontalAdvance(text) > contentsRect().width() - indent() - margin();
@@ -77,8 +84,9 @@ void FixedLabel::paintEvent(QPaintEvent* event) {
     const QRect r = contentsRect().adjusted(margin() + indent(), margin(), -margin(), -margin());
     painter.setPen(
         palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
-    painter.drawText(r, static_cast<int>(alignment()),
-                     fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+    painter.drawText(
+        r, static_cast<int>(alignment()),
+        filler_ ? text() : fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
 }
 
 PreviewImage::PreviewImage(QWidget* parent) : QWidget(parent) {

@@ -60,9 +60,15 @@ class FixedLabel : public QLabel {
   public:
     FixedLabel(const QString& text, QWidget* parent);
     void setFixedText(const QString& text);
+    // A placeholder (a row of stars) is cut where the label ends, without an ellipsis:
+    // it says nothing that could be missed.
+    void setFillerText(const QString& text);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+
+  private:
+    bool filler_ = false;
 };
 
 // The live preview: the current frame stretched to the widget, shown over the

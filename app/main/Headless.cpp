@@ -1,16 +1,19 @@
 #include "Headless.h"
 
 #include <QCoreApplication>
+#include <string>
 #include <string_view>
 
 namespace vardeno::program {
+
 HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput& log)
     : session_(session),
       texts_(texts),
       log_(log),
       events_([this](Level level, std::string_view kind,
                      std::string_view text) { log_.line(level, kind, text); },
-              [this] { return static_cast<std::uint64_t>(clock_.elapsed()); }) {
+              [this] { return static_cast<std::uint64_t>(clock_.elapsed()); },
+              [this] { session_.finishFiles(); }) {
     clock_.start();
     tick_.setTimerType(Qt::PreciseTimer);
     connect(&tick_, &QTimer::timeout, this, &HeadlessRunner::tick);
@@ -27,9 +30,7 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput
             events_.uploadFile(text);
         }
     });
-    session_.onFileWritten = [this](const std::string& path) {
-        events_.fileWritten(path, session_.state());
-    };
+    session_.onFileWritten = [this](const std::string& path) { events_.fileWritten(path); };
     session_.onCondition = [this](app::Condition c, const std::string& text) {
         condition(c, text);
     };
@@ -104,6 +105,7 @@ void HeadlessRunner::tick() {
 
 int HeadlessRunner::finish() {
     tick_.stop();
+    session_.finishFiles();  // the last batch is named and told before what counts it
     events_.closing();
     closing_ = true;
     const app::CloseResult result = session_.FormClose(controls_);
@@ -120,6 +122,12 @@ int HeadlessRunner::finish() {
         if (note != result.settingsError) {
             log_.line(Level::Warning, "settings", note);
         }
+    }
+    if (result.waitingFiles > 0) {
+        log_.line(Level::Info, "stop",
+                  std::to_string(result.waitingFiles) +
+                      (result.waitingFiles == 1 ? " file" : " files") +
+                      " still waiting for upload");
     }
     if (code == 0) {
         log_.line(Level::Info, "stop", "settings saved");

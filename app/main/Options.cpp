@@ -46,13 +46,32 @@ struct Parser {
     }
 };
 
+// The parser's failure in the program's own words: "unknown option '--bogus'", "missing
+// value after '--source'" (Qt says "Unknown option 'bogus'.").
+QString ParseError(const QCommandLineParser& parser) {
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QString& name = unknown.constFirst();
+        return QStringLiteral("unknown option '%1%2'")
+            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+    }
+    QString text = parser.errorText();
+    if (text.endsWith(QLatin1Char('.'))) {
+        text.chop(1);
+    }
+    if (!text.isEmpty()) {
+        text[0] = text[0].toLower();
+    }
+    return text;
+}
+
 }  // namespace
 
 Options ParseOptions(const QStringList& arguments) {
     Parser p;
     Options options;
     if (!p.parser.parse(arguments)) {
-        options.error = p.parser.errorText();
+        options.error = ParseError(p.parser);
         return options;
     }
     if (!p.parser.positionalArguments().isEmpty()) {

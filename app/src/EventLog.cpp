@@ -1,5 +1,7 @@
 #include "app/EventLog.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -45,8 +47,11 @@ constexpr std::string_view kUploadFailed = "Upload failed: ";
 constexpr std::string_view kCloseFailed = "Closing the connection failed: ";
 constexpr std::string_view kGivenUp = "Given up on ";
 constexpr std::string_view kTransferComplete = "Transfer complete";
-// Housekeeping's report of a pass that failed; its other reports name what it removed.
+// Housekeeping's report of a pass that failed; its other reports name what it removed, or
+// warn: files given up for upload, a floor out of reach, a destination it leaves alone.
 constexpr std::string_view kHousekeepingFailed = "housekeeping failed: ";
+constexpr std::string_view kStorageWarnings[] = {"warning: ", " cannot be reached; ",
+                                                 "; housekeeping paused"};
 
 std::string Counted(std::uint64_t n, const char* what) {
     return std::to_string(n) + " " + what;
@@ -59,7 +64,8 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-EventLog::EventLog(Sink sink, Clock clock) : sink_(std::move(sink)), clock_(std::move(clock)) {}
+EventLog::EventLog(Sink sink, Clock clock, std::function<void()> finishFiles)
+    : sink_(std::move(sink)), clock_(std::move(clock)), finishFiles_(std::move(finishFiles)) {}
 
 void EventLog::started(const std::string& App_Dir, int intervalMs, bool recording, bool detecting,
                        std::string_view why, const std::string& destination) {
@@ -91,10 +97,14 @@ void EventLog::condition(Condition c, const std::string& text) {
     if (!text.empty()) {
         // Until the first frame comes the camera is opening, not failing: that wait
         // is information, a failure to open is not.
+        // "camera lost: ..." after the kind "camera" would say it twice.
+        const std::string prefix = std::string(words.key) + " ";
+        const std::string said =
+            std::string_view(text).starts_with(prefix) ? text.substr(prefix.size()) : text;
         if (opening && std::string_view(text).starts_with(kNoFrameYet)) {
-            sighting(std::string(kCameraWait), words.key, LogLevel::Info, text);
+            sighting(std::string(kCameraWait), words.key, LogLevel::Info, said);
         } else {
-            sighting(words.key, words.key, words.level, text);
+            sighting(words.key, words.key, words.level, said);
         }
         return;
     }
@@ -157,12 +167,17 @@ void EventLog::storageText(const std::string& text) {
         line(LogLevel::Info, "storage",
              "housekeeping working again after " + Counted(failed, "failed passes"));
     }
-    line(LogLevel::Info, "storage", text);
+    const bool warns =
+        std::any_of(std::begin(kStorageWarnings), std::end(kStorageWarnings),
+                    [&](std::string_view w) { return text.find(w) != std::string::npos; });
+    line(warns ? LogLevel::Warning : LogLevel::Info, "storage", text);
 }
 
-void EventLog::fileWritten(const std::string& path, const RecorderState& state) {
+// Files get their names on a thread of their own, a tick or more after they were taken:
+// an event's files are those named until its end line, which waits for the last of them.
+void EventLog::fileWritten(const std::string& path) {
     line(LogLevel::Info, "file", path);
-    if (state.Rec_Motion) {
+    if (inMotion_) {
         ++motionFiles_;
         motionFolder_ = FolderOf(path);
     }
@@ -183,6 +198,9 @@ void EventLog::afterTick(const RecorderState& s) {
         motionFolder_.clear();
         line(LogLevel::Info, "motion", "event " + std::to_string(motionEvent_) + " started");
     } else if (!s.Rec_Motion && inMotion_) {
+        if (finishFiles_) {
+            finishFiles_();
+        }
         inMotion_ = false;
         line(LogLevel::Info, "motion",
              "event " + std::to_string(motionEvent_) +

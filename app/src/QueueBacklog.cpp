@@ -18,9 +18,6 @@ upload::UploadJournal* QueueBacklog::journal() {
 
 std::unordered_set<std::string> QueueBacklog::waitingFiles() {
     std::unordered_set<std::string> paths;
-    if (!upload::CurrentSwitches(shared_).Use_FTP) {
-        return paths;
-    }
     for (std::string& path : upload::UntakenPaths(shared_)) {
         paths.insert(std::move(path));
     }
@@ -30,6 +27,10 @@ std::unordered_set<std::string> QueueBacklog::waitingFiles() {
         }
     }
     return paths;
+}
+
+bool QueueBacklog::keepsWaiting() {
+    return upload::CurrentSwitches(shared_).Use_FTP;
 }
 
 void QueueBacklog::giveUp(const std::string& path, std::string_view reason) {

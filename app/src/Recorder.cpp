@@ -65,6 +65,7 @@ Activation Recorder::FormActivate(std::string App_Dir) {
         settings::LoadControls(settings::SettingsFilePath(state_.App_Dir), protector_, &warnings);
     activation.applied = ApplySettings(activation.controls);
     showWarnings(warnings);
+    recorder_.removeStaleFilesAtStart(state_.Dest_Folder, wall_.now());
     activation.minimize = state_.Start_Minimized;
 
     state_.Rec_Motion = false;
@@ -166,6 +167,8 @@ AppliedSettings Recorder::TMR_Refresh_IMGTimer(const settings::Controls& control
 void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start) {
     auto& s = state_;
     ApplySettings(controls);
+    // Red at the start of every tick, new frame or not; green only on a tick that saw motion.
+    indicators_.PNL_Status_Detect = detect::kRed;
     // A recording that could not be named shows as a failed save, as one not written does.
     const bool namingFailed = !takeNamedFiles();
 
@@ -175,7 +178,6 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
         s.IMG_WebCam = std::move(grab.frame);
         isNew = grab.isNew;
     } catch (const std::exception& e) {
-        indicators_.PNL_Status_Detect = detect::kRed;
         report(Condition::Grab, e.what());
         return;
     }
@@ -188,7 +190,6 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
     // Without a new frame (a camera slower than the tick) nothing is recorded or
     // compared: the frame with itself would read as "no motion" and end the event.
     if (isNew) {
-        indicators_.PNL_Status_Detect = detect::kRed;
         if ((s.Rec_Continuous || s.Rec_Motion) && !RecordFrame(controls)) {
             return;
         }

@@ -141,6 +141,7 @@ CloseResult Session::FormClose(const settings::Controls& controls) {
     }
     // Only a close that went through ends housekeeping.
     housekeeping_.stop();
+    result.waitingFiles = waitingFiles();
     return result;
 }
 
@@ -181,7 +182,21 @@ void Session::BTN_Start_Stop_Rec_DetectClick(bool down) {
     updateHealth();
 }
 
+void Session::finishFiles() {
+    recorder_.finishFiles();
+}
+
+std::string Session::healthText() {
+    std::string text = HealthText(health_.health(), wall_.now());
+    if (!currentNote_.empty()) {
+        text += "; " + currentNote_;
+    }
+    return text;
+}
+
 void Session::updateHealth() {
+    const bool noteFresh = storageNoteAt_ && ticks_.now() - *storageNoteAt_ < kStorageNoteMs;
+    currentNote_ = noteFresh ? storageNote_ : std::string();
     health_.update({.recording = state_.Rec_Continuous || state_.Rec_Motion,
                     .armed = state_.Detect_Armed,
                     .recorderFault = recorder_.fault(),
@@ -228,6 +243,10 @@ void Session::passOnStorageTexts() {
     {
         std::lock_guard lock(storageTextsLock_);
         texts.swap(storageTexts_);
+    }
+    if (!texts.empty()) {
+        storageNote_ = util::EscapeControls(texts.back());
+        storageNoteAt_ = ticks_.now();
     }
     if (!onStorageText) {
         return;

@@ -93,7 +93,7 @@ class NoBacklog final : public storage::UploadBacklog {
 
 class NoSpaceProbe final : public storage::SpaceProbe {
   public:
-    std::uint64_t freeBytes(const std::string&) override { return 0; }
+    vardeno::util::DiskSpace space(const vardeno::util::Folder&) override { return {}; }
 };
 
 // The age limit takes the whole day: no free-space reading between the removals.

@@ -138,6 +138,13 @@ std::string FrameRecorder::eventFolder(const std::string& dayPath, std::int32_t 
         util::MakeNewFolder(dayPath + eventName_);
         return eventName_;
     }
+    // An event that runs past midnight keeps its number in the new day folder where that
+    // name is free; where it is taken it gets the next number there, as a new event would.
+    if (Event_Count == eventCount_ && !eventName_.empty() && dayPath != eventDay_ &&
+        util::MakeNewFolder(dayPath + eventName_)) {
+        eventDay_ = dayPath;
+        return eventName_;
+    }
     std::int64_t highest = 0;
     for (const std::string& entry : util::FolderNames(dayPath)) {
         if (const auto number = EventNumber(entry)) {
@@ -159,6 +166,25 @@ std::string FrameRecorder::eventFolder(const std::string& dayPath, std::int32_t 
         }
     }
     FailToWrite(dayPath + "D" + std::to_string(highest + 1), "no free event folder number");
+}
+
+void FrameRecorder::removeStaleFilesAtStart(std::string_view Dest_Folder,
+                                            const util::LocalDateTime& now) {
+    if (Dest_Folder.empty()) {
+        return;
+    }
+    const std::chrono::sys_days today{std::chrono::year(now.year) /
+                                      std::chrono::month(static_cast<unsigned>(now.month)) /
+                                      std::chrono::day(static_cast<unsigned>(now.day))};
+    util::RemoveStaleTemporaryFiles(std::string(Dest_Folder), kStaleAge);
+    for (const std::chrono::sys_days day : {today - std::chrono::days(1), today}) {
+        const std::chrono::year_month_day date(day);
+        std::string folder = std::string(Dest_Folder) + "ZIVUD_";
+        folder.append(Padded(static_cast<int>(date.year()), 4)).append("_");
+        folder.append(Padded(static_cast<int>(static_cast<unsigned>(date.month())), 2));
+        folder.append("_").append(Padded(static_cast<int>(static_cast<unsigned>(date.day())), 2));
+        removeStaleFiles(folder + util::kSeparator, true);
+    }
 }
 
 void FrameRecorder::removeStaleFiles(const std::string& folder, bool withEventFolders) {

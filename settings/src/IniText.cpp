@@ -232,6 +232,35 @@ std::string IniSetValue(std::string_view text, std::string_view section, std::st
 }
 
 std::int32_t IniParseInteger(std::string_view value) {
+    return IniIntegerValue(value).value_or(0);
+}
+
+std::vector<std::string_view> IniKeyNames(std::string_view text, std::string_view section) {
+    std::vector<std::string_view> names;
+    LineCursor cursor(text);
+    Span span;
+    bool inSection = false;
+    while (cursor.next(span)) {
+        const IniLine line = IniParseLine(text.substr(span.begin, span.end - span.begin));
+        if (line.kind == IniLineKind::Section) {
+            if (inSection) {
+                break;  // as Locate: a later section of that name is not read
+            }
+            inSection = EqualsNoCase(line.name, section);
+        } else if (inSection && line.kind == IniLineKind::Key) {
+            bool seen = false;
+            for (const std::string_view name : names) {
+                seen = seen || EqualsNoCase(name, line.name);
+            }
+            if (!seen) {
+                names.push_back(line.name);
+            }
+        }
+    }
+    return names;
+}
+
+std::optional<std::int32_t> IniIntegerValue(std::string_view value) {
     bool negative = false;
     if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
         negative = value.front() == '-';
@@ -246,7 +275,7 @@ std::int32_t IniParseInteger(std::string_view value) {
         value.remove_prefix(1);
     }
     if (value.empty()) {
-        return 0;
+        return std::nullopt;
     }
     constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
     std::int64_t magnitude = 0;
@@ -259,15 +288,15 @@ std::int32_t IniParseInteger(std::string_view value) {
         } else if (base == 16 && c >= 'A' && c <= 'F') {
             digit = c - 'A' + 10;
         } else {
-            return 0;
+            return std::nullopt;
         }
         magnitude = magnitude * base + digit;
         if (magnitude > limit) {
-            return 0;
+            return std::nullopt;
         }
     }
     if (!negative && magnitude == limit) {
-        return 0;
+        return std::nullopt;
     }
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }

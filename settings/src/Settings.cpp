@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "settings/AppDir.h"
 #include "settings/IniFile.h"
@@ -237,6 +238,80 @@ std::string AsStored(const SettingKey& k, std::string_view text) {
     return std::string(IniFindValue(alone, k.section, k.key).value_or(std::string_view()));
 }
 
+// Names in the file are read without regard to ASCII letter case.
+bool SameName(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// A value as a sentence shows it: cut, so that a long one cannot fill the status line.
+std::string Shown(std::string_view value) {
+    constexpr std::size_t kLongest = 60;
+    return value.size() <= kLongest ? std::string(value)
+                                    : std::string(value.substr(0, kLongest)) + "...";
+}
+
+// Why a number key's value is not what the key holds; nothing when it is.
+std::optional<std::string> NumberProblem(const SettingKey& k, std::string_view value) {
+    const std::optional<std::int32_t> number = IniIntegerValue(value);
+    if (!number) {
+        return "is not a whole number";
+    }
+    const std::string range = " (-1 to " + std::to_string(k.lastIndex) + ")";
+    switch (k.conversion) {
+        case Conversion::RadioGroup:
+        case Conversion::DropDownList:
+            if (*number < -1 || *number > k.lastIndex) {
+                return "is out of range" + range;
+            }
+            break;
+        case Conversion::CheckBox:
+            if (*number != 0 && *number != 1) {
+                return std::string("is neither 0 nor 1");
+            }
+            break;
+        default:
+            break;
+    }
+    return std::nullopt;
+}
+
+// What the file holds that its keys do not: a number key's value that is none or out of
+// range, and a key the program does not know in a section it owns. The value used is the
+// one the file format has always given (an "abc" reads as 0), and the close writes it back.
+void CheckValues(std::string_view text, const Controls& controls, SettingsWarnings* warnings) {
+    const auto keys = SettingKeys();
+    std::vector<std::string_view> sections;
+    for (const SettingKey& k : keys) {
+        if (std::find(sections.begin(), sections.end(), k.section) == sections.end()) {
+            sections.push_back(k.section);
+        }
+        if (!std::holds_alternative<std::int32_t>(k.defaultValue)) {
+            continue;
+        }
+        const std::optional<std::string_view> value = IniFindValue(text, k.section, k.key);
+        if (!value) {
+            continue;
+        }
+        if (const auto problem = NumberProblem(k, *value)) {
+            Warn(warnings, "The setting " + std::string(k.key) + "=" + Shown(*value) + " " +
+                               *problem + "; " + StoredText(k, controls) + " is used.");
+        }
+    }
+    for (const std::string_view section : sections) {
+        for (const std::string_view name : IniKeyNames(text, section)) {
+            const bool known = std::any_of(keys.begin(), keys.end(), [&](const SettingKey& k) {
+                return k.section == section && SameName(k.key, name);
+            });
+            if (!known) {
+                Warn(warnings, "The setting " + Shown(name) + " in [" + std::string(section) +
+                                   "] is not known; it is left as it is and not used.");
+            }
+        }
+    }
+}
+
 std::string CannotSave(const std::string& path) {
     return "The settings cannot be saved to " + path + ": " + WhyNotWritable(path) + ".";
 }
@@ -300,6 +375,13 @@ Controls LoadControls(const std::string& iniPath, SecretProtector& protector,
     // A settings file that is a folder or read-only has been named already.
     if (!allHeld && !problem) {
         Warn(warnings, CannotSave(iniPath));
+    }
+    try {
+        if (const std::optional<std::string> text = util::ReadWholeFileIfAny(iniPath)) {
+            CheckValues(*text, controls, warnings);
+        }
+    } catch (const std::runtime_error&) {
+        // Unreadable: the keys loaded their defaults, and the problem above says why.
     }
     return controls;
 }

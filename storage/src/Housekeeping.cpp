@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace vardeno::storage {
@@ -45,6 +46,7 @@ void Housekeeping::nudge() {
         return;
     }
     nudged_ = true;
+    saveFailed_ = true;
     wake_.notify_one();
 }
 
@@ -80,18 +82,25 @@ void Housekeeping::run() {
             return;
         }
         nudged_ = false;
+        const bool saveFailed = std::exchange(saveFailed_, false);
         setPhase(Phase::Running);
         const Limits limits = limits_;
         lock.unlock();
 
         PassResult result;
         try {
+            PassOptions options{.destination = util::Links::Refuse,
+                                .saveFailed = saveFailed,
+                                .quietSince = std::nullopt};
+            prepare(limits, options);
             result = RunPass(
                 limits,
-                {.space = space_, .backlog = backlog_, .now = wall_.now(), .stop = stopPass_});
+                {.space = space_, .backlog = backlog_, .now = wall_.now(), .stop = stopPass_},
+                options);
         } catch (const std::exception& e) {
             result.failure = e.what();
         }
+        remember(limits, result);
         report(result, limits);
 
         lock.lock();
@@ -105,12 +114,55 @@ void Housekeeping::run() {
     }
 }
 
+void Housekeeping::prepare(const Limits& limits, PassOptions& options) {
+    if (limits != lastLimits_) {
+        quietSince_.reset();  // another floor or folder: the verdict is no longer known
+    }
+    if (limits.Dest_Folder != destination_) {
+        destination_ = limits.Dest_Folder;
+        destinationLinks_.reset();
+    }
+    if (!destinationLinks_ && !destination_.empty()) {
+        std::string name = destination_;
+        while (name.size() > 1 && name.back() == util::kSeparator) {
+            name.pop_back();
+        }
+        // A destination that is a link from the first look is the user's own arrangement.
+        switch (util::FactsOf(name).kind) {
+            case util::EntryKind::Link:
+                destinationLinks_ = util::Links::Follow;
+                break;
+            case util::EntryKind::Missing:
+                break;  // nothing recorded yet: decided at the next look
+            default:
+                destinationLinks_ = util::Links::Refuse;
+                break;
+        }
+    }
+    options.destination = destinationLinks_.value_or(util::Links::Refuse);
+    options.quietSince = quietSince_;
+}
+
+void Housekeeping::remember(const Limits& limits, const PassResult& result) {
+    lastLimits_ = limits;
+    if (result.failure.empty() && !result.stopped) {
+        quietSince_ = result.unreachable;
+    }
+}
+
 void Housekeeping::report(const PassResult& result, const Limits& limits) {
     if (!onReport_) {
         return;
     }
     for (const Removal& removal : result.removals) {
         onReport_(ReportText(removal, limits));
+    }
+    // A notice that stays (a quiet pass repeats none) is told once.
+    if (!result.notice.empty() && result.notice != lastNotice_) {
+        onReport_(result.notice);
+        lastNotice_ = result.notice;
+    } else if (result.notice.empty() && !result.unreachable) {
+        lastNotice_.clear();
     }
     // A failure that stays is told once, not once a minute.
     if (!result.failure.empty() && result.failure != lastFailure_) {

@@ -73,12 +73,23 @@ std::optional<RecordingKey> RecordingFileKey(std::string_view name) {
     if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60) {
         return std::nullopt;
     }
-    const std::string_view digits = name.substr(kHead, name.size() - kHead - kExtension.size());
+    std::string_view digits = name.substr(kHead, name.size() - kHead - kExtension.size());
+    std::int64_t copy = 1;
+    if (const auto underscore = digits.find('_'); underscore != std::string_view::npos) {
+        const std::string_view suffix = digits.substr(underscore + 1);
+        const auto parsed = suffix.starts_with('0') ? std::nullopt : PaddedNumber(suffix, 1);
+        if (!parsed || *parsed < 2) {
+            return std::nullopt;
+        }
+        copy = *parsed;
+        digits = digits.substr(0, underscore);
+    }
     const auto number = PaddedNumber(digits, 5);
     if (!number) {
         return std::nullopt;
     }
-    return RecordingKey{static_cast<std::int32_t>(*hour * 3600 + *minute * 60 + *second), *number};
+    return RecordingKey{static_cast<std::int32_t>(*hour * 3600 + *minute * 60 + *second), *number,
+                        copy};
 }
 
 }  // namespace vardeno::storage

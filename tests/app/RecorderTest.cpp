@@ -473,11 +473,12 @@ TEST_F(RecorderTest, ATickWithoutANewFrameDoesOnlyWhatNeedsNoFrame) {
     EXPECT_EQ(starts + 3, starter.starts);
     EXPECT_EQ(" Processing time : 4ms", ind.processingTime);
     EXPECT_TRUE(s.IMG_WebCam.sharesPixelsWith(s.IMG_New));
-    // Nothing compared, recorded or counted: the event goes on, the last values stay shown.
+    // Nothing compared, recorded or counted: the event goes on, the last values stay shown;
+    // the detection light is red, as at the start of every tick.
     EXPECT_TRUE(s.Rec_Motion);
     EXPECT_EQ(1, s.Event_Count);
     EXPECT_EQ(0u, queued());
-    EXPECT_EQ(detect::kGreen, ind.PNL_Status_Detect);
+    EXPECT_EQ(detect::kRed, ind.PNL_Status_Detect);
     EXPECT_EQ(bar, ind.PGB_Coef_Correl);
     EXPECT_EQ(change, s.Change_Percent);
     EXPECT_FALSE(s.IMG_Old.sharesPixelsWith(s.IMG_New));

@@ -22,6 +22,7 @@
 #include "fakes/Fakes.h"
 #include "fakes/SessionBuilder.h"
 #include "fakes/TempFolder.h"
+#include "upload/UploadJournal.h"
 
 namespace vardeno::app {
 namespace {
@@ -29,7 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AllOf;
 using testing::Contains;
+using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 // A guard against a hang, not a measure of speed.
@@ -67,8 +70,11 @@ TEST(QueueBacklog, WaitingAreTheEntriesNoRunHasTaken) {
     }
     EXPECT_EQ((std::vector<std::string>{"/r/a.jpg", "/r/b.jpg"}), left);
 
-    upload::SwitchFtpOff(shared);  // nothing is sent: nothing waits
-    EXPECT_TRUE(backlog.waitingFiles().empty());
+    // Nothing is sent: the files still wait (the backlog counts them) but are not kept.
+    EXPECT_TRUE(backlog.keepsWaiting());
+    upload::SwitchFtpOff(shared);
+    EXPECT_EQ((std::unordered_set<std::string>{"/r/b.jpg"}), backlog.waitingFiles());
+    EXPECT_FALSE(backlog.keepsWaiting());
 }
 
 // Beyond the queue's window the journal holds the backlog: those files wait too.
@@ -102,13 +108,15 @@ class StorageSessionTest : public ::testing::Test {
             << "\n[storage]\n"
             << storage;
     }
-    std::unique_ptr<Session> makeSession() {
-        auto session = std::make_unique<Session>(
-            fakes::SessionBuilder(folder.dest(), source, ticks, wall, protector)
-                .upload(upload)
-                .housekeepingInterval(std::chrono::hours(1))  // the start and the nudges only
-                .namedInTheTick()
-                .build());
+    std::unique_ptr<Session> makeSession(
+        std::chrono::milliseconds housekeepingInterval = std::chrono::hours(1)) {
+        // By default housekeeping runs at the start and after the nudges only.
+        auto builder = fakes::SessionBuilder(folder.dest(), source, ticks, wall, protector)
+                           .upload(upload)
+                           .housekeepingInterval(housekeepingInterval);
+        auto session =
+            std::make_unique<Session>(namedInTheTick ? std::move(builder).namedInTheTick().build()
+                                                     : std::move(builder).build());
         session->onStorageText = [this](const std::string& text) { storageTexts.push_back(text); };
         return session;
     }
@@ -120,6 +128,7 @@ class StorageSessionTest : public ::testing::Test {
     fakes::ClearProtector protector;
     NoUpload upload;
     std::vector<std::string> storageTexts;
+    bool namedInTheTick = true;
 };
 
 TEST_F(StorageSessionTest, TheAgeLimitOfTheSettingsFileAppliesFromTheStart) {
@@ -149,8 +158,8 @@ TEST_F(StorageSessionTest, TheAgeLimitOfTheSettingsFileAppliesFromTheStart) {
                 AllOf(HasSubstr("Keep_Days=2"), HasSubstr("Min_Free_MB=0")));
 }
 
-// A tmpfs of its own, where this process may mount one (root in a container); else
-// the test is skipped, and the housekeeping tests with a set disk size stand in.
+// A tmpfs of its own, mounted by the test (it runs as root here and in CI); a test that
+// cannot mount one says why and fails.
 class SmallDisk {
   public:
     explicit SmallDisk(const std::string& size) {
@@ -173,6 +182,15 @@ class SmallDisk {
     bool mounted() const { return mounted_; }
     const std::string& reason() const { return reason_; }
     std::string operator/(std::string_view name) const { return folder_ / name; }
+    // Read-only and back, as a disk with errors turns read-only under a running recorder.
+    bool readOnly(bool on) {
+        const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (on ? MS_RDONLY : 0);
+        if (::mount("tmpfs", folder_.path().c_str(), "tmpfs", flags, nullptr) == 0) {
+            return true;
+        }
+        reason_ = ::strerror(errno);
+        return false;
+    }
 
   private:
     fakes::TempFolder folder_;
@@ -189,11 +207,14 @@ frame::Frame Noise() {
     });
 }
 
+// `bytes` of something else than recordings, to leave the disk short of room.
+void Fill(const std::string& path, std::size_t bytes) {
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+}
+
 TEST_F(StorageSessionTest, ContinuousRecordingOnAFullDiskStopsForOnePassAtMost) {
     SmallDisk disk("8m");
-    if (!disk.mounted()) {
-        GTEST_SKIP() << "no tmpfs of its own here: " << disk.reason();
-    }
+    ASSERT_TRUE(disk.mounted()) << "cannot mount a tmpfs for the test: " << disk.reason();
     const std::string rec = disk / "rec";
     writeSettings(rec, "Keep_Days=0\nMin_Free_MB=2\n");
     const frame::Frame noise = Noise();  // pushed again for every tick: a new frame each time
@@ -241,6 +262,157 @@ TEST_F(StorageSessionTest, ContinuousRecordingOnAFullDiskStopsForOnePassAtMost) 
     EXPECT_TRUE(fs::exists(rec + "/ZIVUD_2010_12_25"));
     EXPECT_THAT(storageTexts, Contains(AllOf(StartsWith("removed ZIVUD_2010_12_21: "),
                                              HasSubstr("to keep 2 MB free"))));
+}
+
+// The default floor on a 64 MB disk is 3.2 MB, not 1024 MB. The disk is nearly full of
+// other files: the recording of an hour ago goes, the run's own recordings stay, and that
+// the floor cannot be reached is said once, however many passes follow.
+TEST_F(StorageSessionTest, TheDefaultFloorOnASmallDiskKeepsTheLastTenMinutes) {
+    SmallDisk disk("64m");
+    ASSERT_TRUE(disk.mounted()) << "cannot mount a tmpfs for the test: " << disk.reason();
+    const std::string rec = disk / "rec";
+    writeSettings(rec, "");  // the storage keys take their defaults
+    fs::create_directories(rec + "/ZIVUD_2010_12_21");
+    Fill(rec + "/ZIVUD_2010_12_21/I_15_50_40__00001.jpg", 1 << 20);
+    Fill(disk / "other.bin", std::size_t{61} << 20);
+    const auto session = makeSession(std::chrono::milliseconds(5));
+    session->FormCreate();
+    const Activation activation = session->FormActivate();
+    EXPECT_EQ("1024", activation.controls.Min_Free_MB);
+    WaitForPasses(*session, 1);
+
+    constexpr int kTicks = 3;
+    for (int i = 0; i < kTicks; ++i) {
+        source.push(Noise());
+        session->TMR_Refresh_IMGTimer(activation.controls);
+        ASSERT_EQ("", session->indicators().statusText);
+    }
+    WaitForPasses(*session, session->housekeeping().passes() + 10);
+    source.push(Noise());
+    session->TMR_Refresh_IMGTimer(activation.controls);
+    session->FormClose(activation.controls);
+
+    EXPECT_FALSE(fs::exists(rec + "/ZIVUD_2010_12_21/I_15_50_40__00001.jpg"));
+    const auto left =
+        std::distance(fs::directory_iterator(rec + "/ZIVUD_2010_12_21"), fs::directory_iterator());
+    EXPECT_EQ(kTicks + 1, left);
+    ASSERT_EQ(2u, storageTexts.size()) << testing::PrintToString(storageTexts);
+    EXPECT_EQ("removed ZIVUD_2010_12_21: 1 file, 1.0 MB, to keep 3.2 MB free", storageTexts[0]);
+    EXPECT_THAT(storageTexts[1], AllOf(StartsWith("the disk holds only "),
+                                       HasSubstr(" of recordings; 3.2 MB free cannot be reached; "
+                                                 "the newest are kept")));
+}
+
+// Uploading off: files the journal still holds as waiting are ordinary recordings, and those
+// housekeeping removes are given up there too, so the backlog's count stays true.
+TEST_F(StorageSessionTest, UploadingOffHousekeepingKeepsTheBacklogCountTrue) {
+    SmallDisk disk("8m");
+    ASSERT_TRUE(disk.mounted()) << "cannot mount a tmpfs for the test: " << disk.reason();
+    const std::string rec = disk / "rec";
+    writeSettings(rec, "Keep_Days=0\nMin_Free_MB=2\n");  // CKB_Use_FTP left at 0
+    {
+        upload::UploadJournal journal(folder / "uploads.db");
+        for (int i = 1; i <= 4; ++i) {
+            const std::string name =
+                "I_10_00_0" + std::to_string(i) + "__0000" + std::to_string(i) + ".jpg";
+            fs::create_directories(rec + "/ZIVUD_2010_12_20");
+            Fill(rec + "/ZIVUD_2010_12_20/" + name, 512 << 10);
+            journal.add({rec + "/ZIVUD_2010_12_20/" + name, name, "ZIVUD_2010_12_20"}, 0, false);
+        }
+    }
+    Fill(disk / "other.bin", std::size_t{5} << 20);  // 1 MB free: a floor of 2 MB wants two files
+    const auto session = makeSession();
+    session->FormCreate();
+    EXPECT_EQ(4, session->waitingFiles());
+    const Activation activation = session->FormActivate();
+    WaitForPasses(*session, 1);
+    source.push(fakes::Pattern(1));
+    session->TMR_Refresh_IMGTimer(activation.controls);
+
+    int onDisk = 0;
+    for (int i = 1; i <= 4; ++i) {
+        onDisk += fs::exists(rec + "/ZIVUD_2010_12_20/I_10_00_0" + std::to_string(i) + "__0000" +
+                             std::to_string(i) + ".jpg")
+                      ? 1
+                      : 0;
+    }
+    EXPECT_EQ(2, onDisk);
+    // The new recording waits too, in the queue and the journal.
+    EXPECT_EQ(onDisk + 1, session->waitingFiles());
+    EXPECT_THAT(storageTexts,
+                ElementsAre("removed ZIVUD_2010_12_20: 2 files, 1.0 MB, 2 of them waiting for "
+                            "upload and given up, to keep 2 MB free"));
+    session->FormClose(activation.controls);
+    EXPECT_EQ(onDisk + 1, upload::UploadJournal(folder / "uploads.db").waitingCount());
+}
+
+// What housekeeping removed shows in the status (the window's, when nothing else is
+// said there) and the tip for a minute.
+TEST_F(StorageSessionTest, ARemovalShowsInTheStatusAndTheTipForAMinute) {
+    const std::string rec = folder / "rec";
+    writeSettings(rec, "Keep_Days=2\nMin_Free_MB=0\n");
+    fs::create_directories(rec + "/ZIVUD_2010_12_19");
+    std::ofstream(rec + "/ZIVUD_2010_12_19/I_10_00_00__00001.jpg") << "jpeg";
+    const auto session = makeSession();
+    session->FormCreate();
+    const Activation activation = session->FormActivate();
+    WaitForPasses(*session, 1);
+    EXPECT_EQ("", session->storageNote());
+    source.push(fakes::Pattern(1));
+    session->TMR_Refresh_IMGTimer(activation.controls);
+    const std::string said = "removed ZIVUD_2010_12_19: 1 file, 4 bytes, to keep at most 2 days";
+    EXPECT_EQ(said, session->storageNote());
+    EXPECT_THAT(session->healthText(), HasSubstr("; " + said));
+
+    ticks.advance(kStorageNoteMs - 1);
+    session->TMR_Refresh_IMGTimer(activation.controls);
+    EXPECT_EQ(said, session->storageNote());
+    ticks.advance(1);
+    session->TMR_Refresh_IMGTimer(activation.controls);
+    EXPECT_EQ("", session->storageNote());
+    EXPECT_THAT(session->healthText(), Not(HasSubstr(said)));
+    session->FormClose(activation.controls);
+}
+
+// A disk that turned read-only before the close keeps the temporary files of the files
+// still being named; the next start removes them once they are stale, although that run
+// records nowhere.
+TEST_F(StorageSessionTest, TemporaryFilesADiskTurnedReadOnlyKeptGoAtTheNextStart) {
+    SmallDisk disk("8m");
+    ASSERT_TRUE(disk.mounted()) << "cannot mount a tmpfs for the test: " << disk.reason();
+    const std::string rec = disk / "rec";
+    writeSettings(rec, "Keep_Days=0\nMin_Free_MB=0\n");
+    const auto temporaries = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(rec)) {
+            if (entry.path().filename().string().ends_with(".tmp")) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    };
+    {
+        namedInTheTick = false;  // named on a thread of its own, as in a real run
+        const auto session = makeSession();
+        session->FormCreate();
+        const Activation activation = session->FormActivate();
+        ASSERT_TRUE(activation.recDown);
+        source.push(fakes::Pattern(1));
+        session->TMR_Refresh_IMGTimer(activation.controls);
+        ASSERT_TRUE(disk.readOnly(true)) << disk.reason();
+        session->FormClose(activation.controls);
+        ASSERT_TRUE(disk.readOnly(false)) << disk.reason();
+    }
+    const std::vector<fs::path> left = temporaries();
+    ASSERT_FALSE(left.empty()) << "the close could name or remove every file";
+    for (const fs::path& path : left) {
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    }
+    writeSettings(rec, "Keep_Days=0\nMin_Free_MB=0\n");
+    const auto session = makeSession();
+    session->FormCreate();
+    session->FormActivate();
+    EXPECT_TRUE(temporaries().empty());
 }
 
 }  // namespace

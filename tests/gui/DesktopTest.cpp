@@ -331,7 +331,7 @@ void DesktopTest::theWindowWritesTheHeadlessLogsLines() {
          {"start settings " + QRegularExpression::escape(dir_.path()) +
               "/datas.ini, a frame every 100 ms, not recording, into " +
               QRegularExpression::escape(rec) + "/?",
-          QString("camera camera lost: unplugged"), QString("camera opened: \\d+x\\d+ frames"),
+          QString("camera lost: unplugged"), QString("camera opened: \\d+x\\d+ frames"),
           "file " + QRegularExpression::escape(QString::fromStdString(rig.window->lastFile())),
           QString("stop settings saved")}) {
         const QRegularExpression pattern(prefix + line + "$", QRegularExpression::MultilineOption);

@@ -48,6 +48,7 @@ class ProgramTest : public QObject {
   private slots:
     void init() { QVERIFY(dir_.isValid()); }
     void headlessRecordsUntilSigterm();
+    void headlessMotionEventCountsTheFilesOfItsFolder();
     void headlessUploadsToTheServer();
     void headlessSettingsThatCannotBeSaved();
     void headlessLogTellsEachConditionOnce();
@@ -113,6 +114,36 @@ void ProgramTest::headlessRecordsUntilSigterm() {
                             "EDT_Delay_Apres_Rec=20", "EDT_FTP_Password="}) {
         QVERIFY2(saved.find(key) != std::string::npos, key);
     }
+}
+
+// A camera slower than the tick (3 frames a second, a tick every 100 ms) whose every frame
+// is motion: the event runs to the close, and its line counts the files its folder holds,
+// the last of them told before it.
+void ProgramTest::headlessMotionEventCountsTheFilesOfItsFolder() {
+    const QString rec = dir_.filePath("motion");
+    WriteSettings(dir_.path(),
+                  "RGP_Rec_Launch=2\nEDT_Timer_Refresh=100\nCBX_JPEG_Size=4\nEDT_Seuil_Detect=1\n"
+                  "EDT_Delay_Avant_Rec=0\nEDT_Delay_Apres_Rec=60\n",
+                  "DED_Dest_Folder=" + rec.toStdString() + "\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("JOURNAL_STREAM");
+    const Run run =
+        RunProgram({"--headless", "--config", dir_.path(), "--duration", "3", "--source",
+                    "gst:videotestsrc pattern=snow is-live=true ! video/x-raw,width=160,height=120,"
+                    "framerate=3/1"},
+                   environment);
+    QCOMPARE(run.exitCode, 0);
+    const QRegularExpression summary(
+        R"( motion event 1 ends with the close: (\d+) files? in (.+/)\n)");
+    const QRegularExpressionMatch match = summary.match(run.out);
+    QVERIFY2(match.hasMatch(), qPrintable(run.out + run.err));
+    const QString folder = match.captured(2);
+    const int files =
+        static_cast<int>(QDir(folder).entryList({QStringLiteral("I_*.jpg")}, QDir::Files).size());
+    QVERIFY2(files >= 3, qPrintable(run.out));
+    QCOMPARE(match.captured(1).toInt(), files);
+    // Every file line of the event comes before its summary.
+    QCOMPARE(static_cast<int>(run.out.left(match.capturedStart()).count(" file " + folder)), files);
 }
 
 void ProgramTest::headlessUploadsToTheServer() {
@@ -235,7 +266,7 @@ void ProgramTest::headlessLogTellsEachConditionOnce() {
     QVERIFY2(WaitFor(program, out, err, " save recording again after ", false),
              qPrintable(out + err));
     QVERIFY2(WaitFor(program, out, err, " ftp Upload failed: ", true), qPrintable(out + err));
-    QVERIFY2(WaitFor(program, out, err, " camera camera lost: ", true), qPrintable(out + err));
+    QVERIFY2(WaitFor(program, out, err, " camera lost: ", true), qPrintable(out + err));
     QVERIFY2(WaitFor(program, out, err, " camera frames again after ", false),
              qPrintable(out + err));
     ::kill(static_cast<pid_t>(program.processId()), SIGHUP);  // the terminal closed
@@ -254,7 +285,8 @@ void ProgramTest::headlessLogTellsEachConditionOnce() {
     QVERIFY2(err.contains(QRegularExpression(" ftp still failing at the close, seen \\d+ times")),
              qPrintable(err));
     // Every loss of the camera is told once and ends once, or is still on at the close.
-    const int lost = static_cast<int>(err.count(" camera camera lost: "));
+    QVERIFY2(!err.contains("camera camera"), qPrintable(err));
+    const int lost = static_cast<int>(err.count(" camera lost: "));
     const int back = static_cast<int>(
         out.count(QRegularExpression(" camera frames again after \\d+ failed grabs\n")));
     const int atClose = static_cast<int>(err.count(" camera still failing at the close"));
@@ -493,7 +525,13 @@ void ProgramTest::commandLineErrors() {
 
     run = RunProgram({"--frobnicate"}, environment);
     QCOMPARE(run.exitCode, 2);
-    QVERIFY(run.err.contains("frobnicate"));
+    QCOMPARE(run.err,
+             QStringLiteral("vardeno: unknown option '--frobnicate' (see vardeno --help)\n"));
+
+    run = RunProgram({"--headless", "--source"}, environment);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.err,
+             QStringLiteral("vardeno: missing value after '--source' (see vardeno --help)\n"));
 
     run = RunProgram({"--headless", "--duration", "-3"}, environment);
     QCOMPARE(run.exitCode, 2);

@@ -149,6 +149,7 @@ class WindowTest : public QObject {
     void controls();
     void windowAndStatusBar();
     void captionsFit();
+    void theRowOfStarsIsCutWithoutAnEllipsis();
     void recordingButtons();
     void fileNameEditFollowsItsCheckBox();
     void folderChooserStartsAtTheEditsFolder();
@@ -163,6 +164,7 @@ class WindowTest : public QObject {
     void activationRunsOnceOnFirstShow();
     void closeSequenceSavesTheSettings();
     void closeKeepsTheStorageLimitsAsLoaded();
+    void closeSaysTheFilesStillWaitingForUpload();
     void closeKeepsEveryKeyAsLoaded();
     void closeBeforeActivationKeepsTheFile();
     void failedCloseStepKeepsTheWindowOpen();
@@ -171,6 +173,7 @@ class WindowTest : public QObject {
     void ftpStatusFromAnotherThread();
     void trayAndItsFallback();
     void trayShowsTheHealth();
+    void housekeepingShowsInTheStatusTheTipAndTheLog();
     void minimisedLaunchMode();
     void resizeMovesOnlyTheBackgroundAndStatusBar();
     void titleFromTheProgramName_data();
@@ -316,6 +319,22 @@ void WindowTest::windowAndStatusBar() {
     QVERIFY(w.LBL_Home_Page->openExternalLinks());
     QVERIFY(w.LBL_Home_Page->text().contains("href=\"http"));
     QCOMPARE(w.LBL_Home_Page->geometry(), QRect(65, 431, 137, 18));
+}
+
+void WindowTest::theRowOfStarsIsCutWithoutAnEllipsis() {
+    Rig rig(dir_.path());
+    gui::FixedLabel* shown = rig.window->LBL_FTP_File;
+    QCOMPARE(shown->text(), QString(67, '*'));
+    QVERIFY(shown->toolTip().isEmpty());
+    // The same text elided, as a file name would be, ends with an ellipsis: the stars differ.
+    gui::FixedLabel elided(QString(), shown->parentWidget());
+    elided.setGeometry(shown->geometry());
+    elided.setFixedText(shown->text());
+    QVERIFY(!elided.toolTip().isEmpty());
+    QVERIFY(shown->grab().toImage() != elided.grab().toImage());
+    // A file name afterwards is elided again where it does not fit.
+    shown->setFixedText(QString(80, 'x'));
+    QVERIFY(!shown->toolTip().isEmpty());
 }
 
 void WindowTest::captionsFit() {
@@ -745,6 +764,27 @@ void WindowTest::closeSequenceSavesTheSettings() {
     QCOMPARE(again.upload.closeSteps, 0);
 }
 
+void WindowTest::closeSaysTheFilesStillWaitingForUpload() {
+    QTemporaryDir fresh;  // no backlog left by the other tests
+    WriteSettings(fresh.path(), "CKB_Use_FTP=1\nCBX_JPEG_Size=4\n",
+                  "DED_Dest_Folder=" + fresh.filePath("rec").toStdString() + "\n");
+    QFile::remove(gui::ProgramLog::DefaultPath());
+    Rig rig(fresh.path());
+    rig.activate();
+    TF_Main& w = *rig.window;
+    w.BTN_Start_Stop_Rec->click();
+    for (int i = 1; i <= 2; ++i) {
+        rig.source.push(Pattern(i));
+        rig.tick();
+    }
+    QVERIFY(w.close());
+    QVERIFY2(w.LBL_FTP_Status->text().contains("2 files still waiting for upload"),
+             qPrintable(w.LBL_FTP_Status->text()));
+    QFile log(gui::ProgramLog::DefaultPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(log.readAll()).endsWith(" stop 2 files still waiting for upload\n"));
+}
+
 // The storage limits have no control: the close stores what activation loaded.
 void WindowTest::closeKeepsTheStorageLimitsAsLoaded() {
     WriteSettings(dir_.path(), "EDT_Seuil_Detect=5\n",
@@ -985,6 +1025,37 @@ void WindowTest::trayShowsTheHealth() {
         QVERIFY2(Near(icon.pixelColor(12, 16), step.dot), step.name);
         QVERIFY2(Near(icon.pixelColor(20, 29), markYellow) == step.warning, step.name);
     }
+}
+
+// What housekeeping removed is the status text over the picture and the end of the tip for a
+// minute, and a line of the window's log.
+void WindowTest::housekeepingShowsInTheStatusTheTipAndTheLog() {
+    QTemporaryDir fresh;
+    const std::string rec = fresh.filePath("rec").toStdString();
+    WriteSettings(fresh.path(), "CBX_JPEG_Size=4\n",
+                  "DED_Dest_Folder=" + rec + "\n[storage]\nKeep_Days=1\nMin_Free_MB=0\n");
+    std::filesystem::create_directories(rec + "/ZIVUD_2010_12_01");
+    std::ofstream(rec + "/ZIVUD_2010_12_01/I_10_00_00__00001.jpg") << "jpeg";
+    QFile::remove(gui::ProgramLog::DefaultPath());
+    Rig rig(fresh.path(), /*tray=*/true);
+    rig.activate();
+    TF_Main& w = *rig.window;
+    QTRY_VERIFY(rig.session->housekeeping().passes() >= 1);
+    rig.source.push(Pattern(1));
+    rig.tick();
+    const QString said = "removed ZIVUD_2010_12_01: 1 file, 4 bytes, to keep at most 1 day";
+    QCOMPARE(w.IMG_WebCam->statusText(), said);
+    QCOMPARE(w.trayIcon().toolTip(), "Vardeno: idle; " + said);
+    QFile log(gui::ProgramLog::DefaultPath());
+    QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
+    // A whole line of its own (the frame's "camera opened" line may follow it).
+    QVERIFY2(QString::fromUtf8(log.readAll()).contains(" storage " + said + "\n"),
+             qPrintable(log.fileName()));
+
+    rig.ticks.advance(app::kStorageNoteMs);
+    rig.tick();
+    QCOMPARE(w.IMG_WebCam->statusText(), QString());
+    QCOMPARE(w.trayIcon().toolTip(), QStringLiteral("Vardeno: idle"));
 }
 
 void WindowTest::minimisedLaunchMode() {

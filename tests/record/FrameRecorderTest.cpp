@@ -373,6 +373,29 @@ TEST_F(FrameRecorderTest, WriteFailingHalfWayLeavesTheOldFileWhole) {
     EXPECT_EQ((std::set<std::string>{"Img_.jpg", "ZIVUD_2010_12_21"}), Tree(dest_));
 }
 
+// An event under way at midnight keeps its number in the new day folder when that name is
+// free there, so its files before and after midnight are found under one number.
+TEST_F(FrameRecorderTest, AnEventPastMidnightKeepsItsNumberWhereItIsFree) {
+    const std::string day = dest_ + "ZIVUD_2010_12_21/";
+    std::filesystem::create_directories(day + "D0002");
+    SaveRequest r = Request(frame_);
+    r.Rec_Motion = true;
+    r.Event_Count = 1;
+    r.now = {2010, 12, 21, 23, 59, 59};
+    EXPECT_EQ("ZIVUD_2010_12_21/D0003/", recorder_.save(r).Day_Folder);
+    ++r.Frame_Count;
+    r.now = {2010, 12, 22, 0, 0, 0};
+    EXPECT_EQ("ZIVUD_2010_12_22/D0003/", recorder_.save(r).Day_Folder);
+    ++r.Frame_Count;
+    EXPECT_EQ("ZIVUD_2010_12_22/D0003/", recorder_.save(r).Day_Folder);
+
+    // Taken in the new day (another recorder's): the next number there.
+    std::filesystem::create_directories(dest_ + "ZIVUD_2010_12_23/D0003");
+    ++r.Frame_Count;
+    r.now = {2010, 12, 23, 0, 0, 0};
+    EXPECT_EQ("ZIVUD_2010_12_23/D0004/", recorder_.save(r).Day_Folder);
+}
+
 TEST_F(FrameRecorderTest, ANewEventTakesTheNumberAfterTheHighestOfItsDayFolder) {
     const std::string day = dest_ + "ZIVUD_2010_12_21/";
     std::filesystem::create_directories(day + "D0001");
@@ -459,6 +482,35 @@ TEST_F(FrameRecorderTest, TheFirstSaveIntoAFolderRemovesStaleTemporaryFiles) {
     same.Use_Same_File_Name = true;
     recorder_.save(same);
     EXPECT_FALSE(std::filesystem::exists(stale[2]));
+}
+
+// A run that records elsewhere (or not at all) still clears what a kill, or a disk that
+// turned read-only at the last close, left in the day folders of today and yesterday.
+TEST_F(FrameRecorderTest, TheStartRemovesStaleTemporaryFilesOfTodayAndYesterday) {
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
+    const std::string stale[] = {dest_ + "ZIVUD_2010_12_21/.I_10_00_00__00001.jpg.1.tmp",
+                                 dest_ + "ZIVUD_2010_12_20/D0003/.I_23_59_59__00002.jpg.2.tmp",
+                                 dest_ + ".Img_.jpg.3.tmp"};
+    const std::string kept[] = {dest_ + "ZIVUD_2010_12_19/.I_10_00_00__00001.jpg.4.tmp",
+                                dest_ + "ZIVUD_2010_12_21/.I_16_50_39__00001.jpg.5.tmp"};
+    for (const std::string& path : stale) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        WriteFile(path, "half a picture");
+        std::filesystem::last_write_time(path, old);
+    }
+    std::filesystem::create_directories(dest_ + "ZIVUD_2010_12_19");
+    WriteFile(kept[0], "older days are housekeeping's");
+    std::filesystem::last_write_time(kept[0], old);
+    WriteFile(kept[1], "being written");  // another writer's, at work
+
+    recorder_.removeStaleFilesAtStart(dest_, {2010, 12, 21, 0, 5, 0});
+    for (const std::string& path : stale) {
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    }
+    for (const std::string& path : kept) {
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    }
+    recorder_.removeStaleFilesAtStart(dest_ + "not made yet/", {2010, 1, 1, 0, 0, 0});
 }
 
 }  // namespace

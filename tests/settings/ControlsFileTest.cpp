@@ -182,6 +182,56 @@ TEST_F(ControlsFile, HandEditedValues) {
     }
 }
 
+// Each value the file holds that its key does not is said once, at the load, with the value
+// used: the one the file format gives, and the close writes back.
+TEST_F(ControlsFile, BadValuesAreSaidWithTheValueUsed) {
+    struct Case {
+        const char* file;
+        const char* said;  // nullptr: nothing
+    };
+    const Case cases[] = {
+        {"[integer]\nEDT_Timer_Refresh=abc\n",
+         "The setting EDT_Timer_Refresh=abc is not a whole number; 0 is used."},
+        {"[integer]\nEDT_Timer_Refresh=\n",
+         "The setting EDT_Timer_Refresh= is not a whole number; 0 is used."},
+        {"[integer]\nEDT_Delay_Apres_Rec=99999999999\n",
+         "The setting EDT_Delay_Apres_Rec=99999999999 is not a whole number; 0 is used."},
+        {"[storage]\nKeep_Days=seven\n",
+         "The setting Keep_Days=seven is not a whole number; 0 is used."},
+        {"[integer]\nCBX_JPEG_Size=9\n",
+         "The setting CBX_JPEG_Size=9 is out of range (-1 to 4); -1 is used."},
+        {"[integer]\nRGP_Rec_Launch=7\n",
+         "The setting RGP_Rec_Launch=7 is out of range (-1 to 2); 2 is used."},
+        {"[integer]\nCKB_Use_FTP=yes\n",
+         "The setting CKB_Use_FTP=yes is not a whole number; 0 is used."},
+        {"[integer]\nCKB_Use_FTP=2\n", "The setting CKB_Use_FTP=2 is neither 0 nor 1; 0 is used."},
+        {"[storage]\nKeep_Day=3\n",
+         "The setting Keep_Day in [storage] is not known; it is left as it is and not used."},
+        {"[INTEGER]\nedt_timer_refresh=0x64\n", nullptr},  // hexadecimal, any letter case
+        {"[integer]\nRGP_Rec_Launch=-1\nCBX_JPEG_Size=-1\n", nullptr},  // none selected
+        {"[window]\nwhatever=1\n", nullptr},  // a section of another program or version
+        {"[camera]\nSourc=test\n",
+         "The setting Sourc in [camera] is not known; it is left as it is and not used."},
+        {"[integer]\nEDT_Seuil_Detect=5\nEDT_Seuil_Detect=x\n", nullptr},  // the first counts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteFile(ini, c.file);
+        SettingsWarnings warnings;
+        LoadControls(ini, protector, &warnings);
+        if (c.said != nullptr) {
+            EXPECT_THAT(warnings, ElementsAre(c.said));
+        } else {
+            EXPECT_THAT(warnings, IsEmpty());
+        }
+    }
+    WriteFile(ini, "[integer]\nEDT_Timer_Refresh=" + std::string(100, '9') + "\n");
+    SettingsWarnings warnings;
+    LoadControls(ini, protector, &warnings);
+    EXPECT_THAT(warnings, ElementsAre("The setting EDT_Timer_Refresh=" + std::string(60, '9') +
+                                      "... is not a whole number; 0 is used."));
+}
+
 TEST_F(ControlsFile, KeysInOtherLetterCaseAreFoundAndNotAddedAgain) {
     WriteFile(ini,
               "[INTEGER]\nrgp_rec_launch=1\nedt_timer_refresh=75\n[String]\nedt_file_name=Low_\n");

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "fakes/TempFolder.h"
 
@@ -157,7 +158,23 @@ TEST(IniParseInteger, Cases) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, IniParseInteger(c.value)) << "'" << c.value << "'";
+        // A 0 that is no number is told apart.
+        const bool isZero = c.value == "0" || c.value == "-0x0" || c.value.starts_with("00");
+        if (c.expected == 0 && !isZero) {
+            EXPECT_EQ(std::nullopt, IniIntegerValue(c.value)) << "'" << c.value << "'";
+        } else {
+            EXPECT_EQ(c.expected, IniIntegerValue(c.value)) << "'" << c.value << "'";
+        }
     }
+}
+
+TEST(IniKeyNames, TheKeysTheReaderSeesOnce) {
+    const std::string text =
+        "a=0\n[other]\nx=1\n[Integer]\nOne=1\n; two=2\nthree = 3\nONE=4\n"
+        "[integer]\nfour=4\n";
+    EXPECT_EQ((std::vector<std::string_view>{"One", "three"}), IniKeyNames(text, "integer"));
+    EXPECT_EQ((std::vector<std::string_view>{"x"}), IniKeyNames(text, "other"));
+    EXPECT_TRUE(IniKeyNames(text, "missing").empty());
 }
 
 TEST(IniText, TenMegabyteLineAndBinaryBytes) {

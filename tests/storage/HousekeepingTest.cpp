@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,14 +56,17 @@ void WaitForPasses(const Housekeeping& housekeeping, std::uint64_t passes) {
 
 class HousekeepingTest : public ::testing::Test {
   protected:
-    Housekeeping& make(FakeBacklog& withBacklog) {
-        housekeeping = std::make_unique<Housekeeping>(HousekeepingParts{
-            .space = space,
-            .backlog = withBacklog,
-            .wall = wall,
-            .onReport = [this](const std::string& text) { reports.add(text); },
-            .interval = std::chrono::hours(1),  // only the start and the nudges run passes
-            .quietAfterShortPass = std::chrono::milliseconds(0)});
+    // By default only the start and the nudges run passes.
+    Housekeeping& make(FakeBacklog& withBacklog,
+                       std::chrono::milliseconds interval = std::chrono::hours(1),
+                       std::chrono::milliseconds quiet = std::chrono::milliseconds(0)) {
+        housekeeping = std::make_unique<Housekeeping>(
+            HousekeepingParts{.space = space,
+                              .backlog = withBacklog,
+                              .wall = wall,
+                              .onReport = [this](const std::string& text) { reports.add(text); },
+                              .interval = interval,
+                              .quietAfterShortPass = quiet});
         housekeeping->setLimits(
             {.Dest_Folder = dir.dest(), .Keep_Days = 1, .Min_Free_MB = 0, .keepPath = {}});
         return *housekeeping;
@@ -115,6 +119,92 @@ TEST_F(HousekeepingTest, AFailureThatStaysIsToldOnce) {
     const std::string told =
         "housekeeping failed: cannot read the free space of " + dir.dest() + ": Input/output error";
     EXPECT_THAT(reports.texts(), ElementsAre(told, told));
+}
+
+// A pass that could not reach the floor is followed by a quiet period: a failing save
+// (say at every tick) starts no pass then, for the disk is full of what must stay.
+TEST_F(HousekeepingTest, FailingSavesStartNoPassInTheQuietAfterAShortPass) {
+    struct Case {
+        std::chrono::milliseconds quiet;
+        std::uint64_t passesAfterNudge;
+    };
+    const Case cases[] = {{std::chrono::hours(1), 1}, {std::chrono::milliseconds(0), 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quiet.count());
+        Record(dir, "ZIVUD_2010_12_20/I_10_00_00__00001.jpg");
+        space.setCapacity(0);  // full, whatever goes
+        Housekeeping& h = make(backlog, std::chrono::hours(1), c.quiet);
+        h.setLimits({.Dest_Folder = dir.dest(), .Keep_Days = 0, .Min_Free_MB = 1, .keepPath = {}});
+        h.start();
+        WaitForPasses(h, 1);
+        h.nudge();
+        WaitForPasses(h, c.passesAfterNudge);
+        // Time for a pass the nudge should not have started.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        h.stop();
+        EXPECT_EQ(c.passesAfterNudge, h.passes());
+    }
+}
+
+// The floor out of reach: said once; the passes after it remove nothing for the floor
+// until a save fails.
+TEST_F(HousekeepingTest, AFloorOutOfReachIsToldOnceAndLeftAloneUntilASaveFails) {
+    Record(dir, "ZIVUD_2010_12_20/I_10_00_00__00001.jpg");
+    Record(dir, "ZIVUD_2010_12_21/I_16_50_00__00002.jpg");  // of the last ten minutes
+    space.setCapacity(8 * kKilobyte);                       // full
+    Housekeeping& h = make(backlog, std::chrono::milliseconds(1));
+    h.setLimits({.Dest_Folder = dir.dest(), .Keep_Days = 0, .Min_Free_MB = 1, .keepPath = {}});
+    h.start();
+    WaitForPasses(h, 1);
+    Record(dir, "ZIVUD_2010_12_20/I_10_00_01__00003.jpg");  // older than ten minutes
+    const std::uint64_t passes = h.passes();
+    WaitForPasses(h, passes + 5);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "ZIVUD_2010_12_20/I_10_00_01__00003.jpg"));
+    EXPECT_THAT(reports.texts(),
+                ElementsAre("removed ZIVUD_2010_12_20: 1 file, 4.0 KB, to keep 1 MB free",
+                            "the disk holds only 8.0 KB of recordings; 1 MB free cannot be "
+                            "reached; the newest are kept"));
+
+    const std::uint64_t atNudge = h.passes();
+    h.nudge();  // a save failed: the youngest give way too
+    // The pass after the one that may have been under way at the nudge.
+    WaitForPasses(h, atNudge + 2);
+    h.stop();
+    EXPECT_EQ(std::set<std::string>{"ZIVUD_2010_12_21"}, fakes::Tree(dir.path()));
+}
+
+// A destination that was a folder and is now a link is left alone, said once; one that
+// was a link from the first look is the user's own arrangement and is followed.
+TEST_F(HousekeepingTest, ADestinationReplacedByALinkPausesHousekeeping) {
+    namespace fs = std::filesystem;
+    TempFolder elsewhere;
+    Record(elsewhere, "ZIVUD_2010_12_01/I_10_00_00__00001.jpg");
+    const fs::path dest = dir.path() / "dest";
+    fs::create_directory(dest);
+    Housekeeping& h = make(backlog);
+    h.setLimits(
+        {.Dest_Folder = dest.string() + "/", .Keep_Days = 1, .Min_Free_MB = 0, .keepPath = {}});
+    h.start();
+    WaitForPasses(h, 1);
+    fs::remove(dest);
+    fs::create_directory_symlink(elsewhere.path(), dest);
+    h.nudge();
+    WaitForPasses(h, 2);
+    h.nudge();
+    WaitForPasses(h, 3);
+    h.stop();
+    EXPECT_EQ(2u, fakes::Tree(elsewhere.path()).size());
+    EXPECT_THAT(reports.texts(),
+                ElementsAre("the destination " + dest.string() + " is now a symbolic link to " +
+                            elsewhere.path().string() + "; housekeeping paused"));
+
+    Housekeeping& again = make(backlog);  // a link from the start
+    again.setLimits(
+        {.Dest_Folder = dest.string() + "/", .Keep_Days = 1, .Min_Free_MB = 0, .keepPath = {}});
+    again.start();
+    WaitForPasses(again, 1);
+    again.stop();
+    EXPECT_TRUE(fakes::Tree(elsewhere.path()).empty());
 }
 
 // Waits in the pass, once the day's listing is read, until the test is stopping.

@@ -66,6 +66,15 @@ TEST(RecordingFileKey, ReadsTimeAndFrameNumber) {
         {"Img_.jpg", std::nullopt},
         {".I_16_50_40__00001.jpg.123.tmp", std::nullopt},  // a save under way
         {"I_16_50_40__.jpg", std::nullopt},
+        // The names given when the first was taken (a quick restart, a second recorder).
+        {"I_00_00_00__00001_2.jpg", RecordingKey{0, 1, 2}},
+        {"I_00_00_00__00001_13.jpg", RecordingKey{0, 1, 13}},
+        {"I_00_00_00__00001_1.jpg", std::nullopt},  // the recorder starts at _2
+        {"I_00_00_00__00001_02.jpg", std::nullopt},
+        {"I_00_00_00__00001_.jpg", std::nullopt},
+        {"I_00_00_00__00001_2_2.jpg", std::nullopt},
+        {"I_00_00_00__00001_x.jpg", std::nullopt},
+        {"I_00_00_00__0001_2.jpg", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.key, RecordingFileKey(c.name)) << c.name;
@@ -77,6 +86,10 @@ TEST(RecordingFileKey, OrdersByTimeThenFrameNumber) {
               *RecordingFileKey("I_10_00_00__00001.jpg"));
     EXPECT_LT(*RecordingFileKey("I_10_00_00__99999.jpg"),
               *RecordingFileKey("I_10_00_00__100000.jpg"));
+    EXPECT_LT(*RecordingFileKey("I_10_00_00__00001.jpg"),
+              *RecordingFileKey("I_10_00_00__00001_2.jpg"));
+    EXPECT_LT(*RecordingFileKey("I_10_00_00__00001_9.jpg"),
+              *RecordingFileKey("I_10_00_00__00001_10.jpg"));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class FakeSpace final : public SpaceProbe {
     FakeSpace(std::filesystem::path root, std::uint64_t capacity)
         : root_(std::move(root)), capacity_(capacity) {}
 
-    std::uint64_t freeBytes(const std::string&) override {
+    util::DiskSpace space(const util::Folder&) override {
         std::lock_guard lock(mutex_);
         if (!failWith_.empty()) {
             throw std::runtime_error(failWith_);
@@ -36,7 +36,7 @@ class FakeSpace final : public SpaceProbe {
                 used += entry.file_size();
             }
         }
-        return used >= capacity_ ? 0 : capacity_ - used;
+        return {.free = used >= capacity_ ? 0 : capacity_ - used, .total = capacity_};
     }
     void setCapacity(std::uint64_t capacity) {
         std::lock_guard lock(mutex_);

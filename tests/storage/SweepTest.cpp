@@ -26,6 +26,7 @@ using fakes::Tree;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+namespace fs = std::filesystem;
 
 constexpr std::uint64_t kFile = 256 * kKilobyte;
 
@@ -358,6 +359,162 @@ TEST_F(SweepTest, WhatCannotBeReadEndsThePassWithTheReason) {
     EXPECT_EQ(
         "",
         RunPass(limits, {.space = space, .backlog = backlog, .now = today, .stop = stop}).failure);
+}
+
+TEST_F(SweepTest, TheRecordersSuffixedNamesAgeToo) {
+    Record(dir, "ZIVUD_2026_12_01/I_00_00_00__00001.jpg");
+    Record(dir, "ZIVUD_2026_12_01/I_00_00_00__00001_2.jpg");
+    Record(dir, "ZIVUD_2026_12_01/D0001/I_00_00_01__00002_3.jpg");
+    const PassResult result = pass(1, 0);
+    EXPECT_THAT(Tree(dir.path()), IsEmpty());
+    EXPECT_THAT(reports(result),
+                ElementsAre("removed ZIVUD_2026_12_01: 3 files, 12.0 KB, to keep at most 1 day"));
+}
+
+// Today 12:00. Recordings of the last ten minutes stay for the floor and for the age
+// limit alike, unless a save has just failed for lack of space.
+TEST_F(SweepTest, RecordingsOfTheLastTenMinutesStayUnlessASaveFailed) {
+    struct Case {
+        const char* what;
+        std::int32_t keepDays;
+        bool saveFailed;
+        std::set<std::string> left;
+    };
+    const Case cases[] = {
+        {"for the floor", 0, false, {"11:51", "12:00", "12:09"}},
+        {"a save failed", 0, true, {}},
+        {"for the age limit, at midnight", 1, false, {"yesterday 23:55"}},
+    };
+    const std::map<std::string, std::string> files = {
+        {"11:49", "ZIVUD_2026_12_22/I_11_49_59__00001.jpg"},
+        {"11:51", "ZIVUD_2026_12_22/I_11_51_00__00002.jpg"},
+        {"12:00", "ZIVUD_2026_12_22/D0001/I_12_00_00__00003.jpg"},
+        {"12:09", "ZIVUD_2026_12_22/I_12_09_00__00004.jpg"},  // a clock a little ahead
+        {"12:11", "ZIVUD_2026_12_22/I_12_11_00__00005.jpg"},  // a clock set wrong
+        {"yesterday 23:55", "ZIVUD_2026_12_21/I_23_55_00__00006.jpg"},
+        {"yesterday 23:49", "ZIVUD_2026_12_21/I_23_49_00__00007.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder disk;
+        FakeSpace cSpace(disk.path(), 0);  // full, whatever is removed
+        std::set<std::string> expected = c.left;
+        for (const auto& [when, relative] : files) {
+            const bool yesterday = when.starts_with("yesterday");
+            if (c.keepDays > 0 ? yesterday : !yesterday) {
+                Record(disk, relative, kFile);
+            }
+        }
+        limits = {.Dest_Folder = disk.dest(),
+                  .Keep_Days = c.keepDays,
+                  .Min_Free_MB = c.keepDays > 0 ? 0u : 1u,
+                  .keepPath = {}};
+        const util::LocalDateTime now =
+            c.keepDays > 0 ? util::LocalDateTime{2026, 12, 22, 0, 4, 0} : today;
+        RunPass(limits, {.space = cSpace, .backlog = backlog, .now = now, .stop = stop},
+                {.destination = util::Links::Refuse, .saveFailed = c.saveFailed, .quietSince = {}});
+        std::set<std::string> left;
+        for (const auto& [when, relative] : files) {
+            if (std::filesystem::exists(disk.path() / relative)) {
+                left.insert(when);
+            }
+        }
+        EXPECT_EQ(expected, left);
+    }
+}
+
+TEST_F(SweepTest, TheDefaultFloorIsAtMostFivePercentOfTheDisk) {
+    const auto floor = [](std::uint64_t minFreeMB, std::uint64_t total) {
+        Limits l;
+        l.Min_Free_MB = minFreeMB;
+        return FloorBytes(l, total);
+    };
+    EXPECT_EQ(kDefaultMinFreeMB * kMegabyte, floor(kDefaultMinFreeMB, 1000 * 1024 * kMegabyte));
+    EXPECT_EQ(64 * kMegabyte / 20, floor(kDefaultMinFreeMB, 64 * kMegabyte));
+    EXPECT_EQ(2000 * kMegabyte, floor(2000, 64 * kMegabyte));
+    EXPECT_EQ(0u, floor(0, 64 * kMegabyte));
+
+    // A 64 MB disk: the floor is 3.2 MB, not the whole disk.
+    Record(dir, "ZIVUD_2026_12_21/I_10_00_00__00001.jpg", kFile);
+    Record(dir, "ZIVUD_2026_12_21/I_10_00_01__00002.jpg", kFile);
+    space.setCapacity(64 * kMegabyte);
+    const PassResult result = pass(0, kDefaultMinFreeMB);
+    EXPECT_THAT(result.removals, IsEmpty());
+    EXPECT_EQ(2u, Tree(dir.path()).size() - 1);
+
+    // A 5 MB disk: the floor is 256 KB, and half a file's room is free.
+    Record(dir, "other.bin", 35 * kFile / 2);
+    space.setCapacity(20 * kFile);
+    EXPECT_THAT(reports(pass(0, kDefaultMinFreeMB)),
+                ElementsAre("removed ZIVUD_2026_12_21: 1 file, 256.0 KB, to keep 256.0 KB free"));
+}
+
+PassOptions Quiet(std::optional<util::DiskSpace> since) {
+    PassOptions options;
+    options.quietSince = since;
+    return options;
+}
+
+// The floor out of reach: what may go goes once, it is said, and later passes remove
+// nothing for the floor while the disk has not gained free space.
+TEST_F(SweepTest, AFloorOutOfReachIsSaidAndThenLeftAlone) {
+    Record(dir, "ZIVUD_2026_12_21/I_10_00_00__00001.jpg", kFile);
+    Record(dir, "ZIVUD_2026_12_22/I_11_55_00__00002.jpg", kFile);  // of the last ten minutes
+    space.setCapacity(2 * kFile);                                  // full; the floor wants 1 MB
+    PassResult result = pass(0, 1);
+    EXPECT_TRUE(result.belowFloor);
+    EXPECT_EQ(
+        "the disk holds only 512.0 KB of recordings; 1 MB free cannot be reached; "
+        "the newest are kept",
+        result.notice);
+    ASSERT_TRUE(result.unreachable.has_value());
+    EXPECT_EQ(kFile, result.unreachable->free);
+    EXPECT_THAT(reports(result), ElementsAre(HasSubstr("removed ZIVUD_2026_12_21: 1 file")));
+
+    // A recording older than ten minutes by now, and less free space than then: quiet.
+    Record(dir, "ZIVUD_2026_12_21/I_10_00_01__00003.jpg", kFile);
+    result = RunPass(limits, {.space = space, .backlog = backlog, .now = today, .stop = stop},
+                     Quiet(result.unreachable));
+    EXPECT_THAT(result.removals, IsEmpty());
+    EXPECT_TRUE(result.belowFloor);
+    EXPECT_EQ("", result.notice);
+    EXPECT_TRUE(fs::exists(path("ZIVUD_2026_12_21/I_10_00_01__00003.jpg")));
+
+    // A failed save ends the quiet: the recordings give way to the new ones.
+    const std::optional<util::DiskSpace> quiet = result.unreachable;
+    result = RunPass(limits, {.space = space, .backlog = backlog, .now = today, .stop = stop},
+                     {.destination = util::Links::Refuse, .saveFailed = true, .quietSince = quiet});
+    EXPECT_THAT(Tree(dir.path()), ElementsAre("ZIVUD_2026_12_22"));
+
+    // So does a disk that gained room (something else was removed).
+    Record(dir, "ZIVUD_2026_12_21/I_10_00_02__00004.jpg", kFile);
+    space.setCapacity(3 * kFile);
+    result = RunPass(limits, {.space = space, .backlog = backlog, .now = today, .stop = stop},
+                     Quiet(quiet));
+    EXPECT_FALSE(fs::exists(path("ZIVUD_2026_12_21/I_10_00_02__00004.jpg")));
+}
+
+// A destination replaced by a link mid-run is left alone; one that was a link from the
+// first look is the user's own and is followed.
+TEST_F(SweepTest, ADestinationThatBecameALinkIsLeftAlone) {
+    TempFolder elsewhere;
+    Record(elsewhere, "ZIVUD_2026_12_01/I_10_00_00__00001.jpg");
+    const fs::path dest = dir.path() / "dest";
+    fs::create_directory_symlink(elsewhere.path(), dest);
+    limits = {.Dest_Folder = dest.string() + "/", .Keep_Days = 1, .Min_Free_MB = 0, .keepPath = {}};
+
+    PassResult result =
+        RunPass(limits, {.space = space, .backlog = backlog, .now = today, .stop = stop});
+    EXPECT_EQ("the destination " + dest.string() + " is now a symbolic link to " +
+                  elsewhere.path().string() + "; housekeeping paused",
+              result.notice);
+    EXPECT_THAT(result.removals, IsEmpty());
+    EXPECT_EQ(2u, Tree(elsewhere.path()).size());
+
+    result = RunPass(limits, {.space = space, .backlog = backlog, .now = today, .stop = stop},
+                     {.destination = util::Links::Follow, .saveFailed = false, .quietSince = {}});
+    EXPECT_EQ("", result.notice);
+    EXPECT_THAT(Tree(elsewhere.path()), IsEmpty());
 }
 
 TEST(ReportText, CountsAndSizesReadEasily) {

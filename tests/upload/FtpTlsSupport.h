@@ -113,13 +113,14 @@ class ScopedEnv {
 };
 
 enum class TlsMode {
-    Explicit,       // AUTH TLS, TLS required on control and data connections
-    Implicit,       // TLS from the first byte
-    RefusesAuth,    // answers AUTH TLS with 504, accepts a log-in in the clear
-    Tls12Only,      // as Explicit, at most TLS 1.2
-    Offered,        // AUTH TLS offered, plain FTP and fresh TLS data sessions accepted too
-    StallsData,     // as Explicit, but never reads what a data connection brings
-    IdleOneSecond,  // as Explicit, closing a connection idle for 1 s with 421
+    Explicit,        // AUTH TLS, TLS required on control and data connections
+    Implicit,        // TLS from the first byte
+    RefusesAuth,     // answers AUTH TLS with 504, accepts a log-in in the clear
+    Tls12Only,       // as Explicit, at most TLS 1.2
+    Offered,         // AUTH TLS offered, plain FTP and fresh TLS data sessions accepted too
+    StallsData,      // as Explicit, but never reads what a data connection brings
+    IdleOneSecond,   // as Explicit, closing a connection idle for 1 s with 421
+    RefusesDataTls,  // as Explicit, but answers a data connection's TLS hello with 522 and a close
 };
 
 class PyFtpsServer {
@@ -164,6 +165,14 @@ class Data(TLS_DTPHandler):
         if mode == 'stalls-data' and not self._ssl_accepting:
             return False
         return self._ssl_accepting or super().readable()
+
+    # As vsftpd refuses a data connection whose session it will not take.
+    def _do_ssl_handshake(self):
+        if mode == 'refuses-data-tls':
+            self.cmd_channel.respond('522 SSL connection failed: session reuse required')
+            self.close()
+            return
+        super()._do_ssl_handshake()
 
     # As vsftpd's require_ssl_reuse: a data connection must resume the session.
     def handle_ssl_established(self):
@@ -211,8 +220,9 @@ authorizer.add_user('u', 'secret', root, perm='elradfmwMT')
 Handler.authorizer = authorizer
 FTPServer(('127.0.0.1', int(port)), Handler).serve_forever()
 )";
-        static constexpr const char* kModes[] = {"explicit", "implicit",    "refuses-auth", "tls12",
-                                                 "offered",  "stalls-data", "idle-1s"};
+        static constexpr const char* kModes[] = {"explicit", "implicit",        "refuses-auth",
+                                                 "tls12",    "offered",         "stalls-data",
+                                                 "idle-1s",  "refuses-data-tls"};
         log_ = root_.parent_path() / "pyftpdlib-tls.log";
         pid_ =
             SpawnLogged({"/usr/bin/python3", "-c", script, root_.string(), std::to_string(port_),

@@ -18,6 +18,7 @@ namespace {
 
 using namespace ftptest;
 using namespace std::chrono_literals;
+using testing::AllOf;
 using testing::HasSubstr;
 using testing::ThrowsMessage;
 
@@ -183,6 +184,24 @@ TEST_F(TlsTest, RefusedAuthTlsEndsTheRunBeforeTheLogIn) {
     EXPECT_TRUE(WaitUntil([&] { return server.log().find("command: AUTH") != std::string::npos; }));
     EXPECT_THAT(server.log(), Not(HasSubstr("command: USER")));
     EXPECT_THAT(server.log(), Not(HasSubstr("command: PASS")));
+}
+
+// The data connection's handshake comes after the server's 150; a server that then
+// refuses it says why on the control connection, and that reply is shown.
+TEST_F(TlsTest, ARefusedDataHandshakeShowsTheServersReplyAndEndsTheConnection) {
+    PyFtpsServer server(tmp_.path() / "ftp", certs_.localhost(), TlsMode::RefusesDataTls);
+    auto client = makeClient();
+    client->setAccount("ftpes://localhost:" + std::to_string(server.port()), "u", "secret");
+    WriteFile(tmp_.path() / "a.jpg", PatternBytes(10'000, 1));
+    client->connect();
+    client->login();
+    EXPECT_THAT([&] { client->store((tmp_.path() / "a.jpg").string(), "a.jpg"); },
+                ThrowsMessage<FtpTlsError>(
+                    AllOf(HasSubstr("the TLS handshake of the data connection failed"),
+                          HasSubstr("the server answered STOR .a.jpg.tmp with 522 SSL connection "
+                                    "failed: session reuse required"))));
+    // No reply is left over for the next command: the connection starts afresh.
+    EXPECT_FALSE(client->connected());
 }
 
 TEST_F(TlsTest, AbortDuringATlsTransfer) {

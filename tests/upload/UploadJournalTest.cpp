@@ -231,6 +231,11 @@ TEST_F(UploadJournalTest, AJournalThatCannotBeMadeLeavesTheQueueInMemory) {
     EXPECT_EQ(nullptr, opened.recorder);
     EXPECT_EQ(nullptr, opened.worker);
     EXPECT_THAT(opened.warning, HasSubstr("waiting files are kept in memory only"));
+    // Said once, not once per try.
+    EXPECT_EQ("upload journal " + path +
+                  ": cannot open: unable to open database file; waiting files are kept in "
+                  "memory only",
+              opened.warning);
 }
 
 TEST_F(UploadJournalTest, AHealthyJournalIsNotMoved) {

@@ -198,6 +198,23 @@ TEST(OpenForReading, RefusesALinkWhenAsked) {
 }
 #endif
 
+TEST(AppendToFile, CreatesAndAddsAtTheEndAndRefusesALink) {
+    TempFolder dir;
+    const std::string path = dir / "vardeno.log";
+    AppendToFile(path, Span("one\n"));
+    AppendToFile(path, Span("two\n"));
+    EXPECT_EQ("one\ntwo\n", ReadFile(path));
+    EXPECT_THAT([&] { AppendToFile(dir / "missing/x.log", Span("x")); },
+                ThrowsMessage<std::runtime_error>(
+                    HasSubstr("cannot write " + (dir / "missing/x.log") + ": ")));
+#ifndef _WIN32
+    std::filesystem::create_symlink(path, dir / "link");
+    EXPECT_THAT([&] { AppendToFile(dir / "link", Span("three\n")); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("cannot write " + (dir / "link"))));
+    EXPECT_EQ("one\ntwo\n", ReadFile(path));
+#endif
+}
+
 TEST(CreatePrivateFile, CreatesForTheOwnerAloneAndNeverReplaces) {
     TempFolder dir;
     const std::string path = dir / "secret.key";

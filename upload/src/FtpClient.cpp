@@ -262,9 +262,38 @@ struct FtpClient::Impl {
                                          util::EscapeControls(reply.text));
             }
         }
+        // Only TCP here: the TLS handshake comes after the command's preliminary reply.
         data.open(tcp::endpoint(peer.address(), *port));
-        if (tls) {
+    }
+
+    // RFC 4217: the server starts the data connection's TLS once it has answered
+    // the transfer command with 125 or 150 (vsftpd, ProFTPD and Pure-FTPd read
+    // nothing from it before), so the handshake waits for that reply. A server
+    // that starts TLS as soon as it accepts the connection (pyftpdlib) waits for
+    // the client's hello all the same. A failed handshake leaves the server's
+    // reply to the command on the control connection: it is read to be shown,
+    // and the connection ends so that no reply is left over for the next command.
+    void secureData(const std::string& shown) {
+        if (!tls) {
+            return;
+        }
+        try {
             data.secure(*tls, control.tlsHandle(), tlsHost, tlsFingerprint);
+        } catch (const FtpError& e) {
+            if (abortPhase.load() == AbortPhase::Interrupted) {
+                throw;
+            }
+            std::string message = e.what();
+            closeData();
+            try {
+                const FtpReply reply = control.read(shown, Clock::now() + options.abortWait);
+                message += "; the server answered " + shown + " with " +
+                           std::to_string(reply.code) + " " + util::EscapeControls(reply.text);
+            } catch (const FtpError&) {
+                // No reply in time: the handshake's failure says enough.
+            }
+            closeConnection();
+            throw FtpTlsError(message);
         }
     }
 
@@ -436,6 +465,7 @@ struct FtpClient::Impl {
                 endTransferStatus(reply.code);
                 expect(reply, {}, shown);
             }
+            secureData(shown);
             inTransfer = true;
             status("Starting FTP transfer");
             data.write(bytes, shown);
@@ -567,6 +597,7 @@ std::vector<std::string> FtpClient::list() {
             d.expect(d.command("TYPE I"), {200}, "TYPE I");
             d.expect(reply, {}, "LIST");
         }
+        d.secureData("LIST");
         d.inTransfer = true;
         d.status("Starting FTP transfer");
         const std::string listing = d.data.readAll("LIST", kMaxListingBytes);

@@ -144,9 +144,19 @@ void Handshake(asio::io_context& io, TlsStream& stream, Clock::time_point deadli
         close();
         std::string reason = result.message();
         if (result.category() == asio::error::get_ssl_category()) {
-            const char* text = ERR_reason_error_string(static_cast<unsigned long>(result.value()));
+            const auto code = static_cast<unsigned long>(result.value());
+            const char* text = ERR_reason_error_string(code);
             if (text != nullptr) {
                 reason = text;
+            }
+            // The server answered with TLS 1.1 or older, or refused 1.2 and 1.3.
+            const int why = ERR_GET_REASON(code);
+            if (why == SSL_R_UNSUPPORTED_PROTOCOL || why == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION) {
+                throw FtpTlsError("the TLS handshake of " + what +
+                                  " failed: the server offers only TLS versions older than 1.2 "
+                                  "(TLS 1.0 or 1.1), which are no longer safe; it must offer "
+                                  "TLS 1.2 or 1.3 (" +
+                                  reason + ")");
             }
         }
         throw FtpTlsError("the TLS handshake of " + what + " failed: " + reason);

@@ -560,9 +560,12 @@ OpenedJournal OpenJournal(const std::string& path, std::string_view stamp, Journ
                 std::string(first.what()) + "; moved aside to " + aside + ", a new journal begins";
             return opened;
         } catch (const JournalError& second) {
+            // The second try fails the same way where the folder itself cannot be used.
+            const std::string again = std::string(second.what()) == first.what()
+                                          ? std::string()
+                                          : std::string("; ") + second.what();
             return {nullptr, nullptr, nullptr,
-                    std::string(first.what()) + "; " + second.what() +
-                        "; waiting files are kept in memory only"};
+                    std::string(first.what()) + again + "; waiting files are kept in memory only"};
         }
     }
 }

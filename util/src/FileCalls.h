@@ -28,6 +28,10 @@ int OpenToRead(const std::string& path, bool followLinks, std::error_code& error
 // `error` set (std::errc::file_exists when the name was taken).
 int CreateNew(const std::string& path, Mode mode, std::error_code& error);
 
+// A regular file open for writing at its end, created when missing (no link followed as
+// its own name); -1 with `error` set.
+int OpenToAppend(const std::string& path, Mode mode, std::error_code& error);
+
 void Close(int fd);
 // Checked too: some file systems report a failed write only at the close.
 std::error_code CloseChecked(int fd);
@@ -103,6 +107,7 @@ std::error_code EntryStatus(const FolderHandle& folder, const std::string& name,
 std::error_code RemoveEntry(const FolderHandle& folder, const std::string& name, bool isFolder);
 
 std::error_code FreeBytes(const std::string& folder, std::uint64_t& bytes);
+std::error_code FolderDiskSpace(const FolderHandle& folder, DiskSpace& space);
 // std::errc::function_not_supported where the system has no device and inode numbers.
 std::error_code IdentityOf(int fd, FileIdentity& identity);
 bool IsOutOfSpace(std::error_code error);

@@ -113,6 +113,17 @@ std::error_code FreeBytes(const std::string& folder, std::uint64_t& bytes) {
     return {};
 }
 
+std::error_code FolderDiskSpace(const FolderHandle& folder, DiskSpace& space) {
+    struct statvfs info {};
+    if (::fstatvfs(::dirfd(folder.stream), &info) != 0) {
+        return LastError();
+    }
+    const auto unit = static_cast<std::uint64_t>(info.f_frsize);
+    space.free = static_cast<std::uint64_t>(info.f_bavail) * unit;
+    space.total = static_cast<std::uint64_t>(info.f_blocks) * unit;
+    return {};
+}
+
 std::error_code IdentityOf(int fd, FileIdentity& identity) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
@@ -137,6 +148,15 @@ int OpenToRead(const std::string& path, bool followLinks, std::error_code& error
 
 int CreateNew(const std::string& path, Mode mode, std::error_code& error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          static_cast<mode_t>(mode));
+    if (fd < 0) {
+        error = LastError();
+    }
+    return fd;
+}
+
+int OpenToAppend(const std::string& path, Mode mode, std::error_code& error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
                           static_cast<mode_t>(mode));
     if (fd < 0) {
         error = LastError();

@@ -210,6 +210,17 @@ std::error_code FreeBytes(const std::string& folder, std::uint64_t& bytes) {
     return {};
 }
 
+std::error_code FolderDiskSpace(const FolderHandle& folder, DiskSpace& space) {
+    ULARGE_INTEGER available{};
+    ULARGE_INTEGER total{};
+    if (::GetDiskFreeSpaceExW((folder.path + L"\\").c_str(), &available, &total, nullptr) == 0) {
+        return LastError();
+    }
+    space.free = available.QuadPart;
+    space.total = total.QuadPart;
+    return {};
+}
+
 std::error_code IdentityOf(int, FileIdentity&) {
     return std::make_error_code(std::errc::function_not_supported);
 }
@@ -249,6 +260,19 @@ int CreateNew(const std::string& path, Mode, std::error_code& error) {
         return -1;
     }
     return Adopt(handle, _O_WRONLY, error);
+}
+
+int OpenToAppend(const std::string& path, Mode, std::error_code& error) {
+    // FILE_APPEND_DATA alone: every write goes to the end, as O_APPEND does.
+    HANDLE handle =
+        ::CreateFileW(NativePath(path).c_str(), FILE_APPEND_DATA,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = LastError();
+        return -1;
+    }
+    return Adopt(handle, _O_WRONLY | _O_APPEND, error);
 }
 
 void Close(int fd) {

@@ -563,6 +563,35 @@ std::error_code Folder::removeFolder(std::string_view name) const {
     return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
 }
 
+DiskSpace Folder::diskSpace() const {
+    DiskSpace space;
+    if (const auto error = detail::FolderDiskSpace(*handle_, space)) {
+        Fail("read the free space of", path_, error);
+    }
+    return space;
+}
+
+void AppendToFile(const std::string& path, std::span<const std::byte> bytes) {
+    std::error_code error;
+    const int fd = detail::OpenToAppend(path, detail::kNewFileMode, error);
+    if (fd < 0) {
+        Fail("write", path, error);
+    }
+    error = detail::WriteFully(fd, bytes);
+    const std::error_code closed = detail::CloseChecked(fd);
+    if (error || closed) {
+        Fail("write", path, error ? error : closed);
+    }
+}
+
+std::string LinkText(const std::string& path) {
+    std::string target;
+    if (const auto error = detail::ReadLink(path, target)) {
+        Fail("read", path, error);
+    }
+    return target;
+}
+
 std::uint64_t FreeSpace(const std::string& folder) {
     std::uint64_t bytes = 0;
     if (const auto error = detail::FreeBytes(folder, bytes)) {

@@ -23,7 +23,9 @@ class EventLog {
     // Any steady count of milliseconds: the repeat filter's time.
     using Clock = std::function<std::uint64_t()>;
 
-    EventLog(Sink sink, Clock clock);
+    // `finishFiles` names the files taken so far and tells each (Session::finishFiles):
+    // an event's end line waits for the last of its files.
+    EventLog(Sink sink, Clock clock, std::function<void()> finishFiles = {});
 
     void line(LogLevel level, std::string_view kind, std::string_view text) const {
         sink_(level, kind, text);
@@ -39,7 +41,7 @@ class EventLog {
     void ftpText(const std::string& text);
     void uploadFile(const std::string& text);
     void storageText(const std::string& text);
-    void fileWritten(const std::string& path, const RecorderState& state);
+    void fileWritten(const std::string& path);
     // After each tick: the camera's first frame, and motion events starting and ending.
     void afterTick(const RecorderState& state);
     // The files waiting for upload, when there are any.
@@ -54,6 +56,7 @@ class EventLog {
 
     Sink sink_;
     Clock clock_;
+    std::function<void()> finishFiles_;
     RepeatFilter repeats_;
     bool cameraSeen_ = false;  // a frame has come since the start
     bool inMotion_ = false;

@@ -21,8 +21,10 @@ class QueueBacklog final : public storage::UploadBacklog {
     QueueBacklog(upload::UploadShared& shared, std::string journalPath)
         : shared_(shared), journalPath_(std::move(journalPath)) {}
 
-    // None while uploading is off: nothing is then about to be sent.
     std::unordered_set<std::string> waitingFiles() override;
+    // Only while uploading is on: otherwise nothing is about to be sent, and the files
+    // waiting go as any recording does, given up so that the backlog's count stays true.
+    bool keepsWaiting() override;
     // Gives the file up in the journal and takes it out of the queue; an entry a run
     // has taken stays with the run.
     void giveUp(const std::string& path, std::string_view reason) override;

@@ -61,9 +61,13 @@ struct SessionParts {
 
 // What the close sequence could not do; empty texts when all went through.
 struct CloseResult {
-    std::string settingsError;  // why the settings were not saved, as a sentence
-    std::string uploadError;    // the FTP step's failure
+    std::string settingsError;      // why the settings were not saved, as a sentence
+    std::string uploadError;        // the FTP step's failure
+    std::int64_t waitingFiles = 0;  // recorded files still waiting for their upload
 };
+
+// How long a housekeeping report stays in the health's words and the window's status.
+inline constexpr std::uint32_t kStorageNoteMs = 60000;
 
 class Session {
   public:
@@ -80,8 +84,8 @@ class Session {
     const Indicators& indicators() const { return recorder_.indicators(); }
     // Updated after every tick, click and the activation.
     const Health& health() const { return health_.health(); }
-    // The health in words, as of now.
-    std::string healthText() { return HealthText(health_.health(), wall_.now()); }
+    // The health in words, as of now, and housekeeping's note after a semicolon.
+    std::string healthText();
     // Activation has run: the controls hold the user's settings.
     bool activated() const { return activated_; }
     // Recorded files waiting for their upload, in this run and earlier ones.
@@ -90,6 +94,12 @@ class Session {
     // statements are not shared with the thread that names them); null when it could
     // not be opened.
     upload::UploadJournal* journal() { return journal_.recorder.get(); }
+
+    // What housekeeping last removed or said, during the minute after it was passed on;
+    // empty otherwise.
+    const std::string& storageNote() const { return currentNote_; }
+    // Waits until every recording written has its name and tells each (onFileWritten).
+    void finishFiles();
 
     // Housekeeping's thread, for the tests.
     const storage::Housekeeping& housekeeping() const { return housekeeping_; }
@@ -151,6 +161,9 @@ class Session {
                                                 : std::string()};
     std::mutex storageTextsLock_;  // the housekeeping thread adds, the tick takes
     std::vector<std::string> storageTexts_;
+    std::string storageNote_;                     // the last text passed on
+    std::optional<std::uint32_t> storageNoteAt_;  // the tick it was passed on at
+    std::string currentNote_;                     // the note while fresh, as of the last event
     // Last: its thread is joined before what it reads goes.
     storage::Housekeeping housekeeping_;
 };

@@ -69,6 +69,10 @@ class FrameRecorder {
     // The same up to the name: the file is written, not yet flushed to the disk,
     // and waits under its temporary name for GiveName.
     WrittenFile write(const SaveRequest& request);
+    // At the start of a run: the stale temporary files in the destination and in the day
+    // folders of `now` and the day before (with their event folders), which a kill or a disk
+    // that turned read-only at the last close left, whether this run records there or not.
+    void removeStaleFilesAtStart(std::string_view Dest_Folder, const util::LocalDateTime& now);
 
   private:
     // The event folder's name ("D0004") for the request's event in `dayPath`, made

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vardeno::settings {
 
@@ -49,5 +50,11 @@ std::string IniSetValue(std::string_view text, std::string_view section, std::st
 // A whole number with an optional sign, decimal or hexadecimal after "0x" or "$";
 // 0 for anything else and for a number outside the signed 32-bit range.
 std::int32_t IniParseInteger(std::string_view value);
+// The same, with nothing for what IniParseInteger reads as 0 without being a number.
+std::optional<std::int32_t> IniIntegerValue(std::string_view value);
+
+// The names of the keys in `section` as the reader sees them: in its first header of that
+// name, each once (the first of a name counts), in the order of the text.
+std::vector<std::string_view> IniKeyNames(std::string_view text, std::string_view section);
 
 }  // namespace vardeno::settings

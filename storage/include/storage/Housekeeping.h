@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -43,7 +44,9 @@ class Housekeeping {
     // Starts the thread, which runs a first pass at once. Once only.
     void start();
     // Any thread: a save failed for lack of space. A pass follows at once, unless the
-    // last one could not reach the floor a moment ago (the disk is full of what must stay).
+    // last one could not reach the floor a moment ago (the disk is full of what must stay);
+    // it may remove the youngest recordings too, and keeps the floor even where it was
+    // found out of reach.
     void nudge();
     // Ends the thread: a pass under way ends after the entry it is at, whatever the size
     // of the folder (some milliseconds to let go of a listing of 400,000 files).
@@ -58,6 +61,9 @@ class Housekeeping {
     // Runs on the housekeeping thread.
     void run();
     void report(const PassResult& result, const Limits& limits);
+    // The parts of the next pass that earlier passes decide.
+    void prepare(const Limits& limits, PassOptions& options);
+    void remember(const Limits& limits, const PassResult& result);
     // The only way to change the phase; the mutex is held.
     void setPhase(Phase next);
 
@@ -73,10 +79,19 @@ class Housekeeping {
     Phase phase_ = Phase::Idle;
     Limits limits_;
     bool nudged_ = false;
+    bool saveFailed_ = false;  // the nudge came from a failed save
     bool lastPassBelowFloor_ = false;
     std::chrono::steady_clock::time_point lastPassEnd_;
     std::uint64_t passes_ = 0;
-    std::string lastFailure_;  // housekeeping thread only: a failure is reported once
+    // Housekeeping thread only: a failure and a notice are reported once.
+    std::string lastFailure_;
+    std::string lastNotice_;
+    // Housekeeping thread only: the destination these hold for, whether it was a link of
+    // the user's own when first seen, and the disk when the floor was last out of reach.
+    std::string destination_;
+    std::optional<util::Links> destinationLinks_;
+    std::optional<util::DiskSpace> quietSince_;
+    Limits lastLimits_;
     std::atomic<bool> stopPass_{false};
     std::thread thread_;
 };

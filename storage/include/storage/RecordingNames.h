@@ -19,10 +19,12 @@ bool IsEventFolderName(std::string_view name);
 struct RecordingKey {
     std::int32_t secondOfDay = 0;
     std::int64_t number = 0;
+    std::int64_t copy = 1;  // the _2, _3... of a name that was taken
     friend auto operator<=>(const RecordingKey&, const RecordingKey&) = default;
 };
 
-// "I_HH_MM_SS__N.jpg", N the frame number with five digits at least.
+// "I_HH_MM_SS__N.jpg", N the frame number with five digits at least, or
+// "I_HH_MM_SS__N_K.jpg" with K from 2 on, the name given when the first was taken.
 std::optional<RecordingKey> RecordingFileKey(std::string_view name);
 
 }  // namespace vardeno::storage

@@ -250,6 +250,13 @@ struct FileSpace {
     std::uint64_t allocated = 0;  // bytes it takes on the disk, which its removal frees
 };
 
+// The file system that holds a folder.
+struct DiskSpace {
+    std::uint64_t free = 0;   // bytes an unprivileged user may still write
+    std::uint64_t total = 0;  // the file system's size
+    friend bool operator==(const DiskSpace&, const DiskSpace&) = default;
+};
+
 // A folder held open. Entries are read, measured and removed by their name in it,
 // so a link put in place of a folder after it was opened never leads elsewhere.
 class Folder {
@@ -270,6 +277,10 @@ class Folder {
     // it is gone, also when it was gone before.
     [[nodiscard]] std::error_code removeFile(std::string_view name) const;
     [[nodiscard]] std::error_code removeFolder(std::string_view name) const;
+    // The file system this open folder is on, asked through the folder itself, so a link put
+    // in place of its path since it was opened changes nothing. Throws FileError "cannot read
+    // the free space of <path>: <reason>".
+    DiskSpace diskSpace() const;
 
     // The folder's path, ending with the separator.
     const std::string& path() const { return path_; }
@@ -280,6 +291,15 @@ class Folder {
     std::unique_ptr<detail::FolderHandle, detail::FolderCloser> handle_;
     std::string path_;
 };
+
+// Writes `bytes` at the end of the regular file `path` (created when missing; a link as its
+// own name is refused), in one write, so lines of several writers do not mix. Throws
+// "cannot write <path>: <reason>".
+void AppendToFile(const std::string& path, std::span<const std::byte> bytes);
+
+// The text of the symbolic link `path` (not followed further). Throws FileError "cannot
+// read <path>: <reason>", also when it is no link.
+std::string LinkText(const std::string& path);
 
 // Bytes an unprivileged user may still write on the file system that holds `folder`.
 // Throws FileError "cannot read the free space of <folder>: <reason>".
