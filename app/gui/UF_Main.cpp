@@ -229,9 +229,10 @@ TF_Main::TF_Main(Parts parts)
         if (kind == program::TextPost::Kind::FtpStatus) {
             FTP_ClientStatus(text);
             events_.ftpText(text);
-        } else {
+        } else if (kind == program::TextPost::Kind::FtpFile) {
             SetFtpFileText(text);
-            events_.uploadFile(text);
+        } else if (kind == program::TextPost::Kind::FtpUploaded) {
+            events_.uploaded(text);
         }
     });
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

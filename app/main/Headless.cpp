@@ -26,8 +26,8 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput
     texts_.setReceiver(this, [this](TextPost::Kind kind, const std::string& text) {
         if (kind == TextPost::Kind::FtpStatus) {
             events_.ftpText(text);
-        } else {
-            events_.uploadFile(text);
+        } else if (kind == TextPost::Kind::FtpUploaded) {
+            events_.uploaded(text);
         }
     });
     session_.onFileWritten = [this](const std::string& path) { events_.fileWritten(path); };
@@ -49,6 +49,10 @@ void HeadlessRunner::condition(app::Condition c, const std::string& text) {
         // The close says itself whether the save went through; the rest is said after it.
         if (c == app::Condition::Settings && !text.empty()) {
             closeNotes_.push_back(text);
+        }
+        // The last recordings the journal could not take: said as the close finds them.
+        if (c == app::Condition::Journal && !text.empty()) {
+            log_.line(Level::Warning, "journal", text);
         }
         return;
     }

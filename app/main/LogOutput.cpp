@@ -15,6 +15,7 @@
 #endif
 
 #include "util/Files.h"
+#include "util/Text.h"
 
 namespace vardeno::program {
 namespace {
@@ -89,7 +90,8 @@ void LogOutput::line(Level level, std::string_view kind, std::string_view text) 
     whole += ' ';
     whole += kind;
     whole += ' ';
-    whole += text;
+    // Paths, server replies and GStreamer's texts come from outside: no terminal escapes.
+    whole += util::EscapeControls(text);
     whole += '\n';
     Stream& stream = level == Level::Info ? out_ : err_;
     const bool wasBroken = stream.broken;

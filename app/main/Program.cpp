@@ -14,6 +14,7 @@
 #include "settings/Settings.h"
 #include "util/Clock.h"
 #include "util/Files.h"
+#include "util/Text.h"
 
 namespace vardeno::program {
 namespace {
@@ -26,10 +27,13 @@ std::optional<std::string> ConfigDir(const Options& options) {
 }
 
 upload::UploadCallbacks PostedTexts(TextPost& texts) {
-    return {.onStatus =
-                [&texts](const std::string& text) { texts.post(TextPost::Kind::FtpStatus, text); },
-            .onFileName =
-                [&texts](const std::string& text) { texts.post(TextPost::Kind::FtpFile, text); }};
+    return {
+        .onStatus =
+            [&texts](const std::string& text) { texts.post(TextPost::Kind::FtpStatus, text); },
+        .onFileName =
+            [&texts](const std::string& text) { texts.post(TextPost::Kind::FtpFile, text); },
+        .onUploaded =
+            [&texts](const std::string& text) { texts.post(TextPost::Kind::FtpUploaded, text); }};
 }
 
 // One recorder per settings folder: two would save over each other's settings and
@@ -41,7 +45,7 @@ std::optional<util::FileLock> LockSettingsFolder(const std::string& App_Dir) {
         lock = util::TryLockFile(path);
     } catch (const std::runtime_error& e) {
         // A folder where no lock can be made keeps no settings either; recording still works.
-        std::cerr << "vardeno: " << e.what()
+        std::cerr << "vardeno: " << util::EscapeControls(e.what())
                   << "; a second recorder on this settings folder would go unnoticed" << std::endl;
         return std::nullopt;
     }
@@ -56,9 +60,8 @@ std::optional<util::FileLock> LockSettingsFolder(const std::string& App_Dir) {
     return lock;
 }
 
-// The settings' camera, read without creating anything: the activation creates the
-// missing keys with the others.
-// An address with a password is kept protected.
+// The settings' camera, read without creating anything (the activation creates the
+// missing keys with the others); an address with a password is kept protected.
 std::string StoredCamera(const std::string& App_Dir, settings::SecretProtector& protector) {
     try {
         const auto text = util::ReadWholeFileIfAny(settings::SettingsFilePath(App_Dir));

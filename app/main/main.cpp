@@ -136,7 +136,8 @@ int RunFrontEnd(int argc, char** argv, const Options& options) {
 #ifdef VARDENO_WITH_GUI
     const QString reason = vardeno::program::NoDisplayReason();
     if (!reason.isEmpty()) {
-        std::cerr << "vardeno: " << reason.toStdString() << std::endl;
+        std::cerr << "vardeno: " << vardeno::util::EscapeControls(reason.toStdString())
+                  << std::endl;
         return kUsageError;
     }
     return RunWindow(argc, argv, options);
@@ -155,8 +156,8 @@ int RunFrontEnd(int argc, char** argv, const Options& options) {
 int main(int argc, char** argv) {
     const Options options = vardeno::program::ParseOptions(Arguments(argc, argv));
     if (!options.error.isEmpty()) {
-        std::cerr << "vardeno: " << options.error.toStdString() << " (see vardeno --help)"
-                  << std::endl;
+        std::cerr << "vardeno: " << vardeno::util::EscapeControls(options.error.toStdString())
+                  << " (see vardeno --help)" << std::endl;
         return kUsageError;
     }
     if (options.help || options.version) {
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
         return options.headless ? RunHeadless(argc, argv, options)
                                 : RunFrontEnd(argc, argv, options);
     } catch (const vardeno::program::FolderInUse& e) {
-        std::cerr << "vardeno: " << e.what() << std::endl;
+        std::cerr << "vardeno: " << vardeno::util::EscapeControls(e.what()) << std::endl;
         return kUsageError;
     } catch (const std::exception& e) {
         std::cerr << "vardeno: " << vardeno::util::EscapeControls(e.what()) << std::endl;

@@ -15,7 +15,7 @@ namespace vardeno::program {
 // thread; the receiver runs on the thread of its context object, later.
 class TextPost {
   public:
-    enum class Kind { FtpStatus, FtpFile };
+    enum class Kind { FtpStatus, FtpFile, FtpUploaded };
     using Receiver = std::function<void(Kind, const std::string&)>;
 
     void setReceiver(QObject* context, Receiver receiver) {

@@ -46,6 +46,9 @@ constexpr std::string_view kCameraWait = "camera wait";  // counted apart from f
 constexpr std::string_view kUploadFailed = "Upload failed: ";
 constexpr std::string_view kCloseFailed = "Closing the connection failed: ";
 constexpr std::string_view kGivenUp = "Given up on ";
+constexpr std::string_view kServerRefused = ": the server refused it ";
+// The repeat key of files given up before any server saw them; told as "upload" lines.
+constexpr std::string_view kUnsent = "upload unsent";
 constexpr std::string_view kTransferComplete = "Transfer complete";
 // Housekeeping's report of a pass that failed; its other reports name what it removed, or
 // warn: files given up for upload, a floor out of reach, a destination it leaves alone.
@@ -132,7 +135,9 @@ void EventLog::ftpText(const std::string& text) {
         return;
     }
     if (t.starts_with(kGivenUp)) {
-        sighting("upload", "upload", LogLevel::Error, text);
+        // A file the server refused is told apart from one that could not be sent at all.
+        const bool refused = t.find(kServerRefused) != std::string_view::npos;
+        sighting(refused ? "upload" : std::string(kUnsent), "upload", LogLevel::Error, text);
         return;
     }
     if (t.starts_with(kTransferComplete)) {
@@ -146,6 +151,13 @@ void EventLog::ftpText(const std::string& text) {
             line(LogLevel::Info, "upload",
                  "the server takes files again after " + Counted(refused, "refused"));
         }
+        const std::uint64_t unsent = repeats_.over(std::string(kUnsent));
+        if (unsent != 0) {
+            line(LogLevel::Info, "upload",
+                 "sending again after giving up " +
+                     Counted(unsent, unsent == 1 ? "file" : "files") +
+                     " the server never saw (missing, unreadable or not a recording)");
+        }
     }
     // Each attempt's progress would repeat with every failure: told while all is well.
     if (!repeats_.holds("ftp")) {
@@ -153,8 +165,8 @@ void EventLog::ftpText(const std::string& text) {
     }
 }
 
-void EventLog::uploadFile(const std::string& text) {
-    line(LogLevel::Info, "upload", text);
+void EventLog::uploaded(const std::string& text) {
+    line(LogLevel::Info, "upload", "uploaded " + text);
 }
 
 void EventLog::storageText(const std::string& text) {
@@ -228,7 +240,7 @@ void EventLog::closing() {
         if (key == kCameraWait) {
             line(LogLevel::Warning, "camera", "no frame came before the close");
         } else if (key != "destination" && key != "settings") {  // notes, not failures
-            line(LogLevel::Warning, key,
+            line(LogLevel::Warning, key == kUnsent ? std::string("upload") : key,
                  "still failing at the close, seen " + std::to_string(seen) +
                      (seen == 1 ? " time" : " times"));
         }

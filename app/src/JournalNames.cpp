@@ -1,6 +1,9 @@
 #include "app/JournalNames.h"
 
+#include <chrono>
 #include <cstdint>
+
+#include "upload/JournalRows.h"
 
 namespace vardeno::app {
 namespace {
@@ -9,9 +12,28 @@ upload::TFichier EntryOf(const record::SavedFile& saved) {
     return {saved.Local_Path, saved.Remote_Name, saved.Day_Folder};
 }
 
+std::int64_t NowMs() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+}
+
 }  // namespace
 
+void JournalNames::enterMemoryOnly(bool taken) {
+    const std::vector<upload::TFichier> entries = upload::MemoryOnlyEntries(shared_, taken);
+    if (entries.empty()) {
+        return;
+    }
+    const std::vector<std::int64_t> ids = journal_.enterNamed(entries, NowMs());
+    for (const std::int64_t id : upload::AdoptJournalRows(shared_, entries, ids, taken)) {
+        journal_.remove(id);
+    }
+}
+
 void JournalNames::entering(std::vector<record::NamedFile>& files) {
+    std::lock_guard lock(mutex_);
+    // Before the new ones: the journal keeps the order they were recorded in.
+    enterMemoryOnly(false);
     std::vector<upload::UploadJournal::Naming> rows;
     std::vector<record::NamedFile*> entered;
     for (record::NamedFile& file : files) {
@@ -28,10 +50,12 @@ void JournalNames::entering(std::vector<record::NamedFile>& files) {
 }
 
 void JournalNames::renaming(const record::NamedFile& file) {
+    std::lock_guard lock(mutex_);
     journal_.renameRow(file.logId, EntryOf(file.saved));
 }
 
 void JournalNames::named(const std::vector<record::NamedFile>& files) {
+    std::lock_guard lock(mutex_);
     std::vector<std::int64_t> placed;
     std::vector<std::int64_t> failed;
     for (const record::NamedFile& file : files) {
@@ -40,6 +64,20 @@ void JournalNames::named(const std::vector<record::NamedFile>& files) {
         }
     }
     journal_.named(placed, failed);
+}
+
+void JournalNames::catchUp() {
+    std::lock_guard lock(mutex_);
+    enterMemoryOnly(false);
+}
+
+void JournalNames::enterAtClose() {
+    std::lock_guard lock(mutex_);
+    enterMemoryOnly(true);
+}
+
+std::size_t JournalNames::memoryOnly(bool taken) const {
+    return upload::MemoryOnlyEntries(shared_, taken).size();
 }
 
 }  // namespace vardeno::app

@@ -8,6 +8,7 @@
 
 #include "detect/ChangeDetector.h"
 #include "settings/AppDir.h"
+#include "upload/JournalRows.h"
 #include "util/Files.h"
 #include "util/Text.h"
 
@@ -35,7 +36,8 @@ Recorder::Recorder(RecorderState& state, frame::FrameSource& source, upload::Upl
       wall_(wall),
       protector_(protector),
       journal_(journal),
-      names_(journal != nullptr ? std::make_unique<JournalNames>(*journal) : nullptr),
+      names_(journal != nullptr ? std::make_unique<JournalNames>(*journal, state.uploads())
+                                : nullptr),
       committer_(names_.get(), commit),
       namedAtOnce_(commit.onCallersThread),
       state_(state) {}
@@ -133,7 +135,7 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
     s.Threshold_Percent = static_cast<double>(util::NumericEditValue(controls.EDT_Seuil_Detect));
     s.Launch_Rec_Detect = controls.RGP_Rec_Launch == 2;
     s.Launch_Rec_Now = controls.RGP_Rec_Launch == 1;
-    s.File_Name_Prefix = controls.EDT_File_Name;
+    s.File_Name_Prefix = fileName(controls.EDT_File_Name);
     // The upload threads read these.
     upload::ApplyUploadSettings(s.uploads(),
                                 {.Use_FTP = controls.CKB_Use_FTP,
@@ -142,11 +144,30 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
                                          .user = controls.EDT_FTP_Login,
                                          .password = controls.EDT_FTP_Password,
                                          .fingerprint = controls.EDT_FTP_TLS_Fingerprint}});
+    upload::SetUploadRoot(s.uploads(), s.Dest_Folder);
     if (s.Sample_Interval_Ms < kMinimumIntervalMs) {
         s.Sample_Interval_Ms = kMinimumIntervalMs;
     }
     lastApplied_ = {s.Sample_Interval_Ms, controls.CKB_Use_Same_File_Name};
     return lastApplied_;
+}
+
+// The one file's name must stay one name inside the destination, on the disk and on
+// the server alike: anything else is refused once per text typed, and the default used.
+std::string Recorder::fileName(const std::string& typed) {
+    if (fileNameText_ == typed) {
+        return fileName_;
+    }
+    fileNameText_ = typed;
+    const std::string problem = util::PlainNameProblem(typed + ".jpg");
+    if (problem.empty()) {
+        fileName_ = typed;
+        return fileName_;
+    }
+    fileName_ = settings::Controls{}.EDT_File_Name;
+    report(Condition::Settings, "the file name \"" + typed + "\" is refused: it " + problem + "; " +
+                                    fileName_ + ".jpg is used");
+    return fileName_;
 }
 
 AppliedSettings Recorder::TMR_Refresh_IMGTimer(const settings::Controls& controls) {
@@ -292,6 +313,22 @@ bool Recorder::takeNamedFiles() {
 void Recorder::finishFiles() {
     committer_.finish();
     takeNamedFiles();
+    if (names_ == nullptr) {
+        return;
+    }
+    // What lives in memory only would be lost with the run: entered now, or counted.
+    try {
+        names_->enterAtClose();
+    } catch (const std::exception& e) {
+        const std::size_t left = names_->memoryOnly(true);
+        report(Condition::Journal,
+               std::to_string(left) + (left == 1 ? " recorded file is" : " recorded files are") +
+                   " kept in memory only and not sent after a restart: " + e.what());
+        return;
+    }
+    if (holding_[static_cast<std::size_t>(Condition::Journal)]) {
+        recover(Condition::Journal);
+    }
 }
 
 void Recorder::BTN_Start_Stop_RecClick(bool down) {

@@ -109,7 +109,8 @@ void BM_Part_NameFiles(benchmark::State& state) {
     BenchFolder dir;
     vardeno::upload::OpenedJournal journal =
         vardeno::upload::OpenJournal(dir / "uploads.db", "bench");
-    app::JournalNames names(*journal.recorder);
+    vardeno::upload::UploadShared shared;
+    app::JournalNames names(*journal.recorder, shared);
     vardeno::record::FileCommitter committer(&names, {.gather = std::chrono::hours(1)});
     const std::vector<std::byte> bytes(60'000, std::byte{0x5a});
     const std::string day = "ZIVUD_2026_12_21/";

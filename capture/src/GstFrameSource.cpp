@@ -45,9 +45,12 @@ constexpr const char* kNoDevice = "no capture device found";
 
 // The formats cameras send, so the pipeline never converts: raw ones go through
 // the video converter and JPEG through libjpeg, only for the frame a grab takes.
+// Raw frames no larger than the JPEG limit a side (the pixels in all are checked
+// by FrameLimit); a JPEG stream may announce no size, its frames are checked.
 constexpr const char* kSinkCaps =
     "video/x-raw, format=(string){ RGBx, BGRx, xRGB, xBGR, RGBA, BGRA, ARGB, ABGR, RGB, BGR, "
-    "YUY2, UYVY, YVYU, I420, YV12, NV12, NV21, Y42B, Y444, GRAY8 }; image/jpeg";
+    "YUY2, UYVY, YVYU, I420, YV12, NV12, NV21, Y42B, Y444, GRAY8 }, width=(int)[1, 8192], "
+    "height=(int)[1, 8192]; image/jpeg";
 
 constexpr const char* kTestCamera =
     "videotestsrc is-live=true pattern=ball ! "
@@ -129,6 +132,97 @@ std::string MissingPluginOf(GstMessage* message) {
     return MissingPluginText(description ? description.get() : "", detail ? detail.get() : "");
 }
 
+// Why a frame size the source announced is refused; empty when it is within the limits.
+std::string FrameSizeProblem(int width, int height) {
+    if (width <= kMaxJpegSide && height <= kMaxJpegSide &&
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) <= kMaxJpegPixels) {
+        return {};
+    }
+    return "the source announces " + std::to_string(width) + "x" + std::to_string(height) +
+           " frames, more than " + std::to_string(kMaxJpegSide) + " pixels a side or " +
+           std::to_string(kMaxJpegPixels) + " pixels in all";
+}
+
+// The size a source announces, checked in its caps before any frame of that size is
+// made: a refused size fails the negotiation, so no element allocates for it.
+class FrameLimit {
+  public:
+    // Runs on a streaming thread: the caps asked about (ACCEPT_CAPS), allocated for
+    // (ALLOCATION) and set (CAPS), each refused when too large.
+    static GstPadProbeReturn OnData(GstPad*, GstPadProbeInfo* info, gpointer self) {
+        auto* limit = static_cast<FrameLimit*>(self);
+        if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM) != 0) {
+            GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+            GstCaps* caps = nullptr;
+            if (GST_QUERY_TYPE(query) == GST_QUERY_CAPS) {
+                // A source of one size asks first: refused, it negotiates nothing.
+                gst_query_parse_caps(query, &caps);
+                if (caps != nullptr && gst_caps_is_fixed(caps) && limit->refuses(caps)) {
+                    CapsPtr none(gst_caps_new_empty());
+                    gst_query_set_caps_result(query, none.get());
+                    return GST_PAD_PROBE_HANDLED;
+                }
+            } else if (GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) {
+                gst_query_parse_accept_caps(query, &caps);
+                if (limit->refuses(caps)) {
+                    gst_query_set_accept_caps_result(query, FALSE);
+                    return GST_PAD_PROBE_HANDLED;
+                }
+            } else if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION) {
+                gst_query_parse_allocation(query, &caps, nullptr);
+                if (limit->refuses(caps)) {
+                    return GST_PAD_PROBE_DROP;  // the query fails: no pool is made
+                }
+            }
+            return GST_PAD_PROBE_OK;
+        }
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) {
+            return GST_PAD_PROBE_OK;
+        }
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        if (!limit->refuses(caps)) {
+            return GST_PAD_PROBE_OK;
+        }
+        gst_event_unref(event);
+        GST_PAD_PROBE_INFO_DATA(info) = nullptr;
+        GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_NOT_NEGOTIATED;
+        return GST_PAD_PROBE_HANDLED;
+    }
+
+    std::string refusal() const {
+        std::lock_guard lock(mutex_);
+        return refusal_;
+    }
+
+  private:
+    // Whether `caps` (of one size) are too large; the first refusal is kept.
+    bool refuses(const GstCaps* caps) {
+        const GstStructure* structure = caps != nullptr && gst_caps_get_size(caps) > 0
+                                            ? gst_caps_get_structure(caps, 0)
+                                            : nullptr;
+        int width = 0;
+        int height = 0;
+        if (structure == nullptr || !gst_structure_get_int(structure, "width", &width) ||
+            !gst_structure_get_int(structure, "height", &height)) {
+            return false;
+        }
+        std::string problem = FrameSizeProblem(width, height);
+        if (problem.empty()) {
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        if (refusal_.empty()) {
+            refusal_ = std::move(problem);
+        }
+        return true;
+    }
+
+    mutable std::mutex mutex_;
+    std::string refusal_;
+};
+
 // A started pipeline and its appsink. Destroying it stops the pipeline, which
 // joins its streaming threads: only the source's thread (or the destructor)
 // does that, never a grab.
@@ -137,7 +231,15 @@ class Pipeline {
     Pipeline(GstPtr<GstElement> pipeline, GstPtr<GstElement> sink)
         : pipeline_(std::move(pipeline)),
           sink_(std::move(sink)),
-          bus_(gst_element_get_bus(pipeline_.get())) {}
+          bus_(gst_element_get_bus(pipeline_.get())) {
+        GstPtr<GstPad> pad(gst_element_get_static_pad(sink_.get(), "sink"));
+        if (pad) {
+            gst_pad_add_probe(pad.get(),
+                              static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                           GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM),
+                              &FrameLimit::OnData, limit_.get(), nullptr);
+        }
+    }
     ~Pipeline() { gst_element_set_state(pipeline_.get(), GST_STATE_NULL); }
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
@@ -145,8 +247,12 @@ class Pipeline {
     GstElement* element() const { return pipeline_.get(); }
     GstAppSink* sink() const { return GST_APP_SINK(sink_.get()); }
     GstBus* bus() const { return bus_.get(); }
+    // Why the source's frame size was refused; empty while none was.
+    std::string refusal() const { return limit_->refusal(); }
 
   private:
+    // First: the streaming threads that call it end with the pipeline, before it goes.
+    std::unique_ptr<FrameLimit> limit_ = std::make_unique<FrameLimit>();
     GstPtr<GstElement> pipeline_;
     GstPtr<GstElement> sink_;
     GstPtr<GstBus> bus_;
@@ -564,6 +670,10 @@ struct GstFrameSource::Impl {
                 continue;
             }
             if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
+                // The negotiation that failed on a refused size says only "not negotiated".
+                if (std::string refused = pipeline->refusal(); !refused.empty()) {
+                    loseLocked(refused);
+                }
                 loseLocked(missingPlugin.empty() ? ErrorText(message.get()) : missingPlugin);
             }
             if (spec.kind != SourceKind::File) {
@@ -633,6 +743,11 @@ struct GstFrameSource::Impl {
             // Pulled before the bus is read, so that the end of a short file
             // finds its last frame already taken.
             sample.reset(gst_app_sink_try_pull_sample(pipeline->sink(), 0));
+            // A refused size may fail the negotiation without an error on the bus (a
+            // parser goes on pushing): the source is refused before it counts as opened.
+            if (std::string refused = pipeline->refusal(); !refused.empty()) {
+                loseLocked(refused);
+            }
             const auto now = Clock::now();
             if (sample) {
                 delivered = true;

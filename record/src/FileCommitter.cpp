@@ -80,7 +80,13 @@ void FileCommitter::finish() {
 void FileCommitter::run() noexcept {
     std::unique_lock lock(mutex_);
     while (true) {
-        wake_.wait(lock, [this] { return stop_ || !handed_.empty(); });
+        if (!wake_.wait_for(lock, options_.catchUpEvery,
+                            [this] { return stop_ || !handed_.empty(); })) {
+            lock.unlock();
+            catchUp();
+            lock.lock();
+            continue;
+        }
         if (handed_.empty()) {
             return;
         }
@@ -93,6 +99,18 @@ void FileCommitter::run() noexcept {
         std::move(named.begin(), named.end(), std::back_inserter(named_));
         doneCount_ += count;
         finished_.notify_all();
+    }
+}
+
+// Runs on the committer's thread. A log that still cannot keep its files said so when
+// it first could not; the next try comes with the next batch or the next wait.
+void FileCommitter::catchUp() noexcept {
+    if (log_ == nullptr) {
+        return;
+    }
+    try {
+        log_->catchUp();
+    } catch (...) {  // see above
     }
 }
 

@@ -370,6 +370,34 @@ TEST_F(RecorderTest, EmptyDestinationRecordsIntoTheDefaultAndSaysSo) {
               said);
 }
 
+// The one file's name must be a plain name: anything that would leave the destination
+// is refused once, and the default name used.
+TEST_F(RecorderTest, AFileNameThatLeavesTheDestinationIsRefusedAndTheDefaultUsed) {
+    std::vector<std::pair<Condition, std::string>> said;
+    recorder.onCondition = [&](Condition c, const std::string& text) {
+        said.emplace_back(c, text);
+    };
+    controls.CKB_Use_Same_File_Name = true;
+    controls.EDT_File_Name = "../../escaped";
+    recorder.ApplySettings(controls);
+    recorder.ApplySettings(controls);  // said once, not on every tick
+    EXPECT_EQ("Img_", recorder.state().File_Name_Prefix);
+    EXPECT_EQ((std::vector<std::pair<Condition, std::string>>{
+                  {Condition::Settings,
+                   "the file name \"../../escaped\" is refused: it holds a "
+                   "folder separator; Img_.jpg is used"}}),
+              said);
+    source.push(Pattern(0));
+    recorder.BTN_Start_Stop_RecClick(true);
+    tick();
+    ASSERT_EQ(1u, queued());
+    EXPECT_EQ((dir / "rec" / "Img_.jpg").string(), entry(0).Local_Path);
+    EXPECT_FALSE(fs::exists(dir / "escaped.jpg"));
+    controls.EDT_File_Name = "cam";
+    recorder.ApplySettings(controls);
+    EXPECT_EQ("cam", recorder.state().File_Name_Prefix);
+}
+
 // Each failing save is told (its text names the file), and its end once.
 TEST_F(RecorderTest, AFailingSaveIsToldOnEveryTickAndItsEndOnce) {
     std::ofstream(dir / "rec") << "not a folder";

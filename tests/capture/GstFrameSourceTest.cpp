@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -343,6 +344,42 @@ TEST_F(CaptureFiles, AJpegFrameOfAnotherSizeThanAnnouncedIsRefused) {
     const auto message = ErrorWithin(*source, "cannot decode JPEG frame: ");
     EXPECT_EQ("cannot decode JPEG frame: picture of 160 x 120 where the source announced 640 x 480",
               message.value_or("no failure"));
+}
+
+// Every source is held to the frame limits by the size it announces, before a frame
+// of that size is made: a few hundred bytes of JPEG can declare gigabytes of pixels.
+TEST_F(CaptureFiles, ASourceAnnouncingFramesOverTheLimitsIsRefusedBeforeItOpens) {
+    writeJpeg("small.jpg", "red");
+    std::string bytes;
+    {
+        std::ifstream in(path("small.jpg"), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t header = bytes.find("\xFF\xC0");
+    ASSERT_NE(std::string::npos, header);
+    for (const std::size_t at : {header + 5, header + 7}) {  // height, width: 16384
+        bytes[at] = '\x40';
+        bytes[at + 1] = '\0';
+    }
+    std::ofstream(path("huge.jpg"), std::ios::binary) << bytes;
+    struct Case {
+        std::string spec;
+        std::string message;
+    };
+    const Case cases[] = {
+        {path("huge.jpg"), "cannot open " + path("huge.jpg") +
+                               ": the source announces 16384x16384 frames, more than 8192 "
+                               "pixels a side or 33177600 pixels in all"},
+        {"gst:videotestsrc ! video/x-raw,format=RGBx,width=8000,height=8000",
+         "cannot open pipeline 'videotestsrc ! video/x-raw,format=RGBx,width=8000,height=8000': "
+         "the source announces 8000x8000 frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        auto source = Opened(c.spec);
+        const auto message = ErrorWithin(*source, c.message, 30s);
+        EXPECT_EQ(0u, message.value_or("no failure").find(c.message)) << message.value_or("");
+    }
 }
 
 TEST_F(CaptureFiles, ALostCameraFailsAndComesBackWhenItCanBeOpenedAgain) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/TempFolder.h"
@@ -129,6 +130,40 @@ TEST_F(FileCommitterTest, ATakenNameGivesTheNextOneAndTheLogFollows) {
     EXPECT_EQ("another recorder's", ReadFile(folder / (std::string(kDay) + "a.jpg")));
     EXPECT_THAT(log.steps(),
                 ElementsAre("enter a.jpg", "rename a_2.jpg", "rename a_3.jpg", "named a_3.jpg"));
+}
+
+// A log that cannot follow a taken name to the next one: its row still names a file
+// another writer holds, so it must go, and the file is named without a row.
+TEST_F(FileCommitterTest, ALogThatCannotFollowATakenNameDropsTheRow) {
+    class NoRenames final : public NameLog {
+      public:
+        void entering(std::vector<NamedFile>& files) override {
+            for (NamedFile& file : files) {
+                file.logId = 7;
+            }
+        }
+        void renaming(const NamedFile&) override {
+            throw std::runtime_error("upload journal: database or disk is full");
+        }
+        void named(const std::vector<NamedFile>& files) override {
+            for (const NamedFile& file : files) {
+                told.emplace_back(file.logId, file.error.empty());
+            }
+        }
+        std::vector<std::pair<std::int64_t, bool>> told;  // logId, named
+    } noRenames;
+    fakes::WriteFile(folder / (std::string(kDay) + "a.jpg"), "another recorder's");
+    FileCommitter committer(&noRenames, {.onCallersThread = true});
+    committer.hand(written("a.jpg", "ours"), 1000);
+    const std::vector<NamedFile> named = committer.takeNamed();
+    ASSERT_EQ(1u, named.size());
+    EXPECT_EQ("a_2.jpg", named[0].saved.Remote_Name);
+    EXPECT_EQ("ours", ReadFile(named[0].saved.Local_Path));
+    EXPECT_EQ(0, named[0].logId);
+    EXPECT_EQ("upload journal: database or disk is full", named[0].logError);
+    // The file named without a row, and its row told as never named: it leaves the log.
+    EXPECT_THAT(noRenames.told, ElementsAre(std::pair<std::int64_t, bool>{0, true},
+                                            std::pair<std::int64_t, bool>{7, false}));
 }
 
 TEST_F(FileCommitterTest, OfOneBatchOnlyTheLastSameNamePictureIsNamed) {

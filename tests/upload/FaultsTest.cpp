@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FtpTestSupport.h"
@@ -658,6 +660,121 @@ TEST_F(FaultTest, ServerTextsAreShownEscaped) {
         })) << text;
     }
     worker_.reset();
+}
+
+// A listing that takes most of the reply deadline to arrive: the final reply gets a
+// deadline of its own from the end of the data, as every step does.
+TEST_F(FaultTest, ASlowListingRenewsTheDeadlineForItsFinalReply) {
+    ScriptedServer server([](ScriptSession& s, Listener& data, int) {
+        if (!ScriptLogin(s) || !s.expect("TYPE A")) {
+            return;
+        }
+        s.send("200 ascii\r\n");
+        if (!s.expect("PASV")) {
+            return;
+        }
+        s.send(PasvReply("127.0.0.1", data.port()));
+        if (!s.expect("LIST")) {
+            return;
+        }
+        const int fd = data.accept(5s);
+        s.send("150 here it comes\r\n");
+        const std::string first = "drwxr-xr-x 2 u u 4096 Dec 21 16:50 ZIVUD_2010_12_21\r\n";
+        static_cast<void>(::send(fd, first.data(), first.size(), MSG_NOSIGNAL));
+        std::this_thread::sleep_for(700ms);
+        const std::string second = "-rw-r--r-- 1 u u 10 Dec 21 16:50 notes.txt\r\n";
+        static_cast<void>(::send(fd, second.data(), second.size(), MSG_NOSIGNAL));
+        ::close(fd);
+        std::this_thread::sleep_for(600ms);  // 1.3 s after LIST, 0.6 s after the data
+        s.send("226 done\r\n");
+        if (s.expect("TYPE I")) {
+            s.send("200 binary\r\n");
+        }
+        StayQuiet(s);
+    });
+    FtpClient client(FtpOptions{.replyTimeout = 1s, .abortWait = 300ms, .commandTrace = {}});
+    client.setAccount(server.address(), "u", "p");
+    client.connect();
+    client.login();
+    EXPECT_EQ(2u, client.list().size());
+}
+
+// An abort waits for the server's answer to ABOR and QUIT, but only as long as its own
+// wait, however long the reply deadline.
+TEST_F(FaultTest, AnAbortWaitsForTheAnswerOnlyAsLongAsItsOwnWait) {
+    struct Case {
+        const char* what;
+        std::optional<std::chrono::milliseconds> answerAfter;  // none: never answers
+        std::chrono::milliseconds abortWait;
+        std::chrono::milliseconds atLeast, below;
+    };
+    const Case cases[] = {
+        {"answered", 400ms, 5s, 400ms, 4s},
+        {"silent", std::nullopt, 1s, 1s, 8s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextLog seen;
+        ScriptedServer server([&](ScriptSession& s, Listener&, int) {
+            if (!ScriptLogin(s) || !s.expect("PWD")) {
+                return;
+            }
+            // No answer to PWD: the client waits until it is aborted.
+            while (auto line = s.readLine(10s)) {
+                seen.add(*line);
+                if (*line == "QUIT" && c.answerAfter) {
+                    std::this_thread::sleep_for(*c.answerAfter);
+                    s.send("226 aborted\r\n221 bye\r\n");
+                }
+            }
+        });
+        FtpClient client(
+            FtpOptions{.replyTimeout = 20s, .abortWait = c.abortWait, .commandTrace = {}});
+        client.setAccount(server.address(), "u", "p");
+        client.connect();
+        client.login();
+        std::thread aborter([&] {
+            std::this_thread::sleep_for(200ms);
+            client.requestAbort();
+        });
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_THROW(client.currentFolder(), FtpAborted);
+        const auto took = std::chrono::steady_clock::now() - before - 200ms;
+        aborter.join();
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LT(took, c.below);
+        EXPECT_FALSE(client.connected());
+        EXPECT_TRUE(WaitUntil([&] { return seen.contains("QUIT"); }, 5s));
+        EXPECT_TRUE(seen.contains("ABOR"));
+    }
+}
+
+// An abort asked for while no operation runs ends the next one before it sends anything.
+TEST_F(FaultTest, AnAbortPostedBeforeAnOperationEndsItBeforeItsCommand) {
+    TextLog seen;
+    ScriptedServer server([&](ScriptSession& s, Listener&, int) {
+        if (!ScriptLogin(s)) {
+            return;
+        }
+        while (auto line = s.readLine(5s)) {
+            seen.add(*line);
+            if (*line == "QUIT") {
+                s.send("221 bye\r\n");
+            } else if (*line == "PWD") {
+                s.send("257 \"/\"\r\n");
+            }
+        }
+    });
+    FtpClient client(FtpOptions{.replyTimeout = 5s, .abortWait = 1s, .commandTrace = {}});
+    client.setAccount(server.address(), "u", "p");
+    client.connect();
+    client.login();
+    client.requestAbort();
+    EXPECT_THROW(client.currentFolder(), FtpAborted);
+    EXPECT_FALSE(client.connected());
+    EXPECT_TRUE(WaitUntil([&] { return seen.contains("QUIT"); }, 5s));
+    EXPECT_TRUE(seen.contains("ABOR"));
+    EXPECT_FALSE(seen.contains("PWD"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "FtpTestSupport.h"
 #include "upload/FtpTarget.h"
+#include "upload/JournalRows.h"
 #include "upload/UploadWorker.h"
 
 namespace vardeno::upload {
@@ -92,6 +93,52 @@ TEST_F(UploadJournalTest, AttemptsAndGivingUpOutliveTheConnection) {
     const std::vector<TFichier> rows = journal.waitingAfter(0, kEveryId, 10);
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ(2, rows[0].Refusals);
+}
+
+// Rows given up from outside keep their reason until the next start, which prunes them.
+TEST_F(UploadJournalTest, TheNextStartPrunesGivenUpRows) {
+    {
+        UploadJournal journal(journalPath());
+        journal.add(File("/rec/a.jpg"), 1000, false);
+        journal.add(File("/rec/b.jpg"), 1000, false);
+        EXPECT_EQ(1, journal.giveUp("/rec/b.jpg", "deleted to free the disk"));
+    }
+    const auto rows = [this] {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_open(journalPath().c_str(), &db));
+        sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM entries", -1, &count, nullptr);
+        sqlite3_step(count);
+        const int n = sqlite3_column_int(count, 0);
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+        return n;
+    };
+    EXPECT_EQ(2, rows());
+    UploadJournal journal(journalPath());
+    EXPECT_EQ(1, rows());
+    EXPECT_EQ(1, journal.waitingCount());
+}
+
+// A sent file's row that cannot leave the journal yet (here another program holds its
+// write lock; a full disk does the same) is remembered, never read back as waiting, and
+// removed at the next chance.
+TEST_F(UploadJournalTest, ASentRowThatCannotLeaveYetIsRemovedAtTheNextChance) {
+    UploadJournal journal(journalPath(), {.busyTimeoutMs = 10, .checkpointEvery = 5s});
+    const auto a = journal.add(File("/rec/a.jpg"), 1000, false);
+    const auto b = journal.add(File("/rec/b.jpg"), 1000, false);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(journalPath().c_str(), &other));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+    EXPECT_TRUE(journal.remove(a.id));
+    const std::vector<TFichier> rows = journal.waitingAfter(0, kEveryId, 10);
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(b.id, rows[0].Journal_Id);
+    EXPECT_EQ(1u, journal.retryRemovals());
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr));
+    sqlite3_close(other);
+    EXPECT_EQ(0u, journal.retryRemovals());
+    EXPECT_EQ(1, UploadJournal(journalPath()).waitingCount());
 }
 
 TEST_F(UploadJournalTest, SameNameModeKeepsOneRowPerFile) {
@@ -266,7 +313,11 @@ class JournalUploadTest : public JournalFiles {
         configure(useFtp_, sameName_);
         UploadCallbacks callbacks;
         callbacks.onStatus = statuses_.sink();
-        callbacks.onFileName = files_.sink();
+        callbacks.onFileName = [this](const std::string& name) {
+            files_.add(name);
+            std::lock_guard lock(run_->shared.Upload_Lock);
+            windowSizes_.push_back(run_->shared.Upload_Queue.size());
+        };
         FtpOptions options;
         options.replyTimeout = 10s;
         run_->worker = MakeFtpWorker(run_->shared, std::move(callbacks), std::move(options),
@@ -287,6 +338,7 @@ class JournalUploadTest : public JournalFiles {
         run_->shared.Ftp.host = server_.address();
         run_->shared.Ftp.user = "u";
         run_->shared.Ftp.password = "secret";
+        run_->shared.Upload_Root = uploadRoot_;
     }
 
     // What the frame tick does after it has written a file.
@@ -325,6 +377,18 @@ class JournalUploadTest : public JournalFiles {
     std::string onServer(const std::string& name) {
         return ReadFile(server_.root() / "ZIVUD_2010_12_21" / name);
     }
+    // `files` recorded while uploading was off, then sent by the next run.
+    void sendBacklogAfterRestart(int files) {
+        configure(false, false);
+        start();
+        for (int i = 0; i < files; ++i) {
+            record("I_" + std::to_string(1000 + i) + ".jpg");
+        }
+        stop();
+        configure(true, false);
+        start();
+        ASSERT_TRUE(drained());
+    }
 
     fs::path local_ = tmp_.path() / "rec";
     PyFtpServer server_{tmp_.path() / "ftp", "u", "secret"};
@@ -334,6 +398,8 @@ class JournalUploadTest : public JournalFiles {
     bool sameName_ = false;
     unsigned seed_ = 1;
     std::size_t largestWindow_ = 0;
+    std::string uploadRoot_;                // the destination the rows are checked against
+    std::vector<std::size_t> windowSizes_;  // the window, as each upload began; upload thread
 };
 
 TEST_F(JournalUploadTest, ABacklogOfAnOutageArrivesAfterARestart) {
@@ -365,6 +431,114 @@ TEST_F(JournalUploadTest, ABacklogOfAnOutageArrivesAfterARestart) {
     stop();
     start();
     EXPECT_EQ(0, waiting());
+}
+
+// The window is topped up from the journal once it is half empty, not before.
+TEST_F(JournalUploadTest, TheWindowRefillsOnceHalfEmpty) {
+    sendBacklogAfterRestart(static_cast<int>(kWindow) * 2 + 30);
+    ASSERT_EQ(kWindow * 2 + 30, windowSizes_.size());
+    // Full when read, down to half, full again.
+    EXPECT_EQ(kWindow, windowSizes_[0]);
+    EXPECT_EQ(kWindow / 2 + 1, windowSizes_[kWindow / 2 - 1]);
+    EXPECT_EQ(kWindow, windowSizes_[kWindow / 2]);
+    EXPECT_EQ(kWindow / 2 + 1, windowSizes_[kWindow - 1]);
+    EXPECT_EQ(kWindow, windowSizes_[kWindow]);
+}
+
+// Once the window has read the journal's last row, the recorder's new files join it
+// directly instead of waiting in the journal.
+TEST_F(JournalUploadTest, NewFilesJoinTheWindowOnceItHasCaughtUp) {
+    sendBacklogAfterRestart(static_cast<int>(kWindow) + 10);
+    {
+        std::lock_guard lock(run_->shared.Upload_Lock);
+        EXPECT_FALSE(run_->shared.Journal_Beyond);
+    }
+    record("new.jpg");
+    {
+        std::lock_guard lock(run_->shared.Upload_Lock);
+        ASSERT_EQ(1u, run_->shared.Upload_Queue.size());
+        EXPECT_EQ("new.jpg", run_->shared.Upload_Queue.front().Remote_Name);
+    }
+    ASSERT_TRUE(drained());
+    EXPECT_TRUE(files_.contains("new.jpg"));
+}
+
+// Rows a damaged or hand-made journal holds are checked as they are read: one naming a
+// file outside the destination or a remote name that is not one plain name is given
+// up, never sent.
+TEST_F(JournalUploadTest, RowsThatAreNoRecordingsOfTheDestinationAreGivenUpUnsent) {
+    configure(false, false);
+    start();
+    const auto good = record("good.jpg");
+    stop();
+    WriteFile(local_ / "ZIVUD_2010_12_21" / "x.jpg", "secret");
+    WriteFile(tmp_.path() / "outside.jpg", "secret");
+    const std::string day = (local_ / "ZIVUD_2010_12_21").string() + "/";
+    const std::string rows[][3] = {
+        {(tmp_.path() / "outside.jpg").string(), "outside.jpg", ""},
+        {day + "x.jpg", "../x.jpg", "ZIVUD_2010_12_21/"},
+        {day + "x.jpg", "\x1b[2Jx.jpg", "ZIVUD_2010_12_21/"},
+        {day + "x.jpg", "x.jpg", "../"},
+        {day + "../../outside.jpg", "outside.jpg", ""},
+    };
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(journalPath().c_str(), &db));
+    for (const auto& row : rows) {
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO entries (local_path, remote_name, day_folder, "
+                           "recorded_at) VALUES (?, ?, ?, 0)",
+                           -1, &insert, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            sqlite3_bind_text(insert, i + 1, row[i].c_str(), -1, SQLITE_TRANSIENT);
+        }
+        EXPECT_EQ(SQLITE_DONE, sqlite3_step(insert));
+        sqlite3_finalize(insert);
+    }
+    sqlite3_close(db);
+
+    uploadRoot_ = local_.string() + "/";
+    configure(true, false);
+    start();
+    ASSERT_TRUE(drained());
+    EXPECT_EQ((std::vector<std::string>{"good.jpg"}), files_.all());
+    EXPECT_EQ(good, onServer("good.jpg"));
+    int refused = 0;
+    for (const std::string& text : statuses_.all()) {
+        refused += text.find("is not a recording") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(5, refused);
+    EXPECT_EQ(0, run_->journal.recorder->waitingCount());
+}
+
+// The check itself, case by case.
+TEST(RowProblem, NamesTheFirstThingThatMakesARowNoRecording) {
+    struct Case {
+        TFichier row;
+        std::string problem;  // a start of it; empty: none
+    };
+    const Case cases[] = {
+        {{"/rec/ZIVUD_2010_12_21/D0001/I_1.jpg", "I_1.jpg", "ZIVUD_2010_12_21/D0001/"}, ""},
+        {{"/rec/Img_.jpg", "Img_.jpg", "ZIVUD_2010_12_21/"}, ""},  // same-name mode
+        {{"/rec/a.jpg", "../a.jpg", ""}, "its remote name holds a folder separator"},
+        {{"/rec/a.jpg", "a\x1b.jpg", ""}, "its remote name holds a control character"},
+        {{"/rec/a.jpg", "..", ""}, "its remote name names a folder"},
+        {{"/rec/a.jpg", std::string(256, 'a'), ""}, "its remote name is longer than 255"},
+        {{"/rec/a.jpg", "a.jpg", "../"}, "its folder \"..\" names a folder"},
+        {{"/rec/a.jpg", "a.jpg", "ZIVUD"}, "its folder does not end with the separator"},
+        {{"/etc/passwd", "passwd", ""}, "its file /etc/passwd is not in the destination"},
+        {{"/rec/x/../../etc/a.jpg", "a.jpg", ""}, "its file /rec/x/../../etc/a.jpg leaves"},
+        {{"/rec/a.jpg", "b.jpg", ""}, "its file is not called b.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row.Local_Path + " " + c.row.Remote_Name);
+        const std::string problem = RowProblem(c.row, "/rec/");
+        if (c.problem.empty()) {
+            EXPECT_EQ("", problem);
+        } else {
+            EXPECT_EQ(0u, problem.find(c.problem)) << problem;
+        }
+    }
 }
 
 TEST_F(JournalUploadTest, AFileGivenUpBeforeItsUploadLeavesWindowAndJournal) {

@@ -376,6 +376,40 @@ TEST_F(UploadWorkerTest, NewFtpFieldsOrAConnectionTestEndTheWait) {
     EXPECT_TRUE(fs::exists(server_.root() / "ZIVUD_2010_12_21" / "b.jpg"));
 }
 
+// Each of the fields a log-in depends on ends the wait after a refused one: a user or
+// password corrected by hand is tried at once.
+TEST_F(UploadWorkerTest, ACorrectedUserOrPasswordEndsTheWait) {
+    struct Case {
+        const char* field;
+        std::string FtpSettings::*member;
+        std::string wrong, right;
+    };
+    const Case cases[] = {
+        {"user", &FtpSettings::user, "nobody", "u"},
+        {"password", &FtpSettings::password, "wrong", "secret"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        restartWorker(10min, 10min);  // a new connection, a new log-in
+        statuses_.clear();
+        {
+            std::lock_guard lock(shared_.Upload_Lock);
+            shared_.Ftp.*c.member = c.wrong;
+        }
+        record("ZIVUD_2010_12_21/", std::string(c.field) + ".jpg");
+        ASSERT_TRUE(tickUntil([this] { return waits().size() == 1; }));
+        EXPECT_EQ("Log-in refused, next try in 600 s", waits().back());
+        {
+            std::lock_guard lock(shared_.Upload_Lock);
+            shared_.Ftp.*c.member = c.right;
+        }
+        ASSERT_TRUE(tickUntil([this] { return queued() == 0; }, 10s));
+        ASSERT_TRUE(WaitUntil([this] { return worker_->Idle(); }));
+        EXPECT_TRUE(
+            fs::exists(server_.root() / "ZIVUD_2010_12_21" / (std::string(c.field) + ".jpg")));
+    }
+}
+
 TEST_F(UploadWorkerTest, AnUploadOrNewFtpFieldsStartTheWaitAfresh) {
     restartWorker(20ms, 10min);
     server_.stop();

@@ -676,6 +676,23 @@ TEST(TryLockFile, OneHolderAtATimeReleasedWhenTheProcessEnds) {
                     HasSubstr("cannot lock " + (dir / "missing/vardeno.lock") + ": No such file")));
     EXPECT_EQ("", LockHolder(dir / "missing/vardeno.lock"));
 }
+
+// A lock file removed, or replaced by a new file, while its holder lives lets no second
+// holder in: the holder keeps the folder too.
+TEST(TryLockFile, ReplacingTheLockFileLetsNoSecondHolderIn) {
+    TempFolder dir;
+    const std::string path = dir / "vardeno.lock";
+    const auto lock = TryLockFile(path);
+    ASSERT_TRUE(lock.has_value());
+    for (const bool writeNew : {false, true}) {
+        SCOPED_TRACE(writeNew ? "replaced" : "removed");
+        std::filesystem::remove(path);
+        if (writeNew) {
+            std::ofstream(path) << "1\n";
+        }
+        EXPECT_FALSE(TryLockFile(path).has_value());
+    }
+}
 #endif
 
 }  // namespace

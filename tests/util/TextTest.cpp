@@ -170,5 +170,30 @@ TEST(EscapeControls, ShowsControlCharactersAndBrokenUtf8Escaped) {
     }
 }
 
+TEST(PlainNameProblem, OneNameInOneFolderOrWhyNot) {
+    struct Case {
+        std::string name, problem;
+    };
+    const Case cases[] = {
+        {"Img_.jpg", ""},
+        {"I_16_50_40__00007_2.jpg", ""},
+        {"\xC3\xA9t\xC3\xA9.jpg", ""},  // UTF-8 stays
+        {"a..b.jpg", ""},               // dots inside a name are no way up
+        {std::string(255, 'a'), ""},
+        {"", "is empty"},
+        {std::string(256, 'a'), "is longer than 255 bytes"},
+        {".", "names a folder, not a file"},
+        {"..", "names a folder, not a file"},
+        {"../../escaped.jpg", "holds a folder separator"},
+        {"a\\b.jpg", "holds a folder separator"},
+        {"\x1b[2Jx.jpg", "holds a control character"},
+        {"a\nb.jpg", "holds a control character"},
+        {"a\x9b.jpg", "holds a control character"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.problem, PlainNameProblem(c.name)) << EscapeControls(c.name);
+    }
+}
+
 }  // namespace
 }  // namespace vardeno::util

@@ -28,6 +28,16 @@ using detail::RunUntil;
 
 namespace {
 
+// A remote name is one name in the current folder: a separator or ".." would reach
+// elsewhere on the server, a control character would reach the server's log.
+void RequirePlainName(std::string_view verb, std::string_view name) {
+    const std::string problem = util::PlainNameProblem(name);
+    if (!problem.empty()) {
+        throw FtpBadArgument("refused to send " + std::string(verb) + " " +
+                             util::EscapeControls(name) + ": the remote name " + problem);
+    }
+}
+
 constexpr std::size_t kMaxListingBytes = 64u * 1024 * 1024;
 
 // The reason of a file module failure, "cannot <verb> <path>: <reason>".
@@ -456,6 +466,7 @@ struct FtpClient::Impl {
                 throw FtpBadArgument("refused to send " + verb +
                                      ": the remote name holds a line break or NUL");
             }
+            RequirePlainName(verb, remoteName);
             requireConnected();
             const std::string bytes = ReadLocalFile(localPath);
             openPassive();
@@ -616,6 +627,7 @@ std::vector<std::string> FtpClient::list() {
 void FtpClient::makeFolder(std::string_view name) {
     Impl& d = *impl_;
     d.abortable([&] {
+        RequirePlainName("MKD", name);
         d.requireConnected();
         const std::string line = "MKD " + std::string(name);
         d.expect(d.command(line), {257}, line);

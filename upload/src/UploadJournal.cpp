@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -324,6 +325,21 @@ std::vector<UploadJournal::Added> UploadJournal::enterNaming(std::span<const Nam
     return added;
 }
 
+std::vector<std::int64_t> UploadJournal::enterNamed(std::span<const TFichier> files,
+                                                    std::int64_t recordedAtMs) {
+    std::vector<std::int64_t> ids;
+    if (files.empty()) {
+        return ids;
+    }
+    transaction("cannot enter " + files.front().Local_Path, [&] {
+        ids.clear();
+        for (const TFichier& file : files) {
+            ids.push_back(insertRow(file, recordedAtMs, false).id);
+        }
+    });
+    return ids;
+}
+
 void UploadJournal::renameRow(std::int64_t id, const TFichier& file) {
     Use use(rename_.get());
     Bind(rename_.get(), 1, file.Local_Path);
@@ -390,6 +406,7 @@ void UploadJournal::commitDurably() {
 
 std::vector<TFichier> UploadJournal::waitingAfter(std::int64_t afterId, std::int64_t upToId,
                                                   std::size_t limit) {
+    retryRemovals();
     std::vector<TFichier> rows;
     Use use(select_.get());
     sqlite3_bind_int64(select_.get(), 1, afterId);
@@ -405,6 +422,9 @@ std::vector<TFichier> UploadJournal::waitingAfter(std::int64_t afterId, std::int
         }
         TFichier row;
         row.Journal_Id = sqlite3_column_int64(select_.get(), 0);
+        if (std::find(unremoved_.begin(), unremoved_.end(), row.Journal_Id) != unremoved_.end()) {
+            continue;  // sent already
+        }
         row.Local_Path = Column(select_.get(), 1);
         row.Remote_Name = Column(select_.get(), 2);
         row.Day_Folder = Column(select_.get(), 3);
@@ -415,12 +435,27 @@ std::vector<TFichier> UploadJournal::waitingAfter(std::int64_t afterId, std::int
 }
 
 bool UploadJournal::remove(std::int64_t id) {
+    retryRemovals();
     Use use(delete_.get());
     sqlite3_bind_int64(delete_.get(), 1, id);
     if (sqlite3_step(delete_.get()) != SQLITE_DONE) {
-        fail("cannot remove entry " + std::to_string(id));
+        // Its file was sent or given up: the row must not bring it back.
+        unremoved_.push_back(id);
+        return true;
     }
     return sqlite3_changes(db_.get()) > 0;
+}
+
+std::size_t UploadJournal::retryRemovals() {
+    while (!unremoved_.empty()) {
+        Use use(delete_.get());
+        sqlite3_bind_int64(delete_.get(), 1, unremoved_.front());
+        if (sqlite3_step(delete_.get()) != SQLITE_DONE) {
+            break;
+        }
+        unremoved_.erase(unremoved_.begin());
+    }
+    return unremoved_.size();
 }
 
 void UploadJournal::countAttempt(std::int64_t id, std::string_view error) {

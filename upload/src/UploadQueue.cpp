@@ -1,5 +1,6 @@
 #include "upload/UploadQueue.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace vardeno::upload {
@@ -24,7 +25,8 @@ void AppendRecorded(UploadShared& shared, TFichier entry, bool sameName, int rep
         queue.push_back(std::move(entry));
         return;
     }
-    shared.Last_Journal_Id = entry.Journal_Id;
+    // A row the journal took late may be newer than this one.
+    shared.Last_Journal_Id = std::max(shared.Last_Journal_Id, entry.Journal_Id);
     // Behind entries still in the journal it must wait its turn there.
     if (!shared.Journal_Beyond && queue.size() < kWindow) {
         queue.push_back(std::move(entry));

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "upload/JournalRows.h"
 #include "upload/TargetFailure.h"
 #include "util/Files.h"
 #include "util/Text.h"
@@ -14,6 +15,16 @@ namespace vardeno::upload {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Only a name that is not there: a file that cannot be looked at is the target's to read
+// and say why.
+bool IsMissingFile(const std::string& path) {
+    try {
+        return util::FactsOf(path, util::Links::Follow).kind == util::EntryKind::Missing;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
 
 std::string DescribeWait(std::chrono::milliseconds wait) {
     const auto ms = wait.count();
@@ -340,12 +351,14 @@ void UploadWorker::refillWindow() {
     std::int64_t after = 0;
     std::int64_t upTo = 0;
     std::size_t room = 0;
+    std::string destination;
     {
         std::lock_guard lock(shared_.Upload_Lock);
         const auto& queue = shared_.Upload_Queue;
         if (!shared_.Journal_Beyond || queue.size() > kWindow / 2) {
             return;
         }
+        destination = shared_.Upload_Root;
         for (const TFichier& entry : queue) {
             after = std::max(after, entry.Journal_Id);
         }
@@ -354,6 +367,7 @@ void UploadWorker::refillWindow() {
         upTo = shared_.Last_Journal_Id;
     }
     std::vector<TFichier> rows = journal_->waitingAfter(after, upTo, room);
+    std::erase_if(rows, [&](const TFichier& row) { return refuseRow(row, destination); });
     std::lock_guard lock(shared_.Upload_Lock);
     auto& queue = shared_.Upload_Queue;
     // A same-name entry may have been dropped meanwhile; what it dropped the journal no longer
@@ -371,6 +385,18 @@ void UploadWorker::refillWindow() {
     if (last >= shared_.Last_Journal_Id) {
         shared_.Journal_Beyond = false;
     }
+}
+
+// A row that names no recording of the destination is given up, never sent.
+bool UploadWorker::refuseRow(const TFichier& row, std::string_view destination) {
+    const std::string problem = RowProblem(row, destination);
+    if (problem.empty()) {
+        return false;
+    }
+    forgetInJournal(row.Journal_Id);
+    status("Given up on " + row.Remote_Name + ": the upload journal's entry " +
+           std::to_string(row.Journal_Id) + " is not a recording: " + problem);
+    return true;
 }
 
 void UploadWorker::removeTaken() {
@@ -456,6 +482,12 @@ void UploadWorker::openTarget() {
 }
 
 void UploadWorker::sendEntry(const Taken& entry, bool sameName) {
+    if (IsMissingFile(entry.localPath)) {
+        // Said before the server is asked anything: no folder is made for it.
+        throw TargetError(FailureKind::FileUnreadable,
+                          "cannot open local file " + entry.localPath +
+                              ": it is missing (removed before its upload)");
+    }
     if (IsEmptyFile(entry.localPath)) {
         throw TargetError(
             FailureKind::FileUnreadable,
@@ -503,6 +535,9 @@ void UploadWorker::TRH_FtpRun() {
             sendEntry(*entry, settings.sameName);
             removeTaken();
             resetBackoff();
+            if (callbacks_.onUploaded) {
+                callbacks_.onUploaded(util::EscapeControls(entry->remoteName));
+            }
         } catch (const TargetError& e) {
             switch (e.kind()) {
                 case FailureKind::FileUnreadable:

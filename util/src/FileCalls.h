@@ -89,6 +89,13 @@ int OpenLockFile(const std::string& path, std::error_code& error);
 // std::errc::resource_unavailable_try_again when another process holds the lock.
 std::error_code LockExclusive(int fd);
 std::error_code Truncate(int fd);
+// Locks the folder holding `path` and returns its descriptor; `error` set to
+// resource_unavailable_try_again when another process holds it. -1 without an error
+// where folders cannot be locked (another system, a network file system): the file's
+// own lock then stands alone.
+int LockFolderOf(const std::string& path, std::error_code& error);
+// Whether `path` names the open file `fd` (same device and inode).
+bool SameFile(int fd, const std::string& path);
 
 using FolderPtr = std::unique_ptr<FolderHandle, FolderCloser>;
 

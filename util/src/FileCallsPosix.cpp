@@ -406,4 +406,29 @@ std::error_code Truncate(int fd) {
     return ::ftruncate(fd, 0) == 0 ? std::error_code() : LastError();
 }
 
+int LockFolderOf(const std::string& path, std::error_code& error) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;  // the lock file's own open says why, if it fails too
+    }
+    const std::error_code locked = LockExclusive(fd);
+    if (!locked) {
+        return fd;
+    }
+    ::close(fd);
+    if (locked == std::errc::resource_unavailable_try_again) {
+        error = locked;
+    }
+    return -1;
+}
+
+bool SameFile(int fd, const std::string& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 }  // namespace vardeno::util::detail

@@ -586,6 +586,16 @@ int OpenLockFile(const std::string& path, std::error_code& error) {
     return Adopt(handle, _O_RDWR, error);
 }
 
+// Windows keeps the name of a removed file that is still open until it is closed: the
+// file's own lock stands alone.
+int LockFolderOf(const std::string&, std::error_code&) {
+    return -1;
+}
+
+bool SameFile(int, const std::string&) {
+    return true;
+}
+
 std::error_code LockExclusive(int fd) {
     // One byte far past any content: Windows's locks keep others from reading what
     // they cover, and the holder's process id must stay readable.

@@ -441,42 +441,68 @@ void SetPermissions(const std::string& path, std::uint32_t permissions) {
     }
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), folderFd_(std::exchange(other.folderFd_, -1)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) {
-            detail::Close(fd_);
+        for (const int fd : {fd_, folderFd_}) {
+            if (fd >= 0) {
+                detail::Close(fd);
+            }
         }
         fd_ = std::exchange(other.fd_, -1);
+        folderFd_ = std::exchange(other.folderFd_, -1);
     }
     return *this;
 }
 
-// Closing the file releases the lock.
+// Closing the files releases the locks.
 FileLock::~FileLock() {
-    if (fd_ >= 0) {
-        detail::Close(fd_);
+    for (const int fd : {fd_, folderFd_}) {
+        if (fd >= 0) {
+            detail::Close(fd);
+        }
     }
 }
 
 std::optional<FileLock> TryLockFile(const std::string& path) {
+    // The folder first: whoever holds it holds the settings folder, whatever became of
+    // the file in it since.
     std::error_code error;
-    const int fd = detail::OpenLockFile(path, error);
-    if (error) {
-        Fail("lock", path, error);
+    const int folderFd = detail::LockFolderOf(path, error);
+    if (error == std::errc::resource_unavailable_try_again) {
+        return std::nullopt;
     }
-    FileLock lock(fd);
-    error = detail::LockExclusive(fd);
+    std::optional<FileLock> lock;
+    // A file replaced between the open and the lock is not the one the path names:
+    // the lock is taken again on the one there now.
+    constexpr int kTries = 8;
+    for (int attempt = 1;; ++attempt) {
+        error = {};
+        const int fd = detail::OpenLockFile(path, error);
+        if (error) {
+            if (folderFd >= 0) {
+                detail::Close(folderFd);
+            }
+            Fail("lock", path, error);
+        }
+        lock.emplace(FileLock(fd));
+        error = detail::LockExclusive(fd);
+        if (error || detail::SameFile(fd, path) || attempt == kTries) {
+            break;
+        }
+    }
+    lock->folderFd_ = folderFd;
     if (error == std::errc::resource_unavailable_try_again) {
         return std::nullopt;
     }
     if (!error) {
-        error = detail::Truncate(fd);
+        error = detail::Truncate(lock->fd_);
     }
     if (!error) {
         const std::string pid = std::to_string(detail::ProcessId()) + "\n";
-        error = detail::WriteFully(fd, std::as_bytes(std::span(pid)));
+        error = detail::WriteFully(lock->fd_, std::as_bytes(std::span(pid)));
     }
     if (error) {
         Fail("lock", path, error);

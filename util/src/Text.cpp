@@ -209,4 +209,25 @@ std::string EscapeControls(std::string_view text) {
     return shown;
 }
 
+std::string PlainNameProblem(std::string_view name) {
+    // The longest name the usual file systems and FTP servers take.
+    constexpr std::size_t kLongest = 255;
+    if (name.empty()) {
+        return "is empty";
+    }
+    if (name.size() > kLongest) {
+        return "is longer than 255 bytes";
+    }
+    if (name == "." || name == "..") {
+        return "names a folder, not a file";
+    }
+    if (name.find_first_of("/\\") != std::string_view::npos) {
+        return "holds a folder separator";
+    }
+    if (EscapeControls(name) != name) {
+        return "holds a control character";
+    }
+    return {};
+}
+
 }  // namespace vardeno::util

@@ -39,7 +39,8 @@ class EventLog {
     // The session's hooks.
     void condition(Condition condition, const std::string& text);
     void ftpText(const std::string& text);
-    void uploadFile(const std::string& text);
+    // A file the upload worker reports uploaded.
+    void uploaded(const std::string& text);
     void storageText(const std::string& text);
     void fileWritten(const std::string& path);
     // After each tick: the camera's first frame, and motion events starting and ending.

@@ -150,6 +150,8 @@ class Recorder {
     // The files named since the last look join the queue; false when one could not be named.
     bool takeNamedFiles();
     void showWarnings(const settings::SettingsWarnings& warnings);
+    // The one file's name as typed, or the default when it is not one plain name.
+    std::string fileName(const std::string& typed);
     void setStatus(std::string text, StatusSource source);
     void clearStatus(StatusSource source);
     // A condition seen, and a condition over: the status text and onCondition.
@@ -172,6 +174,8 @@ class Recorder {
     StatusSource statusSource_ = StatusSource::None;
     std::array<bool, kConditionCount> holding_{};  // per Condition: reported and not yet over
     std::optional<std::string> destinationText_;   // the text Dest_Folder was made from
+    std::optional<std::string> fileNameText_;      // the text File_Name_Prefix was made from
+    std::string fileName_;                         // what that text gave
 };
 
 }  // namespace vardeno::app

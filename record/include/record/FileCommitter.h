@@ -44,6 +44,8 @@ class NameLog {
     virtual void renaming(const NamedFile& file) = 0;
     // Named and flushed, or (error set) never named and nothing to keep.
     virtual void named(const std::vector<NamedFile>& files) = 0;
+    // Now and then while no file comes: a log that could not keep files tries again.
+    virtual void catchUp() {}
 };
 
 struct CommitOptions {
@@ -53,6 +55,8 @@ struct CommitOptions {
     // Names each file in the call that hands it over, on the caller's thread: for
     // tests and benchmarks that look at the files right after the tick.
     bool onCallersThread = false;
+    // How often the log is asked to catch up while no file comes.
+    std::chrono::milliseconds catchUpEvery{1000};
 };
 
 class FileCommitter {
@@ -80,6 +84,7 @@ class FileCommitter {
 
   private:
     void run() noexcept;
+    void catchUp() noexcept;
     std::vector<NamedFile> commit(std::vector<Handed> batch) noexcept;
     // The steps of a batch; each leaves what failed in the files' error or logError.
     void enter(std::vector<NamedFile>& files);

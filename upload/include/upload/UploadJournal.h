@@ -69,6 +69,10 @@ class UploadJournal {
     // of them is renamed: a crash after a rename leaves no file the journal does
     // not know, and settleNaming() drops the rows of files never named.
     std::vector<Added> enterNaming(std::span<const Naming> files);
+    // Files that have their names already and were kept in memory only while the journal
+    // could not take them: entered as waiting, in order, in one transaction. Their ids.
+    std::vector<std::int64_t> enterNamed(std::span<const TFichier> files,
+                                         std::int64_t recordedAtMs);
     // The file's name was taken: the row follows the next one.
     void renameRow(std::int64_t id, const TFichier& file);
     // The files of `placed` have their names on the disk; those of `failed` got none
@@ -85,7 +89,11 @@ class UploadJournal {
     std::vector<TFichier> waitingAfter(std::int64_t afterId, std::int64_t upToId,
                                        std::size_t limit);
     // The row leaves the journal (sent or given up). False when it was no longer there.
+    // A row that cannot leave yet (the disk is full) is remembered, kept out of
+    // waitingAfter() and removed at the next chance: its file is never sent twice.
     bool remove(std::int64_t id);
+    // Removes the rows remembered by remove(); how many are still left.
+    std::size_t retryRemovals();
     // A refused transfer: one more attempt, and the server's reason.
     void countAttempt(std::int64_t id, std::string_view error);
 
@@ -126,6 +134,7 @@ class UploadJournal {
 
     std::string path_;
     std::unique_ptr<sqlite3, DbClose> db_;
+    std::vector<std::int64_t> unremoved_;  // rows of sent files still to remove
     Statement insert_, collapse_, select_, delete_, attempt_, count_, last_, waiting_, giveUp_,
         paths_, begin_, commit_, rollback_, naming_, rename_, named_;
 };

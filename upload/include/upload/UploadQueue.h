@@ -37,6 +37,7 @@ struct UploadShared {
     bool Use_FTP = false;
     bool Use_Same_File_Name = false;
     FtpSettings Ftp;
+    std::string Upload_Root;  // the destination folder: the journal's rows must lie inside it
     std::atomic<bool> Upload_Busy{false};     // written by the upload thread only
     std::atomic<bool> Upload_Failing{false};  // the last run failed; upload thread only
 

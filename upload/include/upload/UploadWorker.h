@@ -33,6 +33,8 @@ struct UploadCallbacks {
     // Text for LBL_FTP_File: the remote name of the file being uploaded. Called
     // on the upload thread; the window posts it to the UI thread.
     std::function<void(const std::string&)> onFileName;
+    // The remote name of a file the server confirmed it holds whole. Upload thread.
+    std::function<void(const std::string&)> onUploaded = nullptr;
 };
 
 // The worker's waits, the same for every target.
@@ -145,6 +147,7 @@ class UploadWorker final : public UploadStarter {
     Settings copySettings();
     std::optional<Taken> takeEntry();
     void refillWindow();
+    bool refuseRow(const TFichier& row, std::string_view destination);
     void removeTaken();
     int returnTaken(bool refused, std::string_view error = {});
     void forgetInJournal(std::int64_t id);

@@ -216,7 +216,8 @@ std::uint32_t CurrentUser();
 void SetPermissions(const std::string& path, std::uint32_t permissions);
 
 // A lock on a file, held until the object goes or the process ends (the kernel
-// releases it then, after a crash too).
+// releases it then, after a crash too). Where the system allows it the file's folder
+// is locked too: a lock file removed and made anew does not let a second holder in.
 class FileLock {
   public:
     FileLock(FileLock&& other) noexcept;
@@ -230,10 +231,13 @@ class FileLock {
     explicit FileLock(int fd) : fd_(fd) {}
 
     int fd_;
+    int folderFd_ = -1;
 };
 
 // Creates `path` when missing and locks it, writing this process's id into it; nothing
-// when another process holds the lock. Throws "cannot lock <path>: <reason>".
+// when another process holds the lock, on the file or on its folder. The file locked
+// is the one the path names (same device and inode), not one it named before.
+// Throws "cannot lock <path>: <reason>".
 std::optional<FileLock> TryLockFile(const std::string& path);
 
 // The process id written in a lock file; empty when there is none.

@@ -42,4 +42,8 @@ std::int32_t NumericEditValue(std::string_view text);
 // Everything else, the backslash included, stays, so escaping twice changes nothing.
 std::string EscapeControls(std::string_view text);
 
+// Why `name` is not one plain file name (no separator, not "." or "..", no control
+// character, 1 to 255 bytes), as a phrase: "holds a separator"; empty when it is one.
+std::string PlainNameProblem(std::string_view name);
+
 }  // namespace vardeno::util
