@@ -1,5 +1,7 @@
 #include "UF_Main.h"
 
+#include <QProcess>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -226,13 +228,28 @@ TF_Main::TF_Main(Parts parts)
     buildComponents();
 
     texts_.setReceiver(this, [this](program::TextPost::Kind kind, const std::string& text) {
-        if (kind == program::TextPost::Kind::FtpStatus) {
-            FTP_ClientStatus(text);
-            events_.ftpText(text);
-        } else if (kind == program::TextPost::Kind::FtpFile) {
-            SetFtpFileText(text);
-        } else if (kind == program::TextPost::Kind::FtpUploaded) {
-            events_.uploaded(text);
+        switch (kind) {
+            case program::TextPost::Kind::FtpStatus:
+                FTP_ClientStatus(text);
+                events_.ftpText(text);
+                break;
+            case program::TextPost::Kind::FtpFile:
+                SetFtpFileText(text);
+                break;
+            case program::TextPost::Kind::FtpUploaded:  // the file label already named it
+                events_.uploaded(text);
+                break;
+            case program::TextPost::Kind::Web:  // no place in the fixed layout: the log
+                qInfo("web %s", util::EscapeControls(text).c_str());
+                log_.line("web", text);
+                break;
+            case program::TextPost::Kind::WebError:
+                qWarning("web %s", util::EscapeControls(text).c_str());
+                log_.line(app::LogLevel::Error, "web", text);
+                break;
+            case program::TextPost::Kind::WebAddress:
+                addLiveViewItem(Q(text));
+                break;
         }
     });
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -593,6 +610,21 @@ bool TF_Main::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// The web view serves: the icon's menu opens it in the default browser.
+void TF_Main::addLiveViewItem(const QString& address) {
+    if (MNI_Live_View != nullptr) {
+        return;
+    }
+    MNI_Live_View =
+        Named(new QAction(QStringLiteral("Open live view"), PPM_Appli), "MNI_Live_View");
+    PPM_Appli->insertAction(MNI_Minimize, MNI_Live_View);
+    PPM_Appli->insertSeparator(MNI_Minimize);
+    connect(MNI_Live_View, &QAction::triggered, this, [address] {
+        // xdg-open passes the address to the desktop's browser; nothing of it is a shell's.
+        QProcess::startDetached(QStringLiteral("xdg-open"), {address});
+    });
 }
 
 void TF_Main::resizeEvent(QResizeEvent* event) {

@@ -78,6 +78,7 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     void AEV_AppliMinimize();
     void MNI_MinimizeClick();
     void MNI_RestoreClick();
+    void addLiveViewItem(const QString& address);
     void MNI_ExitClick();
     void FTP_ClientStatus(const std::string& text);
     void SetFtpFileText(const std::string& text) override;
@@ -170,6 +171,7 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     CameraMenu* MNI_Camera;
     QAction* MNI_Open_Recordings;
     QAction* MNI_Show_Log;
+    QAction* MNI_Live_View = nullptr;  // while the web view serves
 
   signals:
     // The close sequence has finished and the window may go: the program ends.

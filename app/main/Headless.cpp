@@ -24,10 +24,23 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput
     connect(&backlog_, &QTimer::timeout, this,
             [this] { events_.backlog(session_.waitingFiles()); });
     texts_.setReceiver(this, [this](TextPost::Kind kind, const std::string& text) {
-        if (kind == TextPost::Kind::FtpStatus) {
-            events_.ftpText(text);
-        } else if (kind == TextPost::Kind::FtpUploaded) {
-            events_.uploaded(text);
+        switch (kind) {
+            case TextPost::Kind::FtpStatus:
+                events_.ftpText(text);
+                break;
+            case TextPost::Kind::FtpFile:  // a send begins: said once it is done
+                break;
+            case TextPost::Kind::FtpUploaded:
+                events_.uploaded(text);
+                break;
+            case TextPost::Kind::Web:
+                log_.line(Level::Info, "web", text);
+                break;
+            case TextPost::Kind::WebError:
+                log_.line(Level::Error, "web", text);
+                break;
+            case TextPost::Kind::WebAddress:  // the Web line says it
+                break;
         }
     });
     session_.onFileWritten = [this](const std::string& path) { events_.fileWritten(path); };

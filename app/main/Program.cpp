@@ -1,6 +1,8 @@
 #include "Program.h"
 
+#include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,7 @@
 #include "util/Clock.h"
 #include "util/Files.h"
 #include "util/Text.h"
+#include "web/WebView.h"
 
 namespace vardeno::program {
 namespace {
@@ -91,7 +94,34 @@ struct Program::Parts {
                    .wall = wall,
                    .protector = *protector,
                    .uploadTexts = PostedTexts(texts),
-                   .ftp = {}}) {}
+                   .ftp = {}}) {
+        session.onActivated = [this](const settings::Controls& controls) { startWeb(controls); };
+    }
+
+    // The web view, when the settings turn it on; a refusal is said and recording goes on.
+    void startWeb(const settings::Controls& controls) {
+        web::WebConfig config = web::ConfigFrom(controls);
+        if (config.port == 0) {
+            return;
+        }
+        const std::string address = web::LocalAddress(config);
+        try {
+            web = std::make_unique<web::WebView>(
+                web::WebViewParts{.config = std::move(config),
+                                  .version = VARDENO_VERSION,
+                                  .wall = wall,
+                                  .destination = [this] { return session.state().Dest_Folder; },
+                                  .tickTime = [this] { return session.lastTick(); },
+                                  .uploads = &session.state().uploads()});
+        } catch (const std::exception& e) {
+            texts.post(TextPost::Kind::WebError, std::string("not started: ") + e.what());
+            return;
+        }
+        session.addObserver(*web);
+        session.addPictureObserver(*web);
+        texts.post(TextPost::Kind::Web, "serving the live view at " + address);
+        texts.post(TextPost::Kind::WebAddress, address);
+    }
 
     std::string App_Dir;
     std::optional<util::FileLock> lock;  // held until everything else is gone
@@ -101,7 +131,9 @@ struct Program::Parts {
     std::unique_ptr<settings::SecretProtector> protector;
     std::string spec;
     frame::SwitchableSource source;
-    app::Session session;  // last: its worker's thread is joined first
+    app::Session session;  // its worker's thread is joined before the parts above go
+    // After the session: it stops before the session it watches goes.
+    std::unique_ptr<web::WebView> web;
 };
 
 std::string SourcesListing() {

@@ -15,7 +15,9 @@ namespace vardeno::program {
 // thread; the receiver runs on the thread of its context object, later.
 class TextPost {
   public:
-    enum class Kind { FtpStatus, FtpFile, FtpUploaded };
+    // The worker's status, the file it sends and each file it has sent; the web view's
+    // lines: what it serves, why it does not start, and its address once it serves.
+    enum class Kind { FtpStatus, FtpFile, FtpUploaded, Web, WebError, WebAddress };
     using Receiver = std::function<void(Kind, const std::string&)>;
 
     void setReceiver(QObject* context, Receiver receiver) {

@@ -262,6 +262,13 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
                                                        .File_Name_Prefix = s.File_Name_Prefix,
                                                        .CBX_JPEG_Size = controls.CBX_JPEG_Size,
                                                        .now = wall_.now()});
+        if (onRecorded) {
+            const record::RecordedJpeg jpeg = recorder_.lastJpeg();
+            onRecorded({.frame = s.IMG_WebCam,
+                        .jpeg = jpeg.bytes,
+                        .width = jpeg.width,
+                        .height = jpeg.height});
+        }
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         committer_.hand(std::move(written),
                         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());

@@ -1,6 +1,7 @@
 #include "app/Session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <exception>
@@ -9,6 +10,7 @@
 
 #include "upload/FtpTarget.h"
 
+#include "storage/RecordingNames.h"
 #include "util/Text.h"
 
 namespace vardeno::app {
@@ -93,6 +95,12 @@ Session::Session(SessionParts parts)
         if (onFileWritten) {
             onFileWritten(path);
         }
+        tellFileNamed(path);
+    };
+    recorder_.onRecorded = [this](const RecordedPicture& picture) {
+        for (PictureObserver* observer : pictureObservers_) {
+            observer->frameRecorded(picture);
+        }
     };
     recorder_.onStatusText = [this](const std::string& text) {
         if (onStatusText) {
@@ -122,6 +130,9 @@ Activation Session::FormActivate() {
     Activation activation = recorder_.FormActivate(App_Dir_);
     applyLimits(activation.controls);
     housekeeping_.start();
+    if (onActivated) {
+        onActivated(activation.controls);
+    }
     updateHealth();
     return activation;
 }
@@ -165,7 +176,13 @@ AppliedSettings Session::ApplySettings(const settings::Controls& controls) {
 }
 
 AppliedSettings Session::TMR_Refresh_IMGTimer(const settings::Controls& controls) {
+    const auto start = std::chrono::steady_clock::now();
     const AppliedSettings applied = recorder_.TMR_Refresh_IMGTimer(controls);
+    lastTick_ = {.count = lastTick_.count + 1,
+                 .microseconds = static_cast<std::uint32_t>(
+                     std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count())};
     applyLimits(controls);
     passOnStorageTexts();
     updateHealth();
@@ -205,6 +222,7 @@ void Session::updateHealth() {
                     .uploadFailing = upload::UploadFailing(state_.uploads()),
                     .filesWaiting = FilesWaitingToUpload(state_.uploads())},
                    wall_.now());
+    tellObservers();
 }
 
 bool Session::diskNearlyFull() {
@@ -216,6 +234,7 @@ bool Session::diskNearlyFull() {
     }
     diskCheckedAt_ = now;
     const auto space = freeSpace_(state_.Dest_Folder);
+    freeBytes_ = space ? std::optional<std::uint64_t>(space->available) : std::nullopt;
     diskNearlyFull_ = space && DiskNearlyFull(space->available, space->capacity);
     return diskNearlyFull_;
 }
@@ -253,6 +272,76 @@ void Session::passOnStorageTexts() {
     }
     for (const std::string& text : texts) {
         onStorageText(text);
+    }
+}
+
+// ---- observers
+
+void Session::addObserver(SessionObserver& observer) {
+    observers_.push_back(&observer);
+}
+
+void Session::addPictureObserver(PictureObserver& observer) {
+    pictureObservers_.push_back(&observer);
+}
+
+void Session::tellFileNamed(const std::string& path) {
+    lastFile_ = path;
+    if (observers_.empty()) {
+        return;
+    }
+    NamedFile file{.path = path, .event = 0, .eventFolder = {}, .time = wall_.now()};
+    // An event's files lie in its "Dnnnn" folder, named after the event's number.
+    const auto slash = path.find_last_of("/\\");
+    if (slash != std::string::npos && slash > 0) {
+        const auto parentSlash = path.find_last_of("/\\", slash - 1);
+        const std::string_view parent = std::string_view(path).substr(
+            parentSlash == std::string::npos ? 0 : parentSlash + 1,
+            slash - (parentSlash == std::string::npos ? 0 : parentSlash + 1));
+        if (storage::IsEventFolderName(parent)) {
+            file.event = static_cast<std::int32_t>(std::stol(std::string(parent.substr(1))));
+            file.eventFolder = path.substr(0, slash + 1);
+        }
+    }
+    for (SessionObserver* observer : observers_) {
+        observer->fileNamed(file);
+    }
+}
+
+void Session::tellObservers() {
+    if (observers_.empty()) {
+        return;
+    }
+    const frame::Frame& frame = state_.IMG_WebCam;
+    // A tick without a new frame keeps the one before, pixels shared.
+    if (!frame.empty() && !frame.sharesPixelsWith(toldFrame_)) {
+        toldFrame_ = frame;
+        for (SessionObserver* observer : observers_) {
+            observer->frameArrived(frame);
+        }
+    }
+    const Health& health = health_.health();
+    if (health.fault != toldFault_) {
+        if (toldFault_ != Fault::None) {
+            for (SessionObserver* observer : observers_) {
+                observer->faultChanged(toldFault_, {});
+            }
+        }
+        toldFault_ = health.fault;
+        if (health.fault != Fault::None) {
+            const std::string text = HealthText(health, wall_.now());
+            for (SessionObserver* observer : observers_) {
+                observer->faultChanged(health.fault, text);
+            }
+        }
+    }
+    StatusView status{.health = health,
+                      .change = state_.Change_Percent,
+                      .lastFile = lastFile_,
+                      .waitingPerTarget = {{"ftp", waitingFiles()}},
+                      .freeBytes = freeBytes_};
+    for (SessionObserver* observer : observers_) {
+        observer->statusChanged(status);
     }
 }
 

@@ -89,6 +89,7 @@ WrittenFile FrameRecorder::write(const SaveRequest& request) {
     std::span<const std::uint8_t> jpeg;
     try {
         jpeg = encoder_.encode(pixels, width, height);
+        lastJpeg_ = {jpeg, width, height};
     } catch (const std::runtime_error& e) {
         FailToWrite(saved.Local_Path, e.what());
     }

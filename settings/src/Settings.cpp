@@ -50,10 +50,11 @@ struct SettingKey {
 constexpr std::string_view kInteger = "integer";
 constexpr std::string_view kString = "string";
 constexpr std::string_view kStorage = "storage";
+constexpr std::string_view kWeb = "web";
 constexpr std::string_view kCamera = "camera";
 
 // Every key, in the order the activation loads them and the close saves them.
-std::array<SettingKey, 18> SettingKeys() {
+std::array<SettingKey, 24> SettingKeys() {
     return {{
         {kInteger, "RGP_Rec_Launch", 0, Conversion::RadioGroup, &Controls::RGP_Rec_Launch, 2},
         {kInteger, "RGP_Mode_Start", 0, Conversion::RadioGroup, &Controls::RGP_Mode_Start, 1},
@@ -79,6 +80,12 @@ std::array<SettingKey, 18> SettingKeys() {
          &Controls::EDT_FTP_TLS_Fingerprint},
         {kStorage, "Keep_Days", 0, Conversion::NumericEdit, &Controls::Keep_Days},
         {kStorage, "Min_Free_MB", 1024, Conversion::NumericEdit, &Controls::Min_Free_MB},
+        {kWeb, "Port", 0, Conversion::NumericEdit, &Controls::Web_Port},
+        {kWeb, "Bind", std::string("127.0.0.1"), Conversion::Text, &Controls::Web_Bind},
+        {kWeb, "User", std::string(), Conversion::Text, &Controls::Web_User},
+        {kWeb, "Password", std::string(), Conversion::Password, &Controls::Web_Password},
+        {kWeb, "Cert_File", std::string(), Conversion::Text, &Controls::Web_Cert_File},
+        {kWeb, "Key_File", std::string(), Conversion::Text, &Controls::Web_Key_File},
         {kCamera, "Source", std::string(), Conversion::Address, &Controls::Camera_Source},
     }};
 }
@@ -91,6 +98,14 @@ void Warn(SettingsWarnings* warnings, std::string text) {
     if (warnings != nullptr) {
         warnings->push_back(std::move(text));
     }
+}
+
+// How a message names a protected key.
+std::string PasswordName(const SettingKey& k) {
+    if (k.conversion == Conversion::Address) {
+        return "camera address";
+    }
+    return k.section == kWeb ? "web password" : "FTP password";
 }
 
 void TakeNotes(SecretProtector& protector, SettingsWarnings* warnings) {
@@ -112,11 +127,6 @@ std::optional<std::string> StoredValue(const std::string& path, const SettingKey
     } catch (const std::runtime_error&) {
         return std::nullopt;  // the file routines fail on it the same way, and say so
     }
-}
-
-// What the warnings call a protected key's value.
-std::string_view SecretName(const SettingKey& k) {
-    return k.conversion == Conversion::Address ? "camera address" : "FTP password";
 }
 
 // "rtsp://user:secret@cam/live": a password in an address's authority.
@@ -147,9 +157,11 @@ void SavePassword(const std::string& path, const SettingKey& k, const std::strin
         }
     }
     try {
-        IniWriteString(path, k.section, k.key, protector.protect(clear));
+        // No password has nothing to protect (the protectors give "" for it too): no key needed.
+        IniWriteString(path, k.section, k.key,
+                       clear.empty() ? std::string() : protector.protect(clear));
     } catch (const std::exception& e) {
-        Warn(warnings, "The " + std::string(SecretName(k)) + " was not saved (" + e.what() +
+        Warn(warnings, "The " + PasswordName(k) + " was not saved (" + e.what() +
                            "); the settings file keeps the value it had.");
     }
 }
@@ -197,7 +209,7 @@ bool Load(const std::string& path, const SettingKey& k, Controls& controls,
             value = protector.unprotect(value);
         } catch (const std::exception& e) {
             Warn(warnings,
-                 "The " + std::string(SecretName(k)) + " could not be read (" + e.what() +
+                 "The " + PasswordName(k) + " could not be read (" + e.what() +
                      (k.conversion == Conversion::Password ? "); type it again."
                                                            : "); choose the camera again.") +
                      " Until then the settings file keeps it as it is.");

@@ -164,6 +164,8 @@ class WindowTest : public QObject {
     void activationRunsOnceOnFirstShow();
     void closeSequenceSavesTheSettings();
     void closeKeepsTheStorageLimitsAsLoaded();
+    void closeKeepsTheWebSettingsAsLoaded();
+    void trayMenuOpensTheLiveViewOnceItServes();
     void closeSaysTheFilesStillWaitingForUpload();
     void closeKeepsEveryKeyAsLoaded();
     void closeBeforeActivationKeepsTheFile();
@@ -796,6 +798,43 @@ void WindowTest::closeKeepsTheStorageLimitsAsLoaded() {
     QVERIFY(rig.window->close());
     const std::string saved = ReadFile(dir_.filePath("datas.ini"));
     QVERIFY2(saved.find("Keep_Days=9\nMin_Free_MB=77") != std::string::npos, saved.c_str());
+}
+
+// The web keys have no control either: the close stores what activation loaded.
+void WindowTest::closeKeepsTheWebSettingsAsLoaded() {
+    WriteSettings(dir_.path(), "EDT_Seuil_Detect=5\n",
+                  "DED_Dest_Folder=" + dir_.filePath("rec").toStdString() +
+                      "\n[web]\nPort=8080\nBind=0.0.0.0\nUser=u\nPassword=pw\n"
+                      "Cert_File=/c.pem\nKey_File=/k.pem\n");
+    Rig rig(dir_.path());
+    rig.activate();
+    QCOMPARE(rig.window->readControls().Web_Password, std::string("pw"));
+    QVERIFY(rig.window->close());
+    const std::string saved = ReadFile(dir_.filePath("datas.ini"));
+    QVERIFY2(saved.find("Port=8080\nBind=0.0.0.0\nUser=u\nPassword=p:pw\nCert_File=/c.pem\n"
+                        "Key_File=/k.pem") != std::string::npos,
+             saved.c_str());
+}
+
+void WindowTest::trayMenuOpensTheLiveViewOnceItServes() {
+    Rig rig(dir_.path());
+    rig.activate();
+    const auto menu = [&] {
+        QStringList items;
+        for (QAction* action : rig.window->PPM_Appli->actions()) {
+            items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        }
+        return items;
+    };
+    // The camera, the recordings and the log come first.
+    const QStringList desktop{"Camera", "Open recordings folder", "Show log...", "-"};
+    QCOMPARE(menu(), desktop + QStringList({"Minimize", "Restore", "Exit"}));
+    rig.texts.post(program::TextPost::Kind::Web, "serving the live view at http://127.0.0.1:8080/");
+    QCOMPARE(menu(), desktop + QStringList({"Minimize", "Restore", "Exit"}));
+    rig.texts.post(program::TextPost::Kind::WebAddress, "http://127.0.0.1:8080/");
+    rig.texts.post(program::TextPost::Kind::WebAddress, "http://127.0.0.1:8080/");
+    QCOMPARE(menu(), desktop + QStringList({"Open live view", "-", "Minimize", "Restore", "Exit"}));
+    QVERIFY(rig.window->findChild<QAction*>("MNI_Live_View") != nullptr);
 }
 
 // readControls() starts from the settings as loaded: a key without a widget (the

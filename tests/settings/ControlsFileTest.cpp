@@ -87,6 +87,13 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             "[storage]\n"
             "Keep_Days=0\n"
             "Min_Free_MB=1024\n"
+            "[web]\n"
+            "Port=0\n"
+            "Bind=127.0.0.1\n"
+            "User=\n"
+            "Password=\n"
+            "Cert_File=\n"
+            "Key_File=\n"
             "[camera]\n"
             "Source=\n",
         ReadFile(ini));
@@ -129,6 +136,21 @@ TEST_F(ControlsFile, SaveThenLoadGivesTheSameControls) {
     const std::string stored = value("string", "EDT_FTP_Password");
     EXPECT_EQ(0u, stored.find("protected:1:"));
     EXPECT_EQ(std::string::npos, ReadFile(ini).find("s3cret"));
+}
+
+TEST_F(ControlsFile, WebKeysSaveAndLoadWithThePasswordProtected) {
+    Controls c = LoadControls(ini, protector);
+    c.Web_Port = "8443";
+    c.Web_Bind = "0.0.0.0";
+    c.Web_User = "viewer";
+    c.Web_Password = "web s3cret";
+    c.Web_Cert_File = "/etc/vardeno/web.crt";
+    c.Web_Key_File = "/etc/vardeno/web.key";
+    SaveControls(ini, c, protector);
+    EXPECT_EQ(c, LoadControls(ini, protector));
+    EXPECT_EQ("8443", value("web", "Port"));
+    EXPECT_EQ(0u, value("web", "Password").find("protected:1:"));
+    EXPECT_EQ(std::string::npos, ReadFile(ini).find("web s3cret"));
 }
 
 // What a hand-edited value loads as, and what the next close stores.
@@ -552,6 +574,13 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "[storage]\r\n"
         "Keep_Days=0\r\n"
         "Min_Free_MB=1024\r\n"
+        "[web]\r\n"
+        "Port=0\r\n"
+        "Bind=127.0.0.1\r\n"
+        "User=\r\n"
+        "Password=\r\n"
+        "Cert_File=\r\n"
+        "Key_File=\r\n"
         "[camera]\r\n"
         "Source=";
     EXPECT_EQ(expected, ReadFile(ini));

@@ -271,6 +271,7 @@ void UploadWorker::threadMain() {
             state = "Upload failed";
         }
         if (failed) {
+            ++shared_.Upload_Runs_Failed;
             reportFromThread(failure);
         }
         shared_.Upload_Failing = failed;
@@ -534,6 +535,7 @@ void UploadWorker::TRH_FtpRun() {
         try {
             sendEntry(*entry, settings.sameName);
             removeTaken();
+            ++shared_.Uploads_Done;
             resetBackoff();
             if (callbacks_.onUploaded) {
                 callbacks_.onUploaded(util::EscapeControls(entry->remoteName));
@@ -542,10 +544,12 @@ void UploadWorker::TRH_FtpRun() {
             switch (e.kind()) {
                 case FailureKind::FileUnreadable:
                     removeTaken();
+                    ++shared_.Uploads_Given_Up;
                     status("Given up on " + entry->remoteName + ": " + e.what());
                     continue;
                 case FailureKind::FileRefused:
                     if (const int refusals = returnTaken(true, e.what()); refusals > 0) {
+                        ++shared_.Uploads_Given_Up;
                         status("Given up on " + entry->remoteName + ": the server refused it " +
                                std::to_string(refusals) + " times (" + e.what() + ")");
                         continue;

@@ -12,6 +12,7 @@
 
 #include "app/Health.h"
 #include "app/JournalNames.h"
+#include "app/RecordedPicture.h"
 #include "detect/Trigger.h"
 #include "frame/Frame.h"
 #include "frame/FrameSource.h"
@@ -135,6 +136,8 @@ class Recorder {
     // Told of every file written (full path), and of every change of statusText.
     std::function<void(const std::string&)> onFileWritten;
     std::function<void(const std::string&)> onStatusText;
+    // Told of each frame saved, with its JPEG, right after the save.
+    std::function<void(const RecordedPicture&)> onRecorded;
     // Told when a save failed for lack of space on the destination's disk.
     std::function<void()> onOutOfSpace;
     // Told of a condition each time it is seen (a failing step: every tick it

@@ -16,7 +16,9 @@
 #include "app/ConnectionTest.h"
 #include "app/Health.h"
 #include "app/QueueBacklog.h"
+#include "app/RecordedPicture.h"
 #include "app/Recorder.h"
+#include "app/SessionObserver.h"
 #include "frame/FrameSource.h"
 #include "settings/Controls.h"
 #include "settings/Settings.h"
@@ -35,6 +37,12 @@ class UploadSide : public upload::UploadStarter {
   public:
     virtual void ConnectionTest(ConnectionTestView& view) = 0;
     virtual void CloseStep() = 0;
+};
+
+// How long the frame ticks take, for the web view's metrics.
+struct TickTime {
+    std::uint64_t count = 0;         // ticks run
+    std::uint32_t microseconds = 0;  // the last one's
 };
 
 struct SessionParts {
@@ -134,11 +142,23 @@ class Session {
     // Told of what housekeeping removed and why, one line each, during the frame tick.
     std::function<void(const std::string&)> onStorageText;
 
+    // Observers outside the tick (the web view, events out), told in the order added;
+    // not owned, each outlives the session's last tick.
+    void addObserver(SessionObserver& observer);
+    // Told of each recorded frame's JPEG, during the tick that saved it.
+    void addPictureObserver(PictureObserver& observer);
+    TickTime lastTick() const { return lastTick_; }
+    // Told of the settings the activation loaded and applied.
+    std::function<void(const settings::Controls&)> onActivated;
+
   private:
     void applyLimits(const settings::Controls& controls);
     void passOnStorageTexts();
     void updateHealth();
     bool diskNearlyFull();
+    // The observers' calls after a tick or a click: a new frame, the status, a fault's change.
+    void tellObservers();
+    void tellFileNamed(const std::string& path);
 
     std::string App_Dir_;
     util::TickClock& ticks_;
@@ -153,7 +173,15 @@ class Session {
     HealthWatch health_;
     std::optional<std::uint32_t> diskCheckedAt_;  // tick of the last free-space check
     bool diskNearlyFull_ = false;
+    std::optional<std::uint64_t> freeBytes_;  // as of the last free-space check
     bool activated_ = false;
+
+    std::vector<SessionObserver*> observers_;
+    std::vector<PictureObserver*> pictureObservers_;
+    frame::Frame toldFrame_;  // the last frame the observers were told of
+    Fault toldFault_ = Fault::None;
+    std::string lastFile_;
+    TickTime lastTick_;
 
     storage::SystemSpaceProbe systemSpace_;
     QueueBacklog backlog_{state_.uploads(), journal_.recorder != nullptr

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,13 @@ struct SaveRequest {
     util::LocalDateTime now;
 };
 
+// The JPEG of the last frame written, valid until the next write.
+struct RecordedJpeg {
+    std::span<const std::uint8_t> bytes;
+    int width = 0;
+    int height = 0;
+};
+
 class FrameRecorder {
   public:
     // Throws util::FileError("cannot write <path>: <system reason>") when the
@@ -69,6 +77,7 @@ class FrameRecorder {
     // The same up to the name: the file is written, not yet flushed to the disk,
     // and waits under its temporary name for GiveName.
     WrittenFile write(const SaveRequest& request);
+    RecordedJpeg lastJpeg() const { return lastJpeg_; }
     // At the start of a run: the stale temporary files in the destination and in the day
     // folders of `now` and the day before (with their event folders), which a kill or a disk
     // that turned read-only at the last close left, whether this run records there or not.
@@ -90,6 +99,7 @@ class FrameRecorder {
     NearestScaler scaler_;
     std::vector<std::uint32_t> scaled_;
     JpegEncoder encoder_;
+    RecordedJpeg lastJpeg_;
 };
 
 }  // namespace vardeno::record

@@ -28,6 +28,13 @@ struct Controls {
     // The storage limits: settings-file keys without a control of the window.
     std::string Keep_Days = "0";       // days of recordings kept; 0 keeps them all
     std::string Min_Free_MB = "1024";  // free space kept on the destination's disk; 0: none
+    // The web view: settings-file keys without a control of the window.
+    std::string Web_Port = "0";  // 0: no web server
+    std::string Web_Bind = "127.0.0.1";
+    std::string Web_User;
+    std::string Web_Password;   // stored protected, as the FTP password
+    std::string Web_Cert_File;  // HTTPS with both, plain HTTP with neither
+    std::string Web_Key_File;
     // The camera the window's menus chose, as --source takes it; empty for the first camera.
     std::string Camera_Source;
 

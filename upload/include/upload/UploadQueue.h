@@ -40,6 +40,10 @@ struct UploadShared {
     std::string Upload_Root;  // the destination folder: the journal's rows must lie inside it
     std::atomic<bool> Upload_Busy{false};     // written by the upload thread only
     std::atomic<bool> Upload_Failing{false};  // the last run failed; upload thread only
+    // What the worker did in this run, for the web view's metrics; upload thread only.
+    std::atomic<std::int64_t> Uploads_Done{0};        // files the server took
+    std::atomic<std::int64_t> Uploads_Given_Up{0};    // files given up
+    std::atomic<std::int64_t> Upload_Runs_Failed{0};  // runs that failed, to be tried again
 
     // The journal's side of the window, under Upload_Lock.
     bool Journaled = false;            // entries go to a journal, the queue is a window
