@@ -135,6 +135,7 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
     s.Threshold_Percent = static_cast<double>(util::NumericEditValue(controls.EDT_Seuil_Detect));
     s.Launch_Rec_Detect = controls.RGP_Rec_Launch == 2;
     s.Launch_Rec_Now = controls.RGP_Rec_Launch == 1;
+    applyDetection(controls);
     s.File_Name_Prefix = fileName(controls.EDT_File_Name);
     // The upload threads read these.
     upload::ApplyUploadSettings(s.uploads(),
@@ -150,6 +151,22 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
     }
     lastApplied_ = {s.Sample_Interval_Ms, controls.CKB_Use_Same_File_Name};
     return lastApplied_;
+}
+
+// Runs every tick too: the texts are read again only when they change, so a bad
+// value is said once.
+void Recorder::applyDetection(const settings::Controls& controls) {
+    std::array<std::string, 3> texts{controls.Detection_Method, controls.Min_Frames, controls.Mask};
+    if (detectionTexts_ == texts) {
+        return;
+    }
+    detectionTexts_ = std::move(texts);
+    std::vector<std::string> problems;
+    const detect::DetectionSettings settings = detect::ParseDetectionSettings(
+        controls.Detection_Method, controls.Min_Frames, controls.Mask, problems);
+    detector_.configure(settings);
+    state_.Min_Frames = settings.minFrames;
+    showWarnings(problems);
 }
 
 // The one file's name must stay one name inside the destination, on the disk and on
@@ -223,13 +240,14 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
         s.IMG_Old = std::move(s.IMG_New);
         s.IMG_New = s.IMG_WebCam;  // shares the pixels, no copy
 
-        switch (detect::CompareFrames(s.IMG_New, s.IMG_Old, s.Change_Percent)) {
+        switch (detector_.compare(s.IMG_New, s.IMG_Old, s.Change_Percent)) {
             case detect::Comparison::Computed:
                 if (detect::UpdateTrigger(s, ticks_)) {
                     indicators_.PNL_Status_Detect = detect::kGreen;
                 }
                 break;
             case detect::Comparison::Uniform:
+            case detect::Comparison::Learning:
                 // A covered lens or a dark room is a still scene: a recording ends after its hold.
                 detect::UpdateTriggerStill(s, ticks_);
                 break;

@@ -52,7 +52,11 @@ struct Workspace {
     std::vector<std::int32_t> seriesA;
     std::vector<std::int32_t> seriesB;
 
-    void sample(const frame::Frame& frame, std::vector<std::int32_t>& series) {
+    std::vector<frame::Point> kept;
+    std::vector<util::PixelRect> maskPixels;
+
+    void sample(const frame::Frame& frame, std::vector<std::int32_t>& series,
+                const std::vector<util::PercentRect>* mask = nullptr) {
         if (frame.height() <= 0 || frame.width() <= 0) {
             series.clear();
             return;
@@ -63,12 +67,30 @@ struct Workspace {
             rowsWidth = frame.width();
             rowsHeight = frame.height();
         }
-        picked.resize(points.size());
-        frame.pick(points, picked);
-        series.resize(points.size());
-        for (std::size_t k = 0; k < points.size(); ++k) {
+        const std::vector<frame::Point>& read = mask != nullptr ? keep(frame, *mask) : points;
+        picked.resize(read.size());
+        frame.pick(read, picked);
+        series.resize(read.size());
+        for (std::size_t k = 0; k < read.size(); ++k) {
             series[k] = static_cast<std::int32_t>(picked[k] & kColourBits);
         }
+    }
+
+    // The points outside every rectangle of the mask, in the series' order.
+    const std::vector<frame::Point>& keep(const frame::Frame& frame,
+                                          const std::vector<util::PercentRect>& mask) {
+        maskPixels.clear();
+        for (const util::PercentRect& rect : mask) {
+            maskPixels.push_back(util::ToPixels(rect, frame.width(), frame.height()));
+        }
+        kept.clear();
+        for (const frame::Point& p : points) {
+            if (std::none_of(maskPixels.begin(), maskPixels.end(),
+                             [&](const util::PixelRect& r) { return r.contains(p.x, p.y); })) {
+                kept.push_back(p);
+            }
+        }
+        return kept;
     }
 };
 
@@ -106,11 +128,18 @@ bool CompareImages(const frame::Frame& newest, const frame::Frame& previous,
 
 Comparison CompareFrames(const frame::Frame& newest, const frame::Frame& previous,
                          double& Change_Percent) {
+    static const std::vector<util::PercentRect> kNoMask;
+    return CompareFrames(newest, previous, kNoMask, Change_Percent);
+}
+
+Comparison CompareFrames(const frame::Frame& newest, const frame::Frame& previous,
+                         const std::vector<util::PercentRect>& mask, double& Change_Percent) {
     thread_local Workspace workspace;
     std::vector<std::int32_t>& seriesA = workspace.seriesA;
     std::vector<std::int32_t>& seriesB = workspace.seriesB;
-    workspace.sample(previous, seriesA);
-    workspace.sample(newest, seriesB);
+    const std::vector<util::PercentRect>* masked = mask.empty() ? nullptr : &mask;
+    workspace.sample(previous, seriesA, masked);
+    workspace.sample(newest, seriesB, masked);
     const std::size_t n = seriesA.size();
     if (n == 0 || n != seriesB.size()) {
         return Comparison::NoValue;

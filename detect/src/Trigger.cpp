@@ -46,17 +46,23 @@ bool BTN_Start_Stop_Rec_DetectClick(TriggerState& state, bool down, util::TickCl
 bool UpdateTrigger(TriggerState& state, util::TickClock& clock) {
     const std::uint32_t now = clock.now();
     if (state.Change_Percent > state.Threshold_Percent) {
-        if (state.Detect_Armed && Elapsed(now, state.Armed_Tick, state.Delay_Before_Ms)) {
+        if (state.Frames_Above < state.Min_Frames) {
+            ++state.Frames_Above;
+        }
+        const bool enough = state.Rec_Motion || state.Frames_Above >= state.Min_Frames;
+        if (enough && state.Detect_Armed && Elapsed(now, state.Armed_Tick, state.Delay_Before_Ms)) {
             state.Rec_Motion = true;
             state.Last_Motion_Tick = clock.now();
         }
         return true;
     }
+    state.Frames_Above = 0;
     StopAfterHold(state, now);
     return false;
 }
 
 void UpdateTriggerStill(TriggerState& state, util::TickClock& clock) {
+    state.Frames_Above = 0;
     StopAfterHold(state, clock.now());
 }
 

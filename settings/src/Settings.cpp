@@ -51,10 +51,11 @@ constexpr std::string_view kInteger = "integer";
 constexpr std::string_view kString = "string";
 constexpr std::string_view kStorage = "storage";
 constexpr std::string_view kWeb = "web";
+constexpr std::string_view kDetection = "detection";
 constexpr std::string_view kCamera = "camera";
 
 // Every key, in the order the activation loads them and the close saves them.
-std::array<SettingKey, 24> SettingKeys() {
+std::array<SettingKey, 27> SettingKeys() {
     return {{
         {kInteger, "RGP_Rec_Launch", 0, Conversion::RadioGroup, &Controls::RGP_Rec_Launch, 2},
         {kInteger, "RGP_Mode_Start", 0, Conversion::RadioGroup, &Controls::RGP_Mode_Start, 1},
@@ -86,6 +87,10 @@ std::array<SettingKey, 24> SettingKeys() {
         {kWeb, "Password", std::string(), Conversion::Password, &Controls::Web_Password},
         {kWeb, "Cert_File", std::string(), Conversion::Text, &Controls::Web_Cert_File},
         {kWeb, "Key_File", std::string(), Conversion::Text, &Controls::Web_Key_File},
+        {kDetection, "Method", std::string("diagonal"), Conversion::Text,
+         &Controls::Detection_Method},
+        {kDetection, "Min_Frames", 1, Conversion::NumericEdit, &Controls::Min_Frames},
+        {kDetection, "Mask", std::string(), Conversion::Text, &Controls::Mask},
         {kCamera, "Source", std::string(), Conversion::Address, &Controls::Camera_Source},
     }};
 }

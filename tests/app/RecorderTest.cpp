@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/Recorder.h"
+#include "detect/RegionsDetector.h"
 #include "fakes/CoreFakes.h"
 #include "fakes/Fakes.h"
 #include "fakes/TempFolder.h"
@@ -465,6 +466,67 @@ TEST_F(RecorderTest, UniformFramesKeepTheLastChangeValue) {
     tick();
     EXPECT_EQ(bar, recorder.indicators().PGB_Coef_Correl);
     EXPECT_EQ(detect::kRed, recorder.indicators().PNL_Status_Detect);
+}
+
+// The regions method through the tick: it learns first (the bar at 0, nothing
+// starts), then an object starts an event after Min_Frames new frames.
+TEST_F(RecorderTest, TheRegionsMethodLearnsThenStartsAfterMinFrames) {
+    controls.Detection_Method = "regions";
+    controls.Min_Frames = "2";
+    controls.EDT_Seuil_Detect = "1";
+    controls.EDT_Delay_Avant_Rec = "0";
+    const auto scene = [](bool object) {
+        return fakes::MakeFrame(160, 120, [object](int x, int y) {
+            if (object && x >= 60 && x < 90 && y >= 40 && y < 80) {
+                return 250U * 65793U;
+            }
+            return static_cast<std::uint32_t>(60 + (x * 7 + y * 3) % 50) * 65793U;
+        });
+    };
+    recorder.BTN_Start_Stop_Rec_DetectClick(true);
+    const auto& s = recorder.state();
+    for (int i = 0; i < detect::RegionsDetector::kLearningFrames + 2; ++i) {
+        ticks.advance(200);
+        source.push(scene(false));
+        tick();
+        EXPECT_EQ(0, recorder.indicators().PGB_Coef_Correl) << i;
+        EXPECT_FALSE(s.Rec_Motion) << i;
+    }
+    ticks.advance(200);
+    source.push(scene(true));
+    tick();
+    EXPECT_GT(s.Change_Percent, 1.0);
+    EXPECT_EQ(detect::kGreen, recorder.indicators().PNL_Status_Detect);
+    EXPECT_FALSE(s.Rec_Motion);  // one frame above is not yet two
+    ticks.advance(200);
+    source.push(scene(true));
+    tick();
+    EXPECT_TRUE(s.Rec_Motion);
+    EXPECT_EQ(1, s.Event_Count);
+}
+
+TEST_F(RecorderTest, BadDetectionSettingsAreSaidOnceAndReplaced) {
+    std::vector<std::pair<Condition, std::string>> said;
+    recorder.onCondition = [&](Condition c, const std::string& text) {
+        said.emplace_back(c, text);
+    };
+    controls.Detection_Method = "magic";
+    controls.Min_Frames = "0";
+    controls.Mask = "0,0,50,50;10,10,5";
+    for (int i = 0; i < 3; ++i) {
+        source.push(Pattern(i));
+        tick();
+    }
+    ASSERT_EQ(1u, said.size());
+    EXPECT_EQ(Condition::Settings, said[0].first);
+    EXPECT_NE(std::string::npos,
+              said[0].second.find("\"magic\" is neither diagonal nor regions: using diagonal"))
+        << said[0].second;
+    EXPECT_NE(std::string::npos, said[0].second.find("Min_Frames 0")) << said[0].second;
+    EXPECT_NE(std::string::npos, said[0].second.find("using \"0,0,50,50\"")) << said[0].second;
+    EXPECT_EQ(1, recorder.state().Min_Frames);
+    // The diagonals compare as ever: the bar moves on the second frame.
+    EXPECT_GT(recorder.indicators().PGB_Coef_Correl, 0);
 }
 
 std::string ReadFile(const fs::path& path) {

@@ -94,6 +94,10 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             "Password=\n"
             "Cert_File=\n"
             "Key_File=\n"
+            "[detection]\n"
+            "Method=diagonal\n"
+            "Min_Frames=1\n"
+            "Mask=\n"
             "[camera]\n"
             "Source=\n",
         ReadFile(ini));
@@ -581,6 +585,10 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "Password=\r\n"
         "Cert_File=\r\n"
         "Key_File=\r\n"
+        "[detection]\r\n"
+        "Method=diagonal\r\n"
+        "Min_Frames=1\r\n"
+        "Mask=\r\n"
         "[camera]\r\n"
         "Source=";
     EXPECT_EQ(expected, ReadFile(ini));

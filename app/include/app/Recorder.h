@@ -13,6 +13,7 @@
 #include "app/Health.h"
 #include "app/JournalNames.h"
 #include "app/RecordedPicture.h"
+#include "detect/Detection.h"
 #include "detect/Trigger.h"
 #include "frame/Frame.h"
 #include "frame/FrameSource.h"
@@ -153,6 +154,7 @@ class Recorder {
     // The files named since the last look join the queue; false when one could not be named.
     bool takeNamedFiles();
     void showWarnings(const settings::SettingsWarnings& warnings);
+    void applyDetection(const settings::Controls& controls);
     // The one file's name as typed, or the default when it is not one plain name.
     std::string fileName(const std::string& typed);
     void setStatus(std::string text, StatusSource source);
@@ -177,8 +179,10 @@ class Recorder {
     StatusSource statusSource_ = StatusSource::None;
     std::array<bool, kConditionCount> holding_{};  // per Condition: reported and not yet over
     std::optional<std::string> destinationText_;   // the text Dest_Folder was made from
-    std::optional<std::string> fileNameText_;      // the text File_Name_Prefix was made from
-    std::string fileName_;                         // what that text gave
+    detect::Detector detector_;
+    std::optional<std::array<std::string, 3>> detectionTexts_;  // what detector_ was set from
+    std::optional<std::string> fileNameText_;  // the text File_Name_Prefix was made from
+    std::string fileName_;                     // what that text gave
 };
 
 }  // namespace vardeno::app

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/Frame.h"
+#include "util/PercentRects.h"
 
 namespace vardeno::detect {
 
@@ -19,9 +20,18 @@ bool CompareImages(const frame::Frame& newest, const frame::Frame& previous,
 // What CompareImages found, with the uniform frame told apart from a frame that
 // cannot be compared at all: a uniform picture (lens covered, lights off) is a
 // still scene for the trigger, while a missing or resized frame tells nothing.
-enum class Comparison { Computed, Uniform, NoValue };
+// Learning is the regions detector's own: its reference is being learned (at the
+// start, after a new frame size or a light switch), a still scene with the value 0.
+enum class Comparison { Computed, Uniform, NoValue, Learning };
 Comparison CompareFrames(const frame::Frame& newest, const frame::Frame& previous,
                          double& Change_Percent);
+
+// The same with the diagonals' points inside any of the mask's rectangles left out
+// of both series (each frame's points by its own size). An empty mask gives the
+// value above bit for bit; a mask that leaves the two series of different lengths,
+// or no point at all, gives NoValue.
+Comparison CompareFrames(const frame::Frame& newest, const frame::Frame& previous,
+                         const std::vector<util::PercentRect>& mask, double& Change_Percent);
 
 // What the change bar shows for a change value: truncated, limited to 0..100.
 int ChangeBarValue(double Change_Percent);

@@ -31,6 +31,10 @@ struct TriggerState {
     double Change_Percent = 0.0;
     double Threshold_Percent = 0.0;
     std::int32_t Event_Count = 0;
+    // New frames in a row above the threshold that start a motion recording; once
+    // one runs, each such frame holds it. 1 starts on the first.
+    std::int32_t Min_Frames = 1;
+    std::int32_t Frames_Above = 0;  // the current run of them
 };
 
 // The click handlers' logic, given the button's down state after the click.
@@ -39,7 +43,7 @@ bool BTN_Start_Stop_RecClick(TriggerState& state, bool down);
 bool BTN_Start_Stop_Rec_DetectClick(TriggerState& state, bool down, util::TickClock& clock);
 
 // Start and stop rules, run when the detector computed a value. Returns true when
-// the change is motion (the detection light turns green).
+// the change is above the threshold (the detection light turns green).
 bool UpdateTrigger(TriggerState& state, util::TickClock& clock);
 
 // The stop rule alone, for a tick that saw no motion without a computed value (a

@@ -35,6 +35,10 @@ struct Controls {
     std::string Web_Password;   // stored protected, as the FTP password
     std::string Web_Cert_File;  // HTTPS with both, plain HTTP with neither
     std::string Web_Key_File;
+    // The detection settings: settings-file keys without a control of the window.
+    std::string Detection_Method = "diagonal";  // diagonal or regions
+    std::string Min_Frames = "1";               // new frames in a row above the threshold to start
+    std::string Mask;  // x1,y1,x2,y2;... in percent, ignored by the detector
     // The camera the window's menus chose, as --source takes it; empty for the first camera.
     std::string Camera_Source;
 
