@@ -25,5 +25,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, qt6-qpa-plugins")
 # libav decodes H.264 network cameras; qt6-wayland opens the window on Wayland.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-libav, qt6-wayland")
+# fonts-dejavu-core: the font the time stamp ([picture] Timestamp) is drawn with.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-libav, qt6-wayland, fonts-dejavu-core")
 include(CPack)

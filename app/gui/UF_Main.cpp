@@ -209,8 +209,7 @@ TF_Main::TF_Main(Parts parts)
       log_(ProgramLog::DefaultPath(), parts.logSink),
       events_([this](app::LogLevel level, std::string_view kind,
                      std::string_view text) { log_.line(level, kind, text); },
-              [this] { return static_cast<std::uint64_t>(clock_.elapsed()); },
-              [this] { session_.finishFiles(); }) {
+              [this] { return static_cast<std::uint64_t>(clock_.elapsed()); }) {
     clock_.start();
     setObjectName(QStringLiteral("F_Main"));
     setWindowTitle(QStringLiteral("Vardeno"));
@@ -250,6 +249,14 @@ TF_Main::TF_Main(Parts parts)
             case program::TextPost::Kind::WebAddress:
                 addLiveViewItem(Q(text));
                 break;
+            case program::TextPost::Kind::EventsInfo:  // no place in the fixed layout: the log
+                qInfo("%s", util::EscapeControls(text).c_str());
+                events_.eventsText(app::LogLevel::Info, text);
+                break;
+            case program::TextPost::Kind::EventsWarning:
+                qWarning("%s", util::EscapeControls(text).c_str());
+                events_.eventsText(app::LogLevel::Warning, text);
+                break;
         }
     });
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -262,6 +269,7 @@ TF_Main::TF_Main(Parts parts)
 }
 
 TF_Main::~TF_Main() {
+    session_.removeObserver(*this);
     texts_.clearReceiver();
     session_.onStorageText = nullptr;
     session_.onFileWritten = nullptr;
@@ -285,6 +293,7 @@ void TF_Main::hookLog() {
             events_.condition(c, text);
         }
     };
+    session_.addObserver(*this);
     backlogTimer_ = new QTimer(this);
     backlogTimer_->setInterval(60'000);
     connect(backlogTimer_, &QTimer::timeout, this,
@@ -747,7 +756,9 @@ void TF_Main::FormActivate() {
 bool TF_Main::FormClose() {
     session_.finishFiles();  // the last batch is named and told before what counts it
     events_.closing();
+    inSessionClose_ = true;
     const app::CloseResult result = session_.FormClose(readControls());
+    inSessionClose_ = false;
     // Settings that cannot be saved are said, but do not hold the window open:
     // closing again would not save them either.
     if (!result.settingsError.empty()) {
@@ -772,6 +783,14 @@ bool TF_Main::FormClose() {
         log_.line("stop", text);
     }
     return true;
+}
+
+void TF_Main::eventStarted(const app::MotionEvent& event) {
+    events_.eventStarted(event);
+}
+
+void TF_Main::eventEnded(const app::MotionEvent& event) {
+    events_.eventEnded(event, inSessionClose_);
 }
 
 void TF_Main::FormDestroy() {
@@ -855,6 +874,14 @@ void TF_Main::paintIndicators() {
         PNL_Nom_File->setFixedText(file);
     }
     BTN_FTP_Test->setEnabled(ind.BTN_FTP_Test_Enabled);
+    // A mode set from outside (MQTT) shows as the buttons a click would have left.
+    const app::RecordMode mode = session_.recordMode();
+    if (BTN_Start_Stop_Rec->isChecked() != (mode == app::RecordMode::Continuous)) {
+        BTN_Start_Stop_Rec->setChecked(mode == app::RecordMode::Continuous);
+    }
+    if (BTN_Start_Stop_Rec_Detect->isChecked() != (mode == app::RecordMode::Motion)) {
+        BTN_Start_Stop_Rec_Detect->setChecked(mode == app::RecordMode::Motion);
+    }
     IMG_WebCam->setFrame(session_.state().IMG_WebCam);
     IMG_WebCam->setStatusText(Q(ind.statusText.empty() ? session_.storageNote() : ind.statusText));
     if (session_.waitingFiles() != shownBacklog_) {

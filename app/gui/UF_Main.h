@@ -27,13 +27,14 @@
 #include "Widgets.h"
 #include "app/EventLog.h"
 #include "app/Session.h"
+#include "app/SessionObserver.h"
 #include "settings/Controls.h"
 
 namespace vardeno::gui {
 
 class LogWindow;
 
-class TF_Main : public QWidget, public app::ConnectionTestView {
+class TF_Main : public QWidget, public app::ConnectionTestView, public app::SessionObserver {
     Q_OBJECT
   public:
     struct Parts {
@@ -88,6 +89,9 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     // The same error box with Yes and No, Yes trusting the certificate.
     bool OfferToTrustCertificate(const std::string& text) override;
     void TrustCertificate(const std::string& fingerprint) override;
+    // The Session's motion events, into the program's log as the headless log says them.
+    void eventStarted(const app::MotionEvent& event) override;
+    void eventEnded(const app::MotionEvent& event) override;
     // Switches between the notification area and the taskbar when the tray comes or goes.
     void checkTray();
     // Saves the settings controls (the close sequence's first step) when the session ends.
@@ -237,6 +241,7 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     std::int64_t shownBacklog_ = 0;                      // the backlog LBL_FTP_Status shows
     bool activationQueued_ = false;
     bool closing_ = false;
+    bool inSessionClose_ = false;  // the session's close sequence is under way
     bool hiddenToTray_ = false;
 };
 

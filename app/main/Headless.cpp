@@ -12,8 +12,7 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput
       log_(log),
       events_([this](Level level, std::string_view kind,
                      std::string_view text) { log_.line(level, kind, text); },
-              [this] { return static_cast<std::uint64_t>(clock_.elapsed()); },
-              [this] { session_.finishFiles(); }) {
+              [this] { return static_cast<std::uint64_t>(clock_.elapsed()); }) {
     clock_.start();
     tick_.setTimerType(Qt::PreciseTimer);
     connect(&tick_, &QTimer::timeout, this, &HeadlessRunner::tick);
@@ -41,6 +40,12 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput
                 break;
             case TextPost::Kind::WebAddress:  // the Web line says it
                 break;
+            case TextPost::Kind::EventsInfo:
+                events_.eventsText(Level::Info, text);
+                break;
+            case TextPost::Kind::EventsWarning:
+                events_.eventsText(Level::Warning, text);
+                break;
         }
     });
     session_.onFileWritten = [this](const std::string& path) { events_.fileWritten(path); };
@@ -48,9 +53,11 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput
         condition(c, text);
     };
     session_.onStorageText = [this](const std::string& text) { events_.storageText(text); };
+    session_.addObserver(*this);
 }
 
 HeadlessRunner::~HeadlessRunner() {
+    session_.removeObserver(*this);
     texts_.clearReceiver();
     session_.onFileWritten = nullptr;
     session_.onCondition = nullptr;
@@ -70,6 +77,14 @@ void HeadlessRunner::condition(app::Condition c, const std::string& text) {
         return;
     }
     events_.condition(c, text);
+}
+
+void HeadlessRunner::eventStarted(const app::MotionEvent& event) {
+    events_.eventStarted(event);
+}
+
+void HeadlessRunner::eventEnded(const app::MotionEvent& event) {
+    events_.eventEnded(event, closing_);
 }
 
 void HeadlessRunner::start(std::optional<int> durationMs, std::optional<RecordMode> record) {

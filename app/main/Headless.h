@@ -21,11 +21,12 @@
 #include "TextPost.h"
 #include "app/EventLog.h"
 #include "app/Session.h"
+#include "app/SessionObserver.h"
 #include "settings/Controls.h"
 
 namespace vardeno::program {
 
-class HeadlessRunner : public QObject {
+class HeadlessRunner : public QObject, public app::SessionObserver {
     Q_OBJECT
   public:
     HeadlessRunner(app::Session& session, TextPost& texts, LogOutput& log);
@@ -40,6 +41,10 @@ class HeadlessRunner : public QObject {
     int finish();
     // Runs start, the loop and finish.
     int run(std::optional<int> durationMs, std::optional<RecordMode> record);
+
+    // The motion events' lines, as the Session tells them.
+    void eventStarted(const app::MotionEvent& event) override;
+    void eventEnded(const app::MotionEvent& event) override;
 
   private:
     void tick();

@@ -32,6 +32,10 @@ struct Parser {
         QStringLiteral("list-sources"),
         QStringLiteral("List the cameras found (device path, name, formats and sizes), one per "
                        "line, and exit.")};
+    QCommandLineOption testUpload{
+        QStringLiteral("test-upload"),
+        QStringLiteral("Try each upload target that is on (log in, write a small file or "
+                       "object), print one line per target, and exit: 0 when all passed.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
@@ -42,7 +46,8 @@ struct Parser {
             QStringLiteral("Vardeno records a camera's picture as JPEG files, continuously or "
                            "while motion is seen, and uploads them to an FTP server."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({config, source, headless, duration, record, listSources, help, version});
+        parser.addOptions(
+            {config, source, headless, duration, record, listSources, testUpload, help, version});
     }
 };
 
@@ -83,6 +88,7 @@ Options ParseOptions(const QStringList& arguments) {
     options.version = p.parser.isSet(p.version);
     options.headless = p.parser.isSet(p.headless);
     options.listSources = p.parser.isSet(p.listSources);
+    options.testUpload = p.parser.isSet(p.testUpload);
     options.configDir = p.parser.value(p.config);
     if (p.parser.isSet(p.config) && options.configDir.isEmpty()) {
         options.error = QStringLiteral("--config needs a folder");

@@ -18,6 +18,7 @@ struct Options {
     std::optional<int> durationMs;     // --duration SECONDS: close after this long
     std::optional<RecordMode> record;  // --record MODE: instead of the settings' record at launch
     bool listSources = false;          // --list-sources
+    bool testUpload = false;           // --test-upload
     bool help = false;
     bool version = false;
     QString error;  // non-empty: the command line is wrong, this says why

@@ -1,5 +1,7 @@
 #include "Program.h"
 
+#include <QCoreApplication>
+#include <QObject>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "capture/DeviceList.h"
 #include "capture/GstFrameSource.h"
 #include "capture/SourceSpec.h"
+#include "events/EventsOut.h"
 #include "frame/SwitchableSource.h"
 #include "settings/AppDir.h"
 #include "settings/IniText.h"
@@ -37,6 +40,14 @@ upload::UploadCallbacks PostedTexts(TextPost& texts) {
             [&texts](const std::string& text) { texts.post(TextPost::Kind::FtpFile, text); },
         .onUploaded =
             [&texts](const std::string& text) { texts.post(TextPost::Kind::FtpUploaded, text); }};
+}
+
+events::LogSink PostedEventTexts(TextPost& texts) {
+    return [&texts](events::LogLevel level, std::string_view part, const std::string& text) {
+        texts.post(level == events::LogLevel::Info ? TextPost::Kind::EventsInfo
+                                                   : TextPost::Kind::EventsWarning,
+                   std::string(part) + " " + text);
+    };
 }
 
 // One recorder per settings folder: two would save over each other's settings and
@@ -94,8 +105,22 @@ struct Program::Parts {
                    .wall = wall,
                    .protector = *protector,
                    .uploadTexts = PostedTexts(texts),
-                   .ftp = {}}) {
-        session.onActivated = [this](const settings::Controls& controls) { startWeb(controls); };
+                   .ftp = {}}),
+          events({.log = PostedEventTexts(texts),
+                  .mode = [this] { return session.recordMode(); },
+                  .setMode =
+                      [this](app::RecordMode mode) {
+                          // Dropped with the context when the program goes.
+                          QMetaObject::invokeMethod(
+                              &uiThread, [this, mode] { session.SetRecordMode(mode); },
+                              Qt::QueuedConnection);
+                      },
+                  .version = VARDENO_VERSION}) {
+        session.addObserver(events);
+        session.onActivated = [this](const settings::Controls& controls) {
+            events.start(controls);
+            startWeb(controls);
+        };
     }
 
     // The web view, when the settings turn it on; a refusal is said and recording goes on.
@@ -131,7 +156,9 @@ struct Program::Parts {
     std::unique_ptr<settings::SecretProtector> protector;
     std::string spec;
     frame::SwitchableSource source;
-    app::Session session;  // its worker's thread is joined before the parts above go
+    app::Session session;  // its worker's thread is joined after the events' threads
+    QObject uiThread;      // what the MQTT side's commands are posted to
+    events::EventsOut events;
     // After the session: it stops before the session it watches goes.
     std::unique_ptr<web::WebView> web;
 };

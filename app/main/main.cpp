@@ -11,6 +11,7 @@
 #include "Options.h"
 #include "Program.h"
 #include "StopSignals.h"
+#include "TestUpload.h"
 #include "util/Text.h"
 
 #ifdef VARDENO_WITH_GUI
@@ -171,6 +172,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
+        if (options.testUpload) {
+            return vardeno::program::TestUploads(options, std::cout);
+        }
         if (options.listSources) {
             std::cout << vardeno::program::SourcesListing();
             return 0;

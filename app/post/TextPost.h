@@ -16,8 +16,18 @@ namespace vardeno::program {
 class TextPost {
   public:
     // The worker's status, the file it sends and each file it has sent; the web view's
-    // lines: what it serves, why it does not start, and its address once it serves.
-    enum class Kind { FtpStatus, FtpFile, FtpUploaded, Web, WebError, WebAddress };
+    // lines: what it serves, why it does not start, and its address once it serves;
+    // events out's lines, which start with their part's word ("hook ...", "mqtt ...").
+    enum class Kind {
+        FtpStatus,
+        FtpFile,
+        FtpUploaded,
+        Web,
+        WebError,
+        WebAddress,
+        EventsInfo,
+        EventsWarning
+    };
     using Receiver = std::function<void(Kind, const std::string&)>;
 
     void setReceiver(QObject* context, Receiver receiver) {

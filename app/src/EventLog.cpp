@@ -60,15 +60,9 @@ std::string Counted(std::uint64_t n, const char* what) {
     return std::to_string(n) + " " + what;
 }
 
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 }  // namespace
 
-EventLog::EventLog(Sink sink, Clock clock, std::function<void()> finishFiles)
-    : sink_(std::move(sink)), clock_(std::move(clock)), finishFiles_(std::move(finishFiles)) {}
+EventLog::EventLog(Sink sink, Clock clock) : sink_(std::move(sink)), clock_(std::move(clock)) {}
 
 void EventLog::started(const std::string& App_Dir, int intervalMs, bool recording, bool detecting,
                        std::string_view why, const std::string& destination) {
@@ -185,14 +179,28 @@ void EventLog::storageText(const std::string& text) {
     line(warns ? LogLevel::Warning : LogLevel::Info, "storage", text);
 }
 
-// Files get their names on a thread of their own, a tick or more after they were taken:
-// an event's files are those named until its end line, which waits for the last of them.
+void EventLog::eventsText(LogLevel level, const std::string& text) {
+    const std::string_view t = text;
+    const auto space = t.find(' ');
+    line(level, t.substr(0, space),
+         space == std::string_view::npos ? std::string_view() : t.substr(space + 1));
+}
+
 void EventLog::fileWritten(const std::string& path) {
     line(LogLevel::Info, "file", path);
-    if (inMotion_) {
-        ++motionFiles_;
-        motionFolder_ = FolderOf(path);
-    }
+}
+
+void EventLog::eventStarted(const MotionEvent& event) {
+    line(LogLevel::Info, "motion", "event " + std::to_string(event.number) + " started");
+}
+
+void EventLog::eventEnded(const MotionEvent& event, bool closing) {
+    const auto files = static_cast<std::uint64_t>(event.files);
+    line(LogLevel::Info, "motion",
+         "event " + std::to_string(event.number) +
+             (closing ? " ends with the close: " : " ended: ") +
+             Counted(files, files == 1 ? "file" : "files") +
+             (event.folder.empty() ? std::string() : " in " + event.folder));
 }
 
 void EventLog::afterTick(const RecorderState& s) {
@@ -202,22 +210,6 @@ void EventLog::afterTick(const RecorderState& s) {
         line(LogLevel::Info, "camera",
              "opened: " + std::to_string(frame.width()) + "x" + std::to_string(frame.height()) +
                  " frames");
-    }
-    if (s.Rec_Motion && !inMotion_) {
-        inMotion_ = true;
-        motionEvent_ = s.Event_Count;
-        motionFiles_ = 0;
-        motionFolder_.clear();
-        line(LogLevel::Info, "motion", "event " + std::to_string(motionEvent_) + " started");
-    } else if (!s.Rec_Motion && inMotion_) {
-        if (finishFiles_) {
-            finishFiles_();
-        }
-        inMotion_ = false;
-        line(LogLevel::Info, "motion",
-             "event " + std::to_string(motionEvent_) +
-                 " ended: " + Counted(motionFiles_, motionFiles_ == 1 ? "file" : "files") +
-                 (motionFolder_.empty() ? std::string() : " in " + motionFolder_));
     }
 }
 
@@ -229,13 +221,6 @@ void EventLog::backlog(std::int64_t waitingFiles) {
 }
 
 void EventLog::closing() {
-    if (inMotion_) {
-        inMotion_ = false;
-        line(LogLevel::Info, "motion",
-             "event " + std::to_string(motionEvent_) + " ends with the close: " +
-                 Counted(motionFiles_, motionFiles_ == 1 ? "file" : "files") +
-                 (motionFolder_.empty() ? std::string() : " in " + motionFolder_));
-    }
     for (const auto& [key, seen] : repeats_.holding()) {
         if (key == kCameraWait) {
             line(LogLevel::Warning, "camera", "no frame came before the close");

@@ -33,24 +33,6 @@ std::string Since(const util::LocalDateTime& t, const util::LocalDateTime& now) 
     return text + TwoDigits(t.hour) + ":" + TwoDigits(t.minute);
 }
 
-const char* FaultWords(Fault fault) {
-    switch (fault) {
-        case Fault::CameraLost:
-            return "camera lost";
-        case Fault::SavesFailing:
-            return "saves failing";
-        case Fault::TickFailing:
-            return "recorder failing";
-        case Fault::DiskNearlyFull:
-            return "disk nearly full";
-        case Fault::UploadsFailing:
-            return "uploads failing";
-        case Fault::None:
-            break;
-    }
-    return "";
-}
-
 const char* ActivityWords(Activity activity) {
     switch (activity) {
         case Activity::Armed:
@@ -90,6 +72,45 @@ std::string HealthText(const Health& health, const util::LocalDateTime& now) {
     if (health.uploadsOn && health.filesWaiting > 0) {
         text += ", " + std::to_string(health.filesWaiting) +
                 (health.filesWaiting == 1 ? " file" : " files") + " waiting to upload";
+    }
+    return text;
+}
+
+const char* FaultWords(Fault fault) {
+    switch (fault) {
+        case Fault::CameraLost:
+            return "camera lost";
+        case Fault::SavesFailing:
+            return "saves failing";
+        case Fault::TickFailing:
+            return "recorder failing";
+        case Fault::DiskNearlyFull:
+            return "disk nearly full";
+        case Fault::UploadsFailing:
+            return "uploads failing";
+        case Fault::None:
+            break;
+    }
+    return "";
+}
+
+std::string FaultText(const Health& health, const std::string& statusText) {
+    std::string text = FaultWords(health.fault);
+    switch (health.fault) {
+        case Fault::CameraLost:
+        case Fault::SavesFailing:
+        case Fault::TickFailing:
+            if (!statusText.empty()) {
+                text += ": " + statusText;
+            }
+            break;
+        case Fault::UploadsFailing:
+            text += ", " + std::to_string(health.filesWaiting) +
+                    (health.filesWaiting == 1 ? " file" : " files") + " waiting";
+            break;
+        case Fault::DiskNearlyFull:
+        case Fault::None:
+            break;
     }
     return text;
 }

@@ -137,6 +137,7 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
     s.Launch_Rec_Now = controls.RGP_Rec_Launch == 1;
     applyDetection(controls);
     s.File_Name_Prefix = fileName(controls.EDT_File_Name);
+    applyPicture(controls);
     // The upload threads read these.
     upload::ApplyUploadSettings(s.uploads(),
                                 {.Use_FTP = controls.CKB_Use_FTP,
@@ -187,6 +188,21 @@ std::string Recorder::fileName(const std::string& typed) {
     return fileName_;
 }
 
+// Runs every tick too: the texts are read again only when they change, so a bad
+// value is said once.
+void Recorder::applyPicture(const settings::Controls& controls) {
+    std::array<std::string, 3> texts{controls.Pre_Capture, controls.Timestamp, controls.Privacy};
+    if (pictureTexts_ == texts) {
+        return;
+    }
+    pictureTexts_ = std::move(texts);
+    std::vector<std::string> problems;
+    pictures_.configure(picture::ParsePictureSettings(controls.Pre_Capture, controls.Timestamp,
+                                                      controls.Privacy, problems),
+                        problems);
+    showWarnings(problems);
+}
+
 AppliedSettings Recorder::TMR_Refresh_IMGTimer(const settings::Controls& controls) {
     const std::uint32_t start = ticks_.now();
     // A failing step ends the tick; what was done stays done and the next tick starts
@@ -213,7 +229,8 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
     bool isNew = false;
     try {
         auto grab = source_.GrabFrame();
-        s.IMG_WebCam = std::move(grab.frame);
+        // Masked once here: the detector, the preview, the files and the observers read it.
+        s.IMG_WebCam = pictures_.enter(grab.frame);
         isNew = grab.isNew;
     } catch (const std::exception& e) {
         report(Condition::Grab, e.what());
@@ -231,6 +248,13 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
         if ((s.Rec_Continuous || s.Rec_Motion) && !RecordFrame(controls)) {
             return;
         }
+        if (!s.Detect_Armed || s.Rec_Continuous) {
+            pictures_.ring().clear();
+        } else if (!s.Rec_Motion && pictures_.ring().capacity() > 0) {
+            // Only frames no event saved: the ring never hands out a file twice.
+            const int width = record::JpegWidth(controls.CBX_JPEG_Size);
+            pictures_.ring().keep(s.IMG_WebCam, width, width * 3 / 4, wall_.now());
+        }
     }
     if (!namingFailed) {
         indicators_.PNL_Rec = detect::UpdateRecLight(s, indicators_.PNL_Rec);
@@ -242,12 +266,14 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
 
         switch (detector_.compare(s.IMG_New, s.IMG_Old, s.Change_Percent)) {
             case detect::Comparison::Computed:
+                change_ = s.Change_Percent;
                 if (detect::UpdateTrigger(s, ticks_)) {
                     indicators_.PNL_Status_Detect = detect::kGreen;
                 }
                 break;
             case detect::Comparison::Uniform:
             case detect::Comparison::Learning:
+                change_.reset();
                 // A covered lens or a dark room is a still scene: a recording ends after its hold.
                 detect::UpdateTriggerStill(s, ticks_);
                 break;
@@ -267,29 +293,11 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
 
 bool Recorder::RecordFrame(const settings::Controls& controls) {
     auto& s = state_;
-    if (s.Frame_Count < std::numeric_limits<std::int32_t>::max()) {
-        ++s.Frame_Count;
-    }
     try {
-        record::WrittenFile written = recorder_.write({.frame = s.IMG_WebCam,
-                                                       .Dest_Folder = s.Dest_Folder,
-                                                       .Rec_Motion = s.Rec_Motion,
-                                                       .Event_Count = s.Event_Count,
-                                                       .Frame_Count = s.Frame_Count,
-                                                       .Use_Same_File_Name = s.sameFileName(),
-                                                       .File_Name_Prefix = s.File_Name_Prefix,
-                                                       .CBX_JPEG_Size = controls.CBX_JPEG_Size,
-                                                       .now = wall_.now()});
-        if (onRecorded) {
-            const record::RecordedJpeg jpeg = recorder_.lastJpeg();
-            onRecorded({.frame = s.IMG_WebCam,
-                        .jpeg = jpeg.bytes,
-                        .width = jpeg.width,
-                        .height = jpeg.height});
+        if (s.Rec_Motion && !s.sameFileName()) {
+            savePreCapture(controls);
         }
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        committer_.hand(std::move(written),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+        writeFile(controls, s.IMG_WebCam, wall_.now());
     } catch (const std::exception& e) {
         // Nothing was saved: the light must not say it was.
         indicators_.PNL_Rec = detect::kRed;
@@ -304,9 +312,55 @@ bool Recorder::RecordFrame(const settings::Controls& controls) {
     return !namedAtOnce_ || takeNamedFiles();
 }
 
+void Recorder::savePreCapture(const settings::Controls& controls) {
+    for (const picture::HeldFrame& held : pictures_.ring().take()) {
+        writeFile(controls, held.frame, held.time);
+    }
+}
+
+void Recorder::writeFile(const settings::Controls& controls, const frame::Frame& frame,
+                         const util::LocalDateTime& time) {
+    auto& s = state_;
+    if (s.Frame_Count < std::numeric_limits<std::int32_t>::max()) {
+        ++s.Frame_Count;
+    }
+    record::WrittenFile written = recorder_.write({.frame = frame,
+                                                   .Dest_Folder = s.Dest_Folder,
+                                                   .Rec_Motion = s.Rec_Motion,
+                                                   .Event_Count = s.Event_Count,
+                                                   .Frame_Count = s.Frame_Count,
+                                                   .Use_Same_File_Name = s.sameFileName(),
+                                                   .File_Name_Prefix = s.File_Name_Prefix,
+                                                   .CBX_JPEG_Size = controls.CBX_JPEG_Size,
+                                                   .now = time,
+                                                   .draw = pictures_.stampOf(time)});
+    if (onRecorded) {
+        const record::RecordedJpeg jpeg = recorder_.lastJpeg();
+        onRecorded(
+            {.frame = frame, .jpeg = jpeg.bytes, .width = jpeg.width, .height = jpeg.height});
+    }
+    const record::SavedFile saved = onHanded ? written.saved : record::SavedFile{};
+    const bool sameName = written.sameName;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::uint64_t sequence = committer_.hand(
+        std::move(written), std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    if (onHanded) {
+        onHanded({.sequence = sequence,
+                  .saved = saved,
+                  .sameName = sameName,
+                  .inEvent = s.Rec_Motion,
+                  .time = time});
+    }
+}
+
 bool Recorder::takeNamedFiles() {
     bool allNamed = true;
+    // Read before the take: whatever was done by then is in what is taken.
+    const std::uint64_t done = committer_.done();
     for (record::NamedFile& file : committer_.takeNamed()) {
+        if (onTaken) {
+            onTaken(file);
+        }
         if (!file.logError.empty()) {
             // Kept in memory only: sent in this run, not after a restart.
             report(Condition::Journal, file.logError);
@@ -332,6 +386,7 @@ bool Recorder::takeNamedFiles() {
         upload::AppendRecorded(state_.uploads(), std::move(entry), file.sameName, file.replaced);
         recover(Condition::Save);
     }
+    takenUpTo_ = done;
     return allNamed;
 }
 

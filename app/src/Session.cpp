@@ -10,7 +10,6 @@
 
 #include "upload/FtpTarget.h"
 
-#include "storage/RecordingNames.h"
 #include "util/Text.h"
 
 namespace vardeno::app {
@@ -92,10 +91,10 @@ Session::Session(SessionParts parts)
                          },
                      .interval = parts.housekeepingInterval}) {
     recorder_.onFileWritten = [this](const std::string& path) {
+        lastFile_ = path;
         if (onFileWritten) {
             onFileWritten(path);
         }
-        tellFileNamed(path);
     };
     recorder_.onRecorded = [this](const RecordedPicture& picture) {
         for (PictureObserver* observer : pictureObservers_) {
@@ -113,6 +112,8 @@ Session::Session(SessionParts parts)
         }
     };
     recorder_.onOutOfSpace = [this] { housekeeping_.nudge(); };
+    recorder_.onHanded = [this](const HandedFile& file) { motionEvents_.handed(file); };
+    recorder_.onTaken = [this](const record::NamedFile& file) { motionEvents_.taken(file); };
 }
 
 // The housekeeping and worker threads are joined before the state they read goes.
@@ -128,11 +129,11 @@ void Session::FormCreate() {
 Activation Session::FormActivate() {
     activated_ = true;
     Activation activation = recorder_.FormActivate(App_Dir_);
-    applyLimits(activation.controls);
-    housekeeping_.start();
     if (onActivated) {
         onActivated(activation.controls);
     }
+    applyLimits(activation.controls);
+    housekeeping_.start();
     updateHealth();
     return activation;
 }
@@ -141,6 +142,7 @@ CloseResult Session::FormClose(const settings::Controls& controls) {
     // The last recordings join the queue, or the journal for the next run, before the upload's
     // close.
     recorder_.finishFiles();
+    motionEvents_.close();
     CloseResult result;
     result.settingsError = SaveSettings(controls);
     try {
@@ -197,6 +199,72 @@ void Session::BTN_Start_Stop_RecClick(bool down) {
 void Session::BTN_Start_Stop_Rec_DetectClick(bool down) {
     recorder_.BTN_Start_Stop_Rec_DetectClick(down);
     updateHealth();
+}
+
+RecordMode Session::recordMode() const {
+    return state_.Rec_Continuous ? RecordMode::Continuous
+           : state_.Detect_Armed ? RecordMode::Motion
+                                 : RecordMode::Off;
+}
+
+void Session::SetRecordMode(RecordMode mode) {
+    const RecordMode now = recordMode();
+    if (mode == now) {
+        return;
+    }
+    if (mode == RecordMode::Continuous) {
+        BTN_Start_Stop_RecClick(true);
+    } else if (mode == RecordMode::Motion) {
+        BTN_Start_Stop_Rec_DetectClick(true);
+    } else if (now == RecordMode::Continuous) {
+        BTN_Start_Stop_RecClick(false);
+    } else {
+        BTN_Start_Stop_Rec_DetectClick(false);
+    }
+}
+
+void Session::addObserver(SessionObserver& observer) {
+    observers_.push_back(&observer);
+}
+
+void Session::removeObserver(SessionObserver& observer) {
+    std::erase(observers_, &observer);
+}
+
+// The observers copy what they need and return: this costs the tick a few copies.
+void Session::tellObservers() {
+    motionEvents_.follow(state_.Rec_Motion, recorder_.takenUpTo());
+    if (observers_.empty()) {
+        return;
+    }
+    const frame::Frame& frame = state_.IMG_WebCam;
+    // A tick without a new frame keeps the one before, pixels shared.
+    if (!frame.empty() && !frame.sharesPixelsWith(toldFrame_)) {
+        toldFrame_ = frame;
+        for (SessionObserver* observer : observers_) {
+            observer->frameArrived(frame);
+        }
+    }
+    const Health& health = health_.health();
+    if (health.fault != toldFault_) {
+        const Fault before = std::exchange(toldFault_, health.fault);
+        for (SessionObserver* observer : observers_) {
+            if (before != Fault::None) {
+                observer->faultChanged(before, {});
+            }
+            if (health.fault != Fault::None) {
+                observer->faultChanged(health.fault, FaultText(health, indicators().statusText));
+            }
+        }
+    }
+    StatusView status{.health = health,
+                      .change = recorder_.change(),
+                      .lastFile = lastFile_,
+                      .waitingPerTarget = {{"ftp", waitingFiles()}},
+                      .freeBytes = freeBytes_};
+    for (SessionObserver* observer : observers_) {
+        observer->statusChanged(status);
+    }
 }
 
 void Session::finishFiles() {
@@ -277,72 +345,8 @@ void Session::passOnStorageTexts() {
 
 // ---- observers
 
-void Session::addObserver(SessionObserver& observer) {
-    observers_.push_back(&observer);
-}
-
 void Session::addPictureObserver(PictureObserver& observer) {
     pictureObservers_.push_back(&observer);
-}
-
-void Session::tellFileNamed(const std::string& path) {
-    lastFile_ = path;
-    if (observers_.empty()) {
-        return;
-    }
-    NamedFile file{.path = path, .event = 0, .eventFolder = {}, .time = wall_.now()};
-    // An event's files lie in its "Dnnnn" folder, named after the event's number.
-    const auto slash = path.find_last_of("/\\");
-    if (slash != std::string::npos && slash > 0) {
-        const auto parentSlash = path.find_last_of("/\\", slash - 1);
-        const std::string_view parent = std::string_view(path).substr(
-            parentSlash == std::string::npos ? 0 : parentSlash + 1,
-            slash - (parentSlash == std::string::npos ? 0 : parentSlash + 1));
-        if (storage::IsEventFolderName(parent)) {
-            file.event = static_cast<std::int32_t>(std::stol(std::string(parent.substr(1))));
-            file.eventFolder = path.substr(0, slash + 1);
-        }
-    }
-    for (SessionObserver* observer : observers_) {
-        observer->fileNamed(file);
-    }
-}
-
-void Session::tellObservers() {
-    if (observers_.empty()) {
-        return;
-    }
-    const frame::Frame& frame = state_.IMG_WebCam;
-    // A tick without a new frame keeps the one before, pixels shared.
-    if (!frame.empty() && !frame.sharesPixelsWith(toldFrame_)) {
-        toldFrame_ = frame;
-        for (SessionObserver* observer : observers_) {
-            observer->frameArrived(frame);
-        }
-    }
-    const Health& health = health_.health();
-    if (health.fault != toldFault_) {
-        if (toldFault_ != Fault::None) {
-            for (SessionObserver* observer : observers_) {
-                observer->faultChanged(toldFault_, {});
-            }
-        }
-        toldFault_ = health.fault;
-        if (health.fault != Fault::None) {
-            const std::string text = HealthText(health, wall_.now());
-            for (SessionObserver* observer : observers_) {
-                observer->faultChanged(health.fault, text);
-            }
-        }
-    }
-    StatusView status{.health = health,
-                      .change = state_.Change_Percent,
-                      .lastFile = lastFile_,
-                      .waitingPerTarget = {{"ftp", waitingFiles()}},
-                      .freeBytes = freeBytes_};
-    for (SessionObserver* observer : observers_) {
-        observer->statusChanged(status);
-    }
 }
 
 }  // namespace vardeno::app

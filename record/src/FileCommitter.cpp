@@ -42,29 +42,42 @@ FileCommitter::~FileCommitter() {
     }
 }
 
-void FileCommitter::hand(WrittenFile file, std::int64_t recordedAtMs) {
+std::uint64_t FileCommitter::hand(WrittenFile file, std::int64_t recordedAtMs) {
     if (options_.onCallersThread) {
+        std::uint64_t sequence = 0;
+        {
+            std::lock_guard lock(mutex_);
+            sequence = ++handedCount_;
+        }
         std::vector<Handed> batch;
-        batch.push_back({std::move(file), recordedAtMs});
+        batch.push_back({std::move(file), recordedAtMs, sequence});
         std::vector<NamedFile> named = commit(std::move(batch));
         std::lock_guard lock(mutex_);
         std::move(named.begin(), named.end(), std::back_inserter(named_));
-        return;
+        doneCount_ = sequence;
+        return sequence;
     }
+    std::uint64_t sequence = 0;
     {
         std::lock_guard lock(mutex_);
         if (handed_.empty()) {
             firstHanded_ = std::chrono::steady_clock::now();
         }
-        handed_.push_back({std::move(file), recordedAtMs});
-        ++handedCount_;
+        sequence = ++handedCount_;
+        handed_.push_back({std::move(file), recordedAtMs, sequence});
     }
     wake_.notify_all();
+    return sequence;
 }
 
 std::vector<NamedFile> FileCommitter::takeNamed() {
     std::lock_guard lock(mutex_);
     return std::exchange(named_, {});
+}
+
+std::uint64_t FileCommitter::done() {
+    std::lock_guard lock(mutex_);
+    return doneCount_;
 }
 
 void FileCommitter::finish() {
@@ -151,6 +164,7 @@ std::vector<NamedFile> FileCommitter::commit(std::vector<Handed> batch) noexcept
             file.saved = handed.file.saved;
             file.sameName = handed.file.sameName;
             file.recordedAtMs = handed.recordedAtMs;
+            file.sequence = handed.sequence;
             try {
                 handed.file.file.flush();
             } catch (const std::exception& e) {

@@ -86,6 +86,13 @@ WrittenFile FrameRecorder::write(const SaveRequest& request) {
     } else {
         pixels = request.frame.pixels();
     }
+    if (request.draw) {
+        if (pixels.data() != scaled_.data()) {
+            scaled_.assign(pixels.begin(), pixels.end());
+        }
+        request.draw(scaled_, width, height);
+        pixels = scaled_;
+    }
     std::span<const std::uint8_t> jpeg;
     try {
         jpeg = encoder_.encode(pixels, width, height);

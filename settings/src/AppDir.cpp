@@ -1,5 +1,7 @@
 #include "settings/AppDir.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -137,6 +139,25 @@ std::string WhyNotWritable(const std::string& filePath) {
         return message.starts_with(prefix) ? message.substr(prefix.size()) : message;
     }
     return "the file does not keep what is written to it";
+}
+
+std::string DefaultMqttTopic() {
+    std::string name = detail::HostName();
+    for (char& c : name) {
+        if (c == '/' || c == '+' || c == '#') {
+            c = '_';
+        }
+    }
+    return "vardeno/" + (name.empty() ? std::string("recorder") : name);
+}
+
+std::string DefaultS3Prefix() {
+    std::string name = detail::HostName();
+    // A key part of plain characters: a name the system gives in another form is not used.
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_';
+    });
+    return plain ? name : std::string("vardeno");
 }
 
 std::string DefaultDestFolder() {

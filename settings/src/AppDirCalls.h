@@ -29,4 +29,7 @@ std::optional<std::string> WriteRefusal(const std::string& folder, const std::st
 
 std::int64_t ProcessId();
 
+// This machine's name; empty when unknown.
+std::string HostName();
+
 }  // namespace vardeno::settings::detail

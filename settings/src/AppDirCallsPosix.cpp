@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -59,6 +60,14 @@ std::optional<std::string> WriteRefusal(const std::string& folder, const std::st
 
 std::int64_t ProcessId() {
     return static_cast<std::int64_t>(::getpid());
+}
+
+std::string HostName() {
+    std::vector<char> name(256, '\0');
+    if (::gethostname(name.data(), name.size() - 1) != 0) {
+        return {};
+    }
+    return name.data();
 }
 
 }  // namespace vardeno::settings::detail

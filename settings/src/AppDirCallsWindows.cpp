@@ -88,4 +88,13 @@ std::int64_t ProcessId() {
     return static_cast<std::int64_t>(::GetCurrentProcessId());
 }
 
+std::string HostName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (::GetComputerNameW(name, &size) == 0) {
+        return {};
+    }
+    return util::Utf8PathOf(std::wstring_view(name, size));
+}
+
 }  // namespace vardeno::settings::detail

@@ -52,10 +52,14 @@ constexpr std::string_view kString = "string";
 constexpr std::string_view kStorage = "storage";
 constexpr std::string_view kWeb = "web";
 constexpr std::string_view kDetection = "detection";
+constexpr std::string_view kEvents = "events";
+constexpr std::string_view kMqtt = "mqtt";
+constexpr std::string_view kS3 = "s3";
+constexpr std::string_view kPicture = "picture";
 constexpr std::string_view kCamera = "camera";
 
 // Every key, in the order the activation loads them and the close saves them.
-std::array<SettingKey, 27> SettingKeys() {
+std::array<SettingKey, 51> SettingKeys() {
     return {{
         {kInteger, "RGP_Rec_Launch", 0, Conversion::RadioGroup, &Controls::RGP_Rec_Launch, 2},
         {kInteger, "RGP_Mode_Start", 0, Conversion::RadioGroup, &Controls::RGP_Mode_Start, 1},
@@ -91,6 +95,30 @@ std::array<SettingKey, 27> SettingKeys() {
          &Controls::Detection_Method},
         {kDetection, "Min_Frames", 1, Conversion::NumericEdit, &Controls::Min_Frames},
         {kDetection, "Mask", std::string(), Conversion::Text, &Controls::Mask},
+        {kEvents, "On_Event_Start", std::string(), Conversion::Text, &Controls::On_Event_Start},
+        {kEvents, "On_Event_End", std::string(), Conversion::Text, &Controls::On_Event_End},
+        {kEvents, "On_File", std::string(), Conversion::Text, &Controls::On_File},
+        {kEvents, "On_Fault", std::string(), Conversion::Text, &Controls::On_Fault},
+        {kMqtt, "Host", std::string(), Conversion::Text, &Controls::MQTT_Host},
+        {kMqtt, "Port", 0, Conversion::NumericEdit, &Controls::MQTT_Port},
+        {kMqtt, "TLS", 0, Conversion::CheckBox, &Controls::MQTT_TLS},
+        {kMqtt, "CA_File", std::string(), Conversion::Text, &Controls::MQTT_CA_File},
+        {kMqtt, "User", std::string(), Conversion::Text, &Controls::MQTT_User},
+        {kMqtt, "Password", std::string(), Conversion::Password, &Controls::MQTT_Password},
+        {kMqtt, "Topic", DefaultMqttTopic(), Conversion::Text, &Controls::MQTT_Topic},
+        {kMqtt, "Discovery", 1, Conversion::CheckBox, &Controls::MQTT_Discovery},
+        {kS3, "Use_S3", 0, Conversion::CheckBox, &Controls::Use_S3},
+        {kS3, "Endpoint", std::string(), Conversion::Text, &Controls::S3_Endpoint},
+        {kS3, "Region", std::string("us-east-1"), Conversion::Text, &Controls::S3_Region},
+        {kS3, "Bucket", std::string(), Conversion::Text, &Controls::S3_Bucket},
+        {kS3, "Prefix", DefaultS3Prefix(), Conversion::Text, &Controls::S3_Prefix},
+        {kS3, "Access_Key", std::string(), Conversion::Text, &Controls::S3_Access_Key},
+        {kS3, "Secret_Key", std::string(), Conversion::Password, &Controls::S3_Secret_Key},
+        {kS3, "Path_Style", 1, Conversion::CheckBox, &Controls::S3_Path_Style},
+        {kS3, "CA_File", std::string(), Conversion::Text, &Controls::S3_CA_File},
+        {kPicture, "Pre_Capture", 0, Conversion::NumericEdit, &Controls::Pre_Capture},
+        {kPicture, "Timestamp", std::string(), Conversion::Text, &Controls::Timestamp},
+        {kPicture, "Privacy", std::string(), Conversion::Text, &Controls::Privacy},
         {kCamera, "Source", std::string(), Conversion::Address, &Controls::Camera_Source},
     }};
 }
@@ -110,7 +138,12 @@ std::string PasswordName(const SettingKey& k) {
     if (k.conversion == Conversion::Address) {
         return "camera address";
     }
-    return k.section == kWeb ? "web password" : "FTP password";
+    if (k.section == kS3) {
+        return "S3 secret key";
+    }
+    return k.section == kWeb    ? "web password"
+           : k.section == kMqtt ? "MQTT password"
+                                : "FTP password";
 }
 
 void TakeNotes(SecretProtector& protector, SettingsWarnings* warnings) {
@@ -160,6 +193,12 @@ void SavePassword(const std::string& path, const SettingKey& k, const std::strin
                 return;
             }
         }
+    }
+    if (clear.empty()) {
+        // Stored empty, as the protector would store it: a key that cannot be used then
+        // says nothing about a secret nobody set (the S3 key of a recorder without S3).
+        IniWriteString(path, k.section, k.key, "");
+        return;
     }
     try {
         // No password has nothing to protect (the protectors give "" for it too): no key needed.
@@ -213,11 +252,11 @@ bool Load(const std::string& path, const SettingKey& k, Controls& controls,
         try {
             value = protector.unprotect(value);
         } catch (const std::exception& e) {
-            Warn(warnings,
-                 "The " + PasswordName(k) + " could not be read (" + e.what() +
-                     (k.conversion == Conversion::Password ? "); type it again."
-                                                           : "); choose the camera again.") +
-                     " Until then the settings file keeps it as it is.");
+            Warn(warnings, "The " + PasswordName(k) + " could not be read (" + e.what() + "); " +
+                               (k.conversion == Conversion::Address ? "choose the camera again"
+                                : k.section == kS3                  ? "write it again"
+                                                                    : "type it again") +
+                               ". Until then the settings file keeps it as it is.");
             value.clear();
         }
         TakeNotes(protector, warnings);

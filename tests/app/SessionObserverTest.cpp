@@ -21,13 +21,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class NoUpload final : public UploadSide {
-  public:
-    void Start() override {}
-    void ConnectionTest(ConnectionTestView&) override {}
-    void CloseStep() override {}
-};
-
 struct Seen final : SessionObserver, PictureObserver {
     void frameArrived(const frame::Frame& frame) override { frames.push_back(frame.at(0, 0)); }
     void fileNamed(const NamedFile& file) override { files.push_back(file); }
@@ -83,7 +76,7 @@ class SessionObserverTest : public ::testing::Test {
     fakes::FakeTickClock ticks{100000};
     fakes::FakeWallClock wall;
     fakes::ClearProtector protector;
-    NoUpload upload;
+    fakes::NoUpload upload;
     Session session{fakes::SessionBuilder(folder.dest(), source, ticks, wall, protector)
                         .upload(upload)
                         .namedInTheTick()
@@ -119,7 +112,7 @@ TEST_F(SessionObserverTest, FramesFilesStatusAndFaults) {
                 ElementsAre(std::pair<std::string, std::int64_t>("ftp", 3)));
     ASSERT_EQ(2u, seen.faults.size());
     EXPECT_EQ(Fault::CameraLost, seen.faults[0].first);
-    EXPECT_THAT(seen.faults[0].second, HasSubstr("camera lost since"));
+    EXPECT_THAT(seen.faults[0].second, HasSubstr("camera lost: camera gone"));
     EXPECT_EQ(std::make_pair(Fault::CameraLost, std::string()), seen.faults[1]);
     // Saved at 640 x 480 from 64 x 48 frames.
     EXPECT_THAT(seen.recorded, ElementsAre("\xff\xd8 640x480 of 64", "\xff\xd8 640x480 of 64",
@@ -140,6 +133,32 @@ TEST_F(SessionObserverTest, AnEventsFilesNameTheirEvent) {
     EXPECT_THAT(file.eventFolder, StartsWith(folder.dest() + "rec/ZIVUD_"));
     EXPECT_THAT(file.eventFolder, testing::EndsWith("/D0001/"));
     EXPECT_THAT(file.path, StartsWith(file.eventFolder));
+}
+
+// The web view's stream and snapshots are made of what the observers get: the
+// masked frame, and the JPEG of the masked frame.
+TEST_F(SessionObserverTest, NothingBehindAPrivacyMaskReachesAnObserver) {
+    struct Pictures final : SessionObserver, PictureObserver {
+        void frameArrived(const frame::Frame& frame) override { arrived.push_back(frame.at(0, 0)); }
+        void frameRecorded(const RecordedPicture& picture) override {
+            recorded.push_back(picture.frame.at(0, 0));
+        }
+        std::vector<std::uint32_t> arrived;
+        std::vector<std::uint32_t> recorded;
+    } pictures;
+    session.addObserver(pictures);
+    session.addPictureObserver(pictures);
+    controls.Privacy = "0,0,50,100";  // the left half
+    session.BTN_Start_Stop_RecClick(true);
+    source.push(Halves(0x123456, 2));
+    tick();
+    tick();  // the same frame again, still masked
+    source.push(Halves(0x654321, 4));
+    tick();
+    EXPECT_THAT(pictures.arrived, ElementsAre(0u, 0u));
+    EXPECT_THAT(pictures.recorded, ElementsAre(0u, 0u));
+    EXPECT_EQ(0u, session.state().IMG_WebCam.at(31, 47));
+    EXPECT_EQ(4u, session.state().IMG_WebCam.at(32, 0));
 }
 
 }  // namespace

@@ -46,13 +46,6 @@ void WaitForPasses(const Session& session, std::uint64_t passes) {
     }
 }
 
-class NoUpload final : public UploadSide {
-  public:
-    void Start() override {}
-    void ConnectionTest(ConnectionTestView&) override {}
-    void CloseStep() override {}
-};
-
 TEST(QueueBacklog, WaitingAreTheEntriesNoRunHasTaken) {
     upload::UploadShared shared;
     upload::ApplyUploadSettings(shared, {.Use_FTP = true, .Use_Same_File_Name = false, .ftp = {}});
@@ -126,7 +119,7 @@ class StorageSessionTest : public ::testing::Test {
     fakes::FakeTickClock ticks{100000};
     fakes::FakeWallClock wall;  // 2010-12-21 16:50:40
     fakes::ClearProtector protector;
-    NoUpload upload;
+    fakes::NoUpload upload;
     std::vector<std::string> storageTexts;
     bool namedInTheTick = true;
 };

@@ -12,6 +12,14 @@
 
 namespace vardeno::fakes {
 
+// An upload side that does nothing, for sessions whose tests do not upload.
+class NoUpload final : public app::UploadSide {
+  public:
+    void Start() override {}
+    void ConnectionTest(app::ConnectionTestView&) override {}
+    void CloseStep() override {}
+};
+
 class SessionBuilder {
   public:
     SessionBuilder(std::string App_Dir, frame::FrameSource& source, util::TickClock& ticks,

@@ -151,6 +151,7 @@ class WindowTest : public QObject {
     void captionsFit();
     void theRowOfStarsIsCutWithoutAnEllipsis();
     void recordingButtons();
+    void aModeSetFromOutsideShowsOnTheButtons();
     void fileNameEditFollowsItsCheckBox();
     void folderChooserStartsAtTheEditsFolder();
     void passwordShowsStars();
@@ -166,6 +167,7 @@ class WindowTest : public QObject {
     void closeKeepsTheStorageLimitsAsLoaded();
     void closeKeepsTheWebSettingsAsLoaded();
     void trayMenuOpensTheLiveViewOnceItServes();
+    void closeKeepsTheEventsSettingsAsLoaded();
     void closeSaysTheFilesStillWaitingForUpload();
     void closeKeepsEveryKeyAsLoaded();
     void closeBeforeActivationKeepsTheFile();
@@ -431,6 +433,26 @@ void WindowTest::recordingButtons() {
     QVERIFY(!w.BTN_Start_Stop_Rec->isChecked() && !w.BTN_Start_Stop_Rec_Detect->isChecked());
     QVERIFY(!s.Detect_Armed);
     QVERIFY(w.BTN_FTP_Test->isEnabled());
+}
+
+void WindowTest::aModeSetFromOutsideShowsOnTheButtons() {
+    Rig rig(dir_.path());
+    rig.activate();
+    TF_Main& w = *rig.window;
+    rig.source.push(fakes::SolidFrame(64, 48, 0x404040));
+    rig.session->SetRecordMode(app::RecordMode::Continuous);
+    rig.tick();
+    QVERIFY(w.BTN_Start_Stop_Rec->isChecked() && !w.BTN_Start_Stop_Rec_Detect->isChecked());
+    rig.session->SetRecordMode(app::RecordMode::Motion);
+    rig.tick();
+    QVERIFY(!w.BTN_Start_Stop_Rec->isChecked() && w.BTN_Start_Stop_Rec_Detect->isChecked());
+    QVERIFY(!w.BTN_FTP_Test->isEnabled());
+    rig.session->SetRecordMode(app::RecordMode::Off);
+    rig.tick();
+    QVERIFY(!w.BTN_Start_Stop_Rec->isChecked() && !w.BTN_Start_Stop_Rec_Detect->isChecked());
+    QVERIFY(w.BTN_FTP_Test->isEnabled());
+    w.BTN_Start_Stop_Rec_Detect->click();  // and the buttons still work as before
+    QVERIFY(rig.session->state().Detect_Armed);
 }
 
 void WindowTest::fileNameEditFollowsItsCheckBox() {
@@ -835,6 +857,20 @@ void WindowTest::trayMenuOpensTheLiveViewOnceItServes() {
     rig.texts.post(program::TextPost::Kind::WebAddress, "http://127.0.0.1:8080/");
     QCOMPARE(menu(), desktop + QStringList({"Open live view", "-", "Minimize", "Restore", "Exit"}));
     QVERIFY(rig.window->findChild<QAction*>("MNI_Live_View") != nullptr);
+}
+
+void WindowTest::closeKeepsTheEventsSettingsAsLoaded() {
+    WriteSettings(
+        dir_.path(), "EDT_Seuil_Detect=5\n",
+        "DED_Dest_Folder=" + dir_.filePath("rec").toStdString() +
+            "\n[events]\nOn_File=notify-send %f\n[mqtt]\nHost=broker.local\nTopic=home/cam\n");
+    Rig rig(dir_.path());
+    rig.activate();
+    QVERIFY(rig.window->close());
+    const std::string saved = ReadFile(dir_.filePath("datas.ini"));
+    QVERIFY2(saved.find("On_File=notify-send %f\n") != std::string::npos, saved.c_str());
+    QVERIFY2(saved.find("Host=broker.local\n") != std::string::npos, saved.c_str());
+    QVERIFY2(saved.find("Topic=home/cam\n") != std::string::npos, saved.c_str());
 }
 
 // readControls() starts from the settings as loaded: a key without a widget (the

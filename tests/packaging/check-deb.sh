@@ -20,7 +20,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 depends=$(field Depends)
 # From the binary (shlibdeps), and the plug-ins the frame sources load.
 # qt6-qpa-plugins: without its xcb plug-in the window aborts; no linker sees it.
-for package in libqt6core6 libqt6widgets6 libqt6svg6 libgstreamer1.0-0 libsodium23 \
+for package in libqt6core6 libqt6widgets6 libqt6svg6 libgstreamer1.0-0 libsodium23 libmosquitto1 \
   libjpeg62-turbo gstreamer1.0-plugins-base gstreamer1.0-plugins-good qt6-qpa-plugins; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fakes/TempFolder.h"
+#include "settings/AppDir.h"
 #include "settings/IniFile.h"
 #include "settings/IniText.h"
 #include "settings/Settings.h"
@@ -98,8 +99,41 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             "Method=diagonal\n"
             "Min_Frames=1\n"
             "Mask=\n"
+            "[events]\n"
+            "On_Event_Start=\n"
+            "On_Event_End=\n"
+            "On_File=\n"
+            "On_Fault=\n"
+            "[mqtt]\n"
+            "Host=\n"
+            "Port=0\n"
+            "TLS=0\n"
+            "CA_File=\n"
+            "User=\n"
+            "Password=\n"
+            "Topic=" +
+            DefaultMqttTopic() +
+            "\n"
+            "Discovery=1\n"
+            "[s3]\n"
+            "Use_S3=0\n"
+            "Endpoint=\n"
+            "Region=us-east-1\n"
+            "Bucket=\n"
+            "Prefix=" +
+            DefaultS3Prefix() +
+            "\n"
+            "Access_Key=\n"
+            "Secret_Key=\n"
+            "Path_Style=1\n"
+            "CA_File=\n"
+            "[picture]\n"
+            "Pre_Capture=0\n"
+            "Timestamp=\n"
+            "Privacy=\n"
             "[camera]\n"
             "Source=\n",
+
         ReadFile(ini));
 
     Controls expected;
@@ -112,8 +146,11 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
     expected.EDT_Delay_Apres_Rec = "20";
     expected.CBX_JPEG_Size = 0;
     expected.EDT_FTP_Server_Name = std::string(DefaultFtpHost());
+    expected.MQTT_Topic = DefaultMqttTopic();
+    expected.S3_Prefix = DefaultS3Prefix();
     EXPECT_EQ(expected, loaded);
     EXPECT_FALSE(DefaultFtpHost().empty());
+    EXPECT_TRUE(DefaultMqttTopic().starts_with("vardeno/"));
 }
 
 TEST_F(ControlsFile, SaveThenLoadGivesTheSameControls) {
@@ -134,12 +171,59 @@ TEST_F(ControlsFile, SaveThenLoadGivesTheSameControls) {
     c.EDT_FTP_Password = "s3cret pass";
     c.Keep_Days = "30";
     c.Min_Free_MB = "0";
+    c.On_Event_Start = "notify-send 'Motion' \"event %e in %d\"";
+    c.On_File = "curl -T %f https://example.org/";
+    c.MQTT_Host = "broker.local";
+    c.MQTT_Port = "8883";
+    c.MQTT_TLS = true;
+    c.MQTT_CA_File = "/etc/ssl/home-ca.pem";
+    c.MQTT_User = "cam";
+    c.MQTT_Password = "mqtt pass";
+    c.MQTT_Topic = "home/cam1";
+    c.MQTT_Discovery = false;
+    c.Use_S3 = true;
+    c.S3_Endpoint = "https://s3.eu-central-1.amazonaws.com";
+    c.S3_Region = "eu-central-1";
+    c.S3_Bucket = "shop-cams";
+    c.S3_Prefix = "till";
+    c.S3_Access_Key = "AKIAEXAMPLE";
+    c.S3_Secret_Key = "wJalrXUtnFEMI/K7MDENG";
+    c.S3_Path_Style = false;
+    c.S3_CA_File = "/etc/ssl/own-ca.pem";
     SaveControls(ini, c, protector);
     EXPECT_EQ(c, LoadControls(ini, protector));
     EXPECT_EQ("30", value("integer", "EDT_Timer_Refresh"));
     const std::string stored = value("string", "EDT_FTP_Password");
     EXPECT_EQ(0u, stored.find("protected:1:"));
+    EXPECT_EQ(0u, value("mqtt", "Password").find("protected:1:"));
     EXPECT_EQ(std::string::npos, ReadFile(ini).find("s3cret"));
+    EXPECT_EQ(std::string::npos, ReadFile(ini).find("mqtt pass"));
+    EXPECT_EQ(0u, value("s3", "Secret_Key").find("protected:1:"));
+    EXPECT_EQ(std::string::npos, ReadFile(ini).find("wJalrXUtnFEMI"));
+    EXPECT_EQ("0", value("s3", "Path_Style"));
+    EXPECT_EQ("1", value("s3", "Use_S3"));
+}
+
+// The secret key is kept as the FTP password is: a clear one is used and protected at the
+// next close; one that cannot be unprotected loads empty, is said, and stays as it was.
+TEST_F(ControlsFile, TheS3SecretKeyIsStoredProtectedLikeThePassword) {
+    WriteFile(ini, "[s3]\nSecret_Key=typed-by-hand\nBucket=cams\n");
+    Controls c = LoadControls(ini, protector);
+    EXPECT_EQ("typed-by-hand", c.S3_Secret_Key);
+    EXPECT_EQ("cams", c.S3_Bucket);
+    SaveControls(ini, c, protector);
+    EXPECT_EQ(0u, value("s3", "Secret_Key").find("protected:1:"));
+    EXPECT_EQ(std::string::npos, ReadFile(ini).find("typed-by-hand"));
+    EXPECT_EQ("typed-by-hand", LoadControls(ini, protector).S3_Secret_Key);
+
+    WriteFile(ini, "[s3]\nSecret_Key=protected:1:not-ours\n");
+    SettingsWarnings warnings;
+    c = LoadControls(ini, protector, &warnings);
+    EXPECT_EQ("", c.S3_Secret_Key);
+    EXPECT_THAT(warnings, testing::Contains(AllOf(HasSubstr("The S3 secret key could not be read"),
+                                                  HasSubstr("write it again"))));
+    SaveControls(ini, c, protector);
+    EXPECT_EQ("protected:1:not-ours", value("s3", "Secret_Key"));
 }
 
 TEST_F(ControlsFile, WebKeysSaveAndLoadWithThePasswordProtected) {
@@ -589,8 +673,41 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "Method=diagonal\r\n"
         "Min_Frames=1\r\n"
         "Mask=\r\n"
+        "[events]\r\n"
+        "On_Event_Start=\r\n"
+        "On_Event_End=\r\n"
+        "On_File=\r\n"
+        "On_Fault=\r\n"
+        "[mqtt]\r\n"
+        "Host=\r\n"
+        "Port=0\r\n"
+        "TLS=0\r\n"
+        "CA_File=\r\n"
+        "User=\r\n"
+        "Password=\r\n"
+        "Topic=" +
+        DefaultMqttTopic() +
+        "\r\n"
+        "Discovery=1\r\n"
+        "[s3]\r\n"
+        "Use_S3=0\r\n"
+        "Endpoint=\r\n"
+        "Region=us-east-1\r\n"
+        "Bucket=\r\n"
+        "Prefix=" +
+        DefaultS3Prefix() +
+        "\r\n"
+        "Access_Key=\r\n"
+        "Secret_Key=\r\n"
+        "Path_Style=1\r\n"
+        "CA_File=\r\n"
+        "[picture]\r\n"
+        "Pre_Capture=0\r\n"
+        "Timestamp=\r\n"
+        "Privacy=\r\n"
         "[camera]\r\n"
         "Source=";
+
     EXPECT_EQ(expected, ReadFile(ini));
 }
 
@@ -639,6 +756,8 @@ TEST_F(ControlsFile, UnwritableFolderLoadsTheDefaultsAndSaysTheSettingsCannotBeS
         expected.EDT_FTP_Server_Name = std::string(DefaultFtpHost());
         expected.Keep_Days = "0";
         expected.Min_Free_MB = "1024";
+        expected.MQTT_Topic = DefaultMqttTopic();
+        expected.S3_Prefix = DefaultS3Prefix();
         EXPECT_EQ(expected, loaded);
         EXPECT_THAT(warnings, ElementsAre(AllOf(HasSubstr(c.ini), HasSubstr(c.said))));
         EXPECT_THAT([&] { SaveControls(c.ini, loaded, protector); },

@@ -129,9 +129,15 @@ class MemoryFtp {
                 renameFrom = path;
                 s.send(files_.contains(path) ? "350 ready\r\n" : "550 no such file\r\n");
             } else if (verb == "RNTO") {
-                files_[path] = files_[renameFrom];
-                files_.erase(renameFrom);
-                s.send("250 renamed\r\n");
+                // As real servers: RNTO only right after an accepted RNFR.
+                if (renameFrom.empty() || !files_.contains(renameFrom)) {
+                    s.send("503 RNFR first\r\n");
+                } else {
+                    files_[path] = files_[renameFrom];
+                    files_.erase(renameFrom);
+                    s.send("250 renamed\r\n");
+                }
+                renameFrom.clear();
             } else if (verb == "DELE") {
                 files_.erase(path);
                 s.send("250 deleted\r\n");
@@ -291,7 +297,8 @@ TEST_F(FaultTest, ForeignPasvAddressIsNotFollowed) {
 }
 
 TEST_F(FaultTest, StaleConnectionWith421IsReopenedOnce) {
-    ScriptedServer server([](ScriptSession& s, Listener& data, int connection) {
+    std::atomic<bool> timedOut{false};
+    ScriptedServer server([&](ScriptSession& s, Listener& data, int connection) {
         if (!ScriptLogin(s) || !s.expect("PWD")) {
             return;
         }
@@ -299,12 +306,9 @@ TEST_F(FaultTest, StaleConnectionWith421IsReopenedOnce) {
         if (connection == 0) {
             // The server's idle timeout: a 421 left in the buffer, then the close.
             s.send("421 Timeout.\r\n");
+            timedOut = true;
             return;
         }
-        if (!s.expect("PWD")) {
-            return;
-        }
-        s.send("257 \"/\" is current\r\n");
         if (!s.expect("PASV")) {
             return;
         }
@@ -321,6 +325,19 @@ TEST_F(FaultTest, StaleConnectionWith421IsReopenedOnce) {
         StayQuiet(s);
     });
     startWorker(server.address(), 5s);
+    // A run with nothing to send only logs in: the session is then idle when the
+    // server ends it.
+    record("taken.jpg");
+    {
+        std::lock_guard lock(shared_.Upload_Lock);
+        shared_.Upload_Queue.front().Sent = true;
+    }
+    worker_->Start();
+    ASSERT_TRUE(WaitUntil([&] { return timedOut.load() && worker_->Idle(); }));
+    {
+        std::lock_guard lock(shared_.Upload_Lock);
+        shared_.Upload_Queue.clear();
+    }
     record("a.jpg");
     worker_->Start();
     ASSERT_TRUE(WaitUntil([&] { return queued() == 0; }));
@@ -410,10 +427,6 @@ TEST_F(FaultTest, DestructorReturnsSoonWhenTheServerFallsSilentDuringATransfer) 
     TextLog afterStor;
     ScriptedServer server([&](ScriptSession& s, Listener& data, int) {
         if (!ScriptLogin(s) || !s.expect("PWD")) {
-            return;
-        }
-        s.send("257 \"/\"\r\n");
-        if (!s.expect("PWD")) {
             return;
         }
         s.send("257 \"/\"\r\n");
@@ -552,17 +565,16 @@ TEST_F(FaultTest, FailuresThatAreNotTheFilesOwnNeverGiveItUp) {
 }
 
 TEST_F(FaultTest, SessionsDroppedAfterLogInEndTheRunAfterOneReconnect) {
-    // Each session answers the log-in's PWD and drops at the next command.
-    std::atomic<int> pwds{0};
+    // Each session logs in and drops when the file's folder is looked for.
     MemoryFtp server([&](const std::string& line) -> std::optional<std::string> {
-        if (line == "PWD" && ++pwds % 2 == 0) {
+        if (line == "LIST") {
             return "";
         }
         return std::nullopt;
     });
     options_.retryBase = 10min;
     options_.retryCap = 10min;
-    startWorker(server.address(), 5s);
+    startWorker(server.address(), 5s, false);
     record("a.jpg");
     worker_->Start();
     ASSERT_TRUE(
@@ -592,7 +604,8 @@ TEST_F(FaultTest, PwdWithoutAQuotedFolderMeansTheRoot) {
     startWorker(server.address(), 5s, false);
     record("a.jpg");
     ASSERT_TRUE(drained());
-    EXPECT_EQ(std::vector<std::string>{"CWD /"}, std::vector<std::string>{sent("CWD").front()});
+    // The session starts in the root, so the day folder is entered from there.
+    EXPECT_EQ(std::vector<std::string>{"CWD ZIVUD_2010_12_21"}, sent("CWD"));
     EXPECT_TRUE(server.files().contains("/ZIVUD_2010_12_21/a.jpg"));
     worker_.reset();
 }
@@ -614,8 +627,9 @@ TEST_F(FaultTest, ServerThatRefusesRenamesGetsFilesUnderTheirNamesAndIsToldOnce)
             transfer.push_back(c);
         }
     }
-    EXPECT_EQ((std::vector<std::string>{"STOR .a.jpg.tmp", "RNFR .a.jpg.tmp", "DELE .a.jpg.tmp",
-                                        "STOR a.jpg", "STOR b.jpg"}),
+    // RNTO goes with RNFR in one round trip, and is refused without it.
+    EXPECT_EQ((std::vector<std::string>{"STOR .a.jpg.tmp", "RNFR .a.jpg.tmp", "RNTO a.jpg",
+                                        "DELE .a.jpg.tmp", "STOR a.jpg", "STOR b.jpg"}),
               transfer);
     const auto files = server.files();
     EXPECT_EQ((std::map<std::string, std::string>{{"/a.jpg", files.at("/a.jpg")},

@@ -126,11 +126,11 @@ class UploadWorkerTest : public ::testing::Test {
 TEST_F(UploadWorkerTest, FirstAndNextFileOfADay) {
     const auto first = record("ZIVUD_2010_12_21/", "I_16_50_40__00012.jpg");
     ASSERT_TRUE(drained());
-    EXPECT_EQ((std::vector<std::string>{
-                  "USER u", "PASS ****", "PWD", "PWD", "CWD /", "LIST", "MKD ZIVUD_2010_12_21",
-                  "CWD ZIVUD_2010_12_21", "STOR .I_16_50_40__00012.jpg.tmp",
-                  "RNFR .I_16_50_40__00012.jpg.tmp", "RNTO I_16_50_40__00012.jpg"}),
-              WithoutPassive(commands_.all()));
+    EXPECT_EQ(
+        (std::vector<std::string>{"USER u", "PASS ****", "PWD", "LIST", "MKD ZIVUD_2010_12_21",
+                                  "CWD ZIVUD_2010_12_21", "STOR .I_16_50_40__00012.jpg.tmp",
+                                  "RNFR .I_16_50_40__00012.jpg.tmp", "RNTO I_16_50_40__00012.jpg"}),
+        WithoutPassive(commands_.all()));
     EXPECT_EQ(first, onServer("ZIVUD_2010_12_21/I_16_50_40__00012.jpg"));
     EXPECT_TRUE(files_.contains("I_16_50_40__00012.jpg"));
 
@@ -138,7 +138,7 @@ TEST_F(UploadWorkerTest, FirstAndNextFileOfADay) {
     const auto next = record("ZIVUD_2010_12_21/", "I_16_50_41__00013.jpg");
     ASSERT_TRUE(drained());
     EXPECT_EQ(
-        (std::vector<std::string>{"PWD", "STOR .I_16_50_41__00013.jpg.tmp",
+        (std::vector<std::string>{"STOR .I_16_50_41__00013.jpg.tmp",
                                   "RNFR .I_16_50_41__00013.jpg.tmp", "RNTO I_16_50_41__00013.jpg"}),
         WithoutPassive(commands_.all(), mark));
     EXPECT_EQ(next, onServer("ZIVUD_2010_12_21/I_16_50_41__00013.jpg"));
@@ -161,8 +161,8 @@ TEST_F(UploadWorkerTest, MidnightMakesTheNewDayFolder) {
     const auto after = record("ZIVUD_2010_12_22/", "I_00_00_00__00101.jpg");
     ASSERT_TRUE(drained());
     EXPECT_EQ(
-        (std::vector<std::string>{"PWD", "CWD /", "LIST", "MKD ZIVUD_2010_12_22",
-                                  "CWD ZIVUD_2010_12_22", "STOR .I_00_00_00__00101.jpg.tmp",
+        (std::vector<std::string>{"CWD /", "LIST", "MKD ZIVUD_2010_12_22", "CWD ZIVUD_2010_12_22",
+                                  "STOR .I_00_00_00__00101.jpg.tmp",
                                   "RNFR .I_00_00_00__00101.jpg.tmp", "RNTO I_00_00_00__00101.jpg"}),
         WithoutPassive(commands_.all(), mark));
     EXPECT_EQ(after, onServer("ZIVUD_2010_12_22/I_00_00_00__00101.jpg"));
@@ -188,9 +188,8 @@ TEST_F(UploadWorkerTest, SameNameModeOverwritesInTheCurrentFolder) {
     const std::size_t mark = commands_.all().size();
     const auto last = record("ZIVUD_2010_12_21/", "cam.jpg");
     ASSERT_TRUE(drained());
-    EXPECT_EQ(
-        (std::vector<std::string>{"PWD", "STOR .cam.jpg.tmp", "RNFR .cam.jpg.tmp", "RNTO cam.jpg"}),
-        WithoutPassive(commands_.all(), mark));
+    EXPECT_EQ((std::vector<std::string>{"STOR .cam.jpg.tmp", "RNFR .cam.jpg.tmp", "RNTO cam.jpg"}),
+              WithoutPassive(commands_.all(), mark));
     EXPECT_EQ(last, onServer("cam.jpg"));
     EXPECT_FALSE(fs::exists(server_.root() / "ZIVUD_2010_12_21"));
 }
@@ -560,7 +559,8 @@ TEST(UploadWorkerLoginFolder, FoldersAreMadeInTheLoginFolderNotAboveIt) {
     EXPECT_EQ("ZIVUD_2010_12_21/D0001/", ReadFile(home / "ZIVUD_2010_12_21_D0001" / "a.jpg"));
     EXPECT_EQ("ZIVUD_2010_12_22/", ReadFile(home / "ZIVUD_2010_12_22" / "a.jpg"));
     const auto sent = commands.all();
-    EXPECT_EQ(3, std::count(sent.begin(), sent.end(), "CWD /home/u"));
+    // The session starts there: the first file's folder is entered from it at once.
+    EXPECT_EQ(2, std::count(sent.begin(), sent.end(), "CWD /home/u"));
     EXPECT_EQ(0, std::count(sent.begin(), sent.end(), "CDUP"));
 }
 

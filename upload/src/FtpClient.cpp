@@ -433,9 +433,19 @@ struct FtpClient::Impl {
             upload("STOR", localPath, temporary);
             try {
                 abortable([&] {
-                    expect(command("RNFR " + temporary), {350}, "RNFR " + temporary);
-                    const std::string line = "RNTO " + std::string(remoteName);
-                    expect(command(line), {250, 200}, line);
+                    // Both commands go in one round trip. A refused RNFR leaves RNTO
+                    // without a source, which the server refuses (503) and changes nothing.
+                    const std::string from = "RNFR " + temporary;
+                    const std::string to = "RNTO " + std::string(remoteName);
+                    requireConnected();
+                    trace(from);
+                    control.send(from, from);
+                    trace(to);
+                    control.send(to, to);
+                    const FtpReply fromReply = control.read(from);
+                    const FtpReply toReply = control.read(to);
+                    expect(fromReply, {350}, from);
+                    expect(toReply, {250, 200}, to);
                 });
                 return;
             } catch (const FtpRefused& e) {
@@ -585,6 +595,11 @@ std::string FtpClient::currentFolder() {
         d.expect(reply, {257}, "PWD");
         return FolderOfPwdReply(reply.text);
     });
+}
+
+void FtpClient::dropUnsolicited() {
+    Impl& d = *impl_;
+    d.abortable([&] { d.requireConnected(); });
 }
 
 void FtpClient::changeUp() {

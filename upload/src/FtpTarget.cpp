@@ -91,6 +91,7 @@ void FtpTarget::rememberLoginFolder() {
         loginFolder_ = "/";
     }
     loginFolderConnection_ = id;
+    currentFolder_ = loginFolder_;
 }
 
 void FtpTarget::open() {
@@ -103,17 +104,24 @@ void FtpTarget::open() {
 }
 
 void FtpTarget::enterFolder(const UploadItem& item, bool sameName) {
+    // Without a round trip: the folder is known, so no PWD is asked to prove the
+    // connection alive.
+    client_.dropUnsolicited();
     rememberLoginFolder();
-    // PWD is sent in same-name mode too: it also proves the connection alive
-    // before the transfer begins.
-    const std::string current = client_.currentFolder();
     const std::string folder = RemoteFolderName(item.dayFolder);
-    if (sameName || current == JoinRemotePath(loginFolder_, folder)) {
+    const std::string wanted = JoinRemotePath(loginFolder_, folder);
+    if (sameName || currentFolder_ == wanted) {
         return;
     }
+    // Unknown while a CWD below is under way: a failure leaves it so, and the next
+    // file starts again from the login folder.
+    const std::string known = std::exchange(currentFolder_, {});
     // An absolute CWD instead of going up one level: from a login folder other
     // than "/" going up would leave the user's own folder.
-    client_.changeFolder(loginFolder_);
+    if (known != loginFolder_) {
+        client_.changeFolder(loginFolder_);
+    }
+    currentFolder_ = loginFolder_;
     if (folder.empty()) {
         return;
     }
@@ -125,7 +133,9 @@ void FtpTarget::enterFolder(const UploadItem& item, bool sameName) {
             // is then refused, and CWD still works.
         }
     }
+    currentFolder_.clear();
     client_.changeFolder(folder);
+    currentFolder_ = wanted;
 }
 
 void FtpTarget::send(const UploadItem& item, bool sameName) {
@@ -136,7 +146,8 @@ void FtpTarget::send(const UploadItem& item, bool sameName) {
             throw;
         } catch (const FtpConnectionError&) {
             // A connection the server dropped while idle (a 421 waiting in the
-            // buffer) is found out by the first command: connect once more.
+            // buffer, or its end) is found out before the file's first command:
+            // connect once more.
             if (reconnected_) {
                 throw;
             }

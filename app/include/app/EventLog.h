@@ -12,6 +12,7 @@
 
 #include "app/Recorder.h"
 #include "app/RepeatFilter.h"
+#include "app/SessionObserver.h"
 
 namespace vardeno::app {
 
@@ -23,9 +24,7 @@ class EventLog {
     // Any steady count of milliseconds: the repeat filter's time.
     using Clock = std::function<std::uint64_t()>;
 
-    // `finishFiles` names the files taken so far and tells each (Session::finishFiles):
-    // an event's end line waits for the last of its files.
-    EventLog(Sink sink, Clock clock, std::function<void()> finishFiles = {});
+    EventLog(Sink sink, Clock clock);
 
     void line(LogLevel level, std::string_view kind, std::string_view text) const {
         sink_(level, kind, text);
@@ -42,12 +41,18 @@ class EventLog {
     // A file the upload worker reports uploaded.
     void uploaded(const std::string& text);
     void storageText(const std::string& text);
+    // Events out's lines, which start with their part's word ("hook ...", "mqtt ...").
+    void eventsText(LogLevel level, const std::string& text);
     void fileWritten(const std::string& path);
-    // After each tick: the camera's first frame, and motion events starting and ending.
+    // The Session's motion events: the start with its first picture, the end once all its
+    // pictures have their names (so the count is whole); `closing` while the close ends it.
+    void eventStarted(const MotionEvent& event);
+    void eventEnded(const MotionEvent& event, bool closing);
+    // After each tick: the camera's first frame.
     void afterTick(const RecorderState& state);
     // The files waiting for upload, when there are any.
     void backlog(std::int64_t waitingFiles);
-    // Before the close sequence: the event under way and what still fails.
+    // Before the close sequence: what still fails.
     void closing();
 
   private:
@@ -57,13 +62,8 @@ class EventLog {
 
     Sink sink_;
     Clock clock_;
-    std::function<void()> finishFiles_;
     RepeatFilter repeats_;
     bool cameraSeen_ = false;  // a frame has come since the start
-    bool inMotion_ = false;
-    std::int32_t motionEvent_ = 0;
-    std::uint64_t motionFiles_ = 0;
-    std::string motionFolder_;
 };
 
 }  // namespace vardeno::app

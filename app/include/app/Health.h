@@ -53,6 +53,12 @@ class HealthWatch {
 // since 14:02"; a fault from an earlier day than now carries its date.
 std::string HealthText(const Health& health, const util::LocalDateTime& now);
 
+// The fault in a few words ("camera lost"); empty for none.
+const char* FaultWords(Fault fault);
+// A fault as it is told outside: its words, and for the recorder's own faults the
+// reason its status text gives ("camera lost: cannot open /dev/video1: ...").
+std::string FaultText(const Health& health, const std::string& statusText);
+
 // Less than 1% of the disk free, or less than 256 MiB whatever its size: a few
 // minutes of pictures before saves start failing.
 bool DiskNearlyFull(std::uintmax_t available, std::uintmax_t capacity);

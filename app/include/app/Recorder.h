@@ -17,6 +17,7 @@
 #include "detect/Trigger.h"
 #include "frame/Frame.h"
 #include "frame/FrameSource.h"
+#include "picture/Pictures.h"
 #include "record/FileCommitter.h"
 #include "record/FrameRecorder.h"
 #include "settings/Controls.h"
@@ -95,6 +96,15 @@ enum class Condition {
 };
 inline constexpr std::size_t kConditionCount = 7;
 
+// A recording the tick wrote and handed over for its name.
+struct HandedFile {
+    std::uint64_t sequence = 0;  // its place in the order of handing, from 1
+    const record::SavedFile& saved;
+    bool sameName = false;
+    bool inEvent = false;  // written during a motion recording
+    util::LocalDateTime time{};
+};
+
 class Recorder {
   public:
     // The state is the caller's: it outlives the recorder and the upload worker reading it.
@@ -144,6 +154,15 @@ class Recorder {
     // Told of a condition each time it is seen (a failing step: every tick it
     // fails), with its text; and once, with the empty text, when it ends.
     std::function<void(Condition, const std::string&)> onCondition;
+    // Told of every recording handed over for its name, and of every one taken back
+    // from the naming, named or not (its error set), in the order handed over; moot
+    // same-name pictures are never taken back.
+    std::function<void(const HandedFile&)> onHanded;
+    std::function<void(const record::NamedFile&)> onTaken;
+    // Every recording handed over up to this sequence number has been taken back.
+    std::uint64_t takenUpTo() const { return takenUpTo_; }
+    // The change of the last comparison; none for a uniform picture or before any.
+    std::optional<double> change() const { return change_; }
 
   private:
     using StatusSource = Condition;
@@ -157,6 +176,11 @@ class Recorder {
     void applyDetection(const settings::Controls& controls);
     // The one file's name as typed, or the default when it is not one plain name.
     std::string fileName(const std::string& typed);
+    void applyPicture(const settings::Controls& controls);
+    // Saves the frames the pre-capture ring held before this motion event.
+    void savePreCapture(const settings::Controls& controls);
+    void writeFile(const settings::Controls& controls, const frame::Frame& frame,
+                   const util::LocalDateTime& time);
     void setStatus(std::string text, StatusSource source);
     void clearStatus(StatusSource source);
     // A condition seen, and a condition over: the status text and onCondition.
@@ -183,6 +207,10 @@ class Recorder {
     std::optional<std::array<std::string, 3>> detectionTexts_;  // what detector_ was set from
     std::optional<std::string> fileNameText_;  // the text File_Name_Prefix was made from
     std::string fileName_;                     // what that text gave
+    std::uint64_t takenUpTo_ = 0;
+    std::optional<double> change_;
+    picture::Pictures pictures_;
+    std::optional<std::array<std::string, 3>> pictureTexts_;  // what pictures_ was set from
 };
 
 }  // namespace vardeno::app

@@ -15,7 +15,9 @@
 
 #include "app/ConnectionTest.h"
 #include "app/Health.h"
+#include "app/MotionEvents.h"
 #include "app/QueueBacklog.h"
+#include "app/RecordMode.h"
 #include "app/RecordedPicture.h"
 #include "app/Recorder.h"
 #include "app/SessionObserver.h"
@@ -134,22 +136,29 @@ class Session {
     void BTN_Start_Stop_Rec_DetectClick(bool down);
     void BTN_FTP_TestClick(ConnectionTestView& view);
 
+    // The buttons as they are, and pressed as the user would to reach `mode` (nothing
+    // when it holds already). The settings keep their record at launch.
+    RecordMode recordMode() const;
+    void SetRecordMode(RecordMode mode);
+
+    // Told of what happens from now on, on this thread, after the tick's own work (see
+    // SessionObserver); not owned, and outlives the session's ticks and close.
+    void addObserver(SessionObserver& observer);
+    void removeObserver(SessionObserver& observer);
+
     // Told of every file written (full path), of every change of the status text,
     // and of each sighting and end of a condition (see Recorder::onCondition).
     std::function<void(const std::string&)> onFileWritten;
     std::function<void(const std::string&)> onStatusText;
     std::function<void(Condition, const std::string&)> onCondition;
+    // Told of the controls the activation loaded, before the observers hear of anything.
+    std::function<void(const settings::Controls&)> onActivated;
     // Told of what housekeeping removed and why, one line each, during the frame tick.
     std::function<void(const std::string&)> onStorageText;
 
-    // Observers outside the tick (the web view, events out), told in the order added;
-    // not owned, each outlives the session's last tick.
-    void addObserver(SessionObserver& observer);
     // Told of each recorded frame's JPEG, during the tick that saved it.
     void addPictureObserver(PictureObserver& observer);
     TickTime lastTick() const { return lastTick_; }
-    // Told of the settings the activation loaded and applied.
-    std::function<void(const settings::Controls&)> onActivated;
 
   private:
     void applyLimits(const settings::Controls& controls);
@@ -158,7 +167,6 @@ class Session {
     bool diskNearlyFull();
     // The observers' calls after a tick or a click: a new frame, the status, a fault's change.
     void tellObservers();
-    void tellFileNamed(const std::string& path);
 
     std::string App_Dir_;
     util::TickClock& ticks_;
@@ -174,13 +182,14 @@ class Session {
     std::optional<std::uint32_t> diskCheckedAt_;  // tick of the last free-space check
     bool diskNearlyFull_ = false;
     std::optional<std::uint64_t> freeBytes_;  // as of the last free-space check
+    std::string lastFile_;
     bool activated_ = false;
 
     std::vector<SessionObserver*> observers_;
     std::vector<PictureObserver*> pictureObservers_;
+    MotionEvents motionEvents_{observers_, wall_};
     frame::Frame toldFrame_;  // the last frame the observers were told of
     Fault toldFault_ = Fault::None;
-    std::string lastFile_;
     TickTime lastTick_;
 
     storage::SystemSpaceProbe systemSpace_;

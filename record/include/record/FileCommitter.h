@@ -28,6 +28,7 @@ struct NamedFile {
     std::string error;              // why it has no name (nothing was recorded); empty when named
     std::error_code code;           // the system's reason for `error`
     std::string logError;           // why the log could not keep it; empty when it could
+    std::uint64_t sequence = 0;     // its place in the order files were handed over, from 1
 };
 
 // Where named files go on record (the upload journal), told on the committer's
@@ -68,18 +69,22 @@ class FileCommitter {
     FileCommitter(const FileCommitter&) = delete;
     FileCommitter& operator=(const FileCommitter&) = delete;
 
-    // Takes a written file; waits on no disk.
-    void hand(WrittenFile file, std::int64_t recordedAtMs);
+    // Takes a written file; waits on no disk. Returns its sequence number (see NamedFile).
+    std::uint64_t hand(WrittenFile file, std::int64_t recordedAtMs);
     // The files named (or failed) since the last call, in the order handed over.
     // Of several same-file-name pictures in one batch only the last is named.
     std::vector<NamedFile> takeNamed();
     // Waits until every file handed over is named.
     void finish();
+    // Every file handed over up to this sequence number has been named (or failed) and
+    // waits for takeNamed, or was a moot same-name picture and will never be named.
+    std::uint64_t done();
 
     // A file handed over, waiting for its batch.
     struct Handed {
         WrittenFile file;
         std::int64_t recordedAtMs = 0;
+        std::uint64_t sequence = 0;
     };
 
   private:

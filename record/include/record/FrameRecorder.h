@@ -57,6 +57,9 @@ struct SaveRequest {
     std::string_view File_Name_Prefix;
     int CBX_JPEG_Size = 0;  // size list index; outside 0..4 records at 640 x 480
     util::LocalDateTime now;
+    // Draws into the picture at the file's size before it is encoded (a time stamp);
+    // none leaves the frame's pixels as they are.
+    std::function<void(std::span<std::uint32_t> pixels, int width, int height)> draw = nullptr;
 };
 
 // The JPEG of the last frame written, valid until the next write.

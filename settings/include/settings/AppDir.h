@@ -42,6 +42,13 @@ std::string WhyNotWritable(const std::string& filePath);
 // $HOME/Pictures, followed by "/Vardeno".
 std::string DefaultDestFolder();
 
+// "vardeno/" and this machine's name, the MQTT topic of a new settings file; the name's
+// characters that a topic level cannot hold ("/", "+", "#") become "_".
+std::string DefaultMqttTopic();
+// The object keys' first part in a new settings file: this machine's host name, so
+// that recorders sharing a bucket keep apart ("vardeno" when the name is unknown).
+std::string DefaultS3Prefix();
+
 // The folder recordings go to for a destination text: the default destination for
 // the empty text, a relative text under the home folder, any other as it is.
 std::string DestinationFolder(std::string_view text);

@@ -41,6 +41,34 @@ struct Controls {
     std::string Mask;  // x1,y1,x2,y2;... in percent, ignored by the detector
     // The camera the window's menus chose, as --source takes it; empty for the first camera.
     std::string Camera_Source;
+    // Events out, keys without a control too: the commands run on events (empty: none)
+    // and the MQTT broker (no host: off).
+    std::string On_Event_Start;
+    std::string On_Event_End;
+    std::string On_File;
+    std::string On_Fault;
+    std::string MQTT_Host;
+    std::string MQTT_Port = "0";  // 0: 1883, or 8883 with TLS
+    bool MQTT_TLS = false;
+    std::string MQTT_CA_File;  // empty: the system's authorities
+    std::string MQTT_User;
+    std::string MQTT_Password;
+    std::string MQTT_Topic;  // the loaded default is DefaultMqttTopic()
+    bool MQTT_Discovery = true;
+    // The object store, [s3]: settings-file keys without a control of the window either.
+    bool Use_S3 = false;
+    std::string S3_Endpoint;  // "https://s3.example.com", "http://127.0.0.1:7480"
+    std::string S3_Region = "us-east-1";
+    std::string S3_Bucket;
+    std::string S3_Prefix;  // first part of the object keys; the host name by default
+    std::string S3_Access_Key;
+    std::string S3_Secret_Key;  // stored protected, as the FTP password
+    bool S3_Path_Style = true;  // endpoint/bucket/key rather than bucket.endpoint/key
+    std::string S3_CA_File;     // a CA trusted besides the system's; empty for none
+    // What is drawn into a saved picture: settings-file keys without a control of the window.
+    std::string Pre_Capture = "0";  // new frames before a motion event's trigger saved with it
+    std::string Timestamp;          // strftime format burned in; empty: none
+    std::string Privacy;            // x1,y1,x2,y2;... in percent, filled black everywhere
 
     friend bool operator==(const Controls&, const Controls&) = default;
 };

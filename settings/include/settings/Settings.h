@@ -1,6 +1,7 @@
 #pragma once
-// The settings file: the 14 keys of the settings controls and the 2 storage limits,
-// loaded at activation and saved at close, in one order kept by one key table.
+// The settings file: the 14 keys of the settings controls, the 2 storage limits and the
+// object store's [s3] section, loaded at activation and saved at close, in one order
+// kept by one key table.
 
 #include <memory>
 #include <optional>

@@ -62,6 +62,9 @@ class FtpClient {
     void login();
     // PWD: the folder between the reply's first two double quotes.
     std::string currentFolder();
+    // Reads what the server sent on its own, without a round trip: a 421 or the end
+    // of an idle connection throws FtpConnectionError (and closes).
+    void dropUnsolicited();
     // CDUP.
     void changeUp();
     // TYPE A, LIST over a passive data connection, TYPE I: the listing's lines.

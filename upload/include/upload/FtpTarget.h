@@ -49,6 +49,9 @@ class FtpTarget final : public UploadTarget, public ConnectionCheck {
     // connection; the connection test's connection is left in its login folder too.
     std::string loginFolder_ = "/";
     std::uint64_t loginFolderConnection_ = 0;
+    // The folder this connection is in, known from the log-in's PWD and the target's
+    // own CWDs (nothing else moves it), so a file asks no PWD; empty while unknown.
+    std::string currentFolder_;
     // A connection the server dropped while idle is opened once more per run.
     bool reconnected_ = false;
 };

@@ -1,0 +1,32 @@
+#include "events/IsoTime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace vardeno::events {
+
+std::string IsoTime(const util::LocalDateTime& t) {
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    tm.tm_isdst = -1;
+    long offset = 0;
+    const std::time_t when = std::mktime(&tm);
+    std::tm local{};
+    if (when != static_cast<std::time_t>(-1) && ::localtime_r(&when, &local) != nullptr) {
+        offset = local.tm_gmtoff;
+    }
+    const long minutes = std::labs(offset) / 60;
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second, offset < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    return text;
+}
+
+}  // namespace vardeno::events
