@@ -151,6 +151,7 @@ class DesktopTest : public QObject {
     void noCameraSaysHowToChooseOne();
     void recordingsAreOpenedFromTheMenusAndTheFileName();
     void theWindowWritesTheHeadlessLogsLines();
+    void theWindowsLogTellsMotionEventsAndEventsOut();
     void logWindowShowsTheLastLinesAndFollowsNewOnes();
     void logIsRotatedAtOneMegabyteThreeKept();
     void logGoesToTheJournalWhenItsSocketIsThere();
@@ -338,6 +339,44 @@ void DesktopTest::theWindowWritesTheHeadlessLogsLines() {
         QVERIFY2(log.contains(pattern), qPrintable(pattern.pattern() + "\n" + log));
     }
     QCOMPARE(log.count("camera lost: unplugged"), 1);
+}
+
+// The motion lines come from the session's events as the headless log words them: one
+// event that ends, one the close ends; events out's lines keep their part's word.
+void DesktopTest::theWindowsLogTellsMotionEventsAndEventsOut() {
+    const QString rec = dir_.filePath("rec");
+    WriteSettings(dir_.path(),
+                  "CBX_JPEG_Size=4\nEDT_Timer_Refresh=100\nEDT_Delay_Avant_Rec=0\n"
+                  "EDT_Delay_Apres_Rec=0\n",
+                  "DED_Dest_Folder=" + rec.toStdString() + "\n");
+    Rig rig(dir_.path());
+    rig.activate();
+    rig.window->BTN_Start_Stop_Rec_Detect->click();
+    for (int seed : {1, 2, 3, 3, 4, 5}) {
+        rig.source.push(fakes::Pattern(seed));
+    }
+    for (int i = 0; i < 6; ++i) {
+        rig.ticks.advance(100);
+        rig.window->TMR_Refresh_IMGTimer();
+    }
+    rig.texts.post(program::TextPost::Kind::EventsInfo, "hook started: notify");
+    rig.texts.post(program::TextPost::Kind::EventsWarning, "mqtt broker unreachable");
+    const QString logPath = gui::ProgramLog::DefaultPath();
+    QTRY_VERIFY(LogText(logPath).contains(" mqtt broker unreachable"));
+    QVERIFY(rig.window->close());
+
+    const QString log = LogText(logPath);
+    const QString prefix = R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d )";
+    const QString day = QRegularExpression::escape(rec) + "/ZIVUD_\\d{4}_\\d\\d_\\d\\d/";
+    for (const QString& line :
+         {QString("motion event 1 started"), "motion event 1 ended: 2 files in " + day + "D0001/",
+          QString("motion event 2 started"),
+          "motion event 2 ends with the close: 1 file in " + day + "D0002/",
+          QString("hook started: notify"), QString("mqtt broker unreachable")}) {
+        const QRegularExpression pattern(prefix + line + "$", QRegularExpression::MultilineOption);
+        QVERIFY2(log.contains(pattern), qPrintable(pattern.pattern() + "\n" + log));
+    }
+    QCOMPARE(log.count(" motion event "), 4);
 }
 
 void DesktopTest::logWindowShowsTheLastLinesAndFollowsNewOnes() {
