@@ -195,13 +195,11 @@ std::vector<std::string> UntakenPaths(const UploadShared& shared) {
     return paths;
 }
 
-std::int64_t UntakenFiles(const UploadShared& shared) {
+bool FtpFilesWaitUntaken(const UploadShared& shared) {
     std::lock_guard lock(shared.Upload_Lock);
-    const auto taken = std::count_if(shared.Upload_Queue.begin(), shared.Upload_Queue.end(),
-                                     [](const TFichier& entry) { return entry.Sent; });
-    const auto all = shared.Journaled ? shared.Waiting_Files
-                                      : static_cast<std::int64_t>(shared.Upload_Queue.size());
-    return std::max<std::int64_t>(0, all - taken);
+    return shared.Journal_Beyond ||
+           std::any_of(shared.Upload_Queue.begin(), shared.Upload_Queue.end(),
+                       [](const TFichier& entry) { return !entry.Sent; });
 }
 
 std::string BacklogText(std::int64_t waiting) {

@@ -130,8 +130,9 @@ std::vector<TFichier> QueuedEntries(const UploadShared& shared);
 void SwitchFtpOff(UploadShared& shared);
 // The local paths of the entries in memory that no run has taken.
 std::vector<std::string> UntakenPaths(const UploadShared& shared);
-// How many waiting files no run has taken, window and journal together.
-std::int64_t UntakenFiles(const UploadShared& shared);
+// Files wait for FTP that no session has taken: in its window, or in the journal beyond it
+// (files that wait only for another target do not count).
+bool FtpFilesWaitUntaken(const UploadShared& shared);
 
 // At most this many entries are held in memory while a journal keeps the rest.
 inline constexpr std::size_t kWindow = 64;
