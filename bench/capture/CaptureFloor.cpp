@@ -30,9 +30,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
-#include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -149,7 +149,8 @@ class Multipart {
             }
             if (want_ == 0) {
                 const auto length = buffer_.find("Content-Length:");
-                const auto end = length == std::string::npos ? length : buffer_.find("\r\n\r\n", length);
+                const auto end =
+                    length == std::string::npos ? length : buffer_.find("\r\n\r\n", length);
                 if (end == std::string::npos) {
                     return fresh;
                 }
