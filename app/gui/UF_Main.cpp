@@ -4,9 +4,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSessionManager>
@@ -20,6 +23,7 @@
 #include <utility>
 
 #include "AppIcon.h"
+#include "LogWindow.h"
 #include "Taskbar.h"
 #include "detect/Trigger.h"
 #include "util/Text.h"
@@ -199,7 +203,14 @@ TF_Main::TF_Main(Parts parts)
     : session_(parts.session),
       texts_(parts.texts),
       title_(std::move(parts.title)),
-      trayAvailable_(std::move(parts.trayAvailable)) {
+      trayAvailable_(std::move(parts.trayAvailable)),
+      camera_(std::move(parts.camera)),
+      open_(std::move(parts.open)),
+      log_(ProgramLog::DefaultPath(), parts.logSink),
+      events_([this](app::LogLevel level, std::string_view kind,
+                     std::string_view text) { log_.line(level, kind, text); },
+              [this] { return static_cast<std::uint64_t>(clock_.elapsed()); }) {
+    clock_.start();
     setObjectName(QStringLiteral("F_Main"));
     setWindowTitle(QStringLiteral("Vardeno"));
     setWindowIcon(AppIcon());
@@ -219,26 +230,32 @@ TF_Main::TF_Main(Parts parts)
         switch (kind) {
             case program::TextPost::Kind::FtpStatus:
                 FTP_ClientStatus(text);
+                events_.ftpText(text);
                 break;
             case program::TextPost::Kind::FtpFile:
                 SetFtpFileText(text);
                 break;
             case program::TextPost::Kind::FtpUploaded:  // the file label already named it
+                events_.uploaded(text);
                 break;
             case program::TextPost::Kind::Web:  // no place in the fixed layout: the log
                 qInfo("web %s", util::EscapeControls(text).c_str());
+                log_.line("web", text);
                 break;
             case program::TextPost::Kind::WebError:
                 qWarning("web %s", util::EscapeControls(text).c_str());
+                log_.line(app::LogLevel::Error, "web", text);
                 break;
             case program::TextPost::Kind::WebAddress:
                 addLiveViewItem(Q(text));
                 break;
             case program::TextPost::Kind::EventsInfo:  // no place in the fixed layout: the log
                 qInfo("%s", util::EscapeControls(text).c_str());
+                events_.eventsText(app::LogLevel::Info, text);
                 break;
             case program::TextPost::Kind::EventsWarning:
                 qWarning("%s", util::EscapeControls(text).c_str());
+                events_.eventsText(app::LogLevel::Warning, text);
                 break;
         }
     });
@@ -246,18 +263,78 @@ TF_Main::TF_Main(Parts parts)
         connect(gui, &QGuiApplication::commitDataRequest, this,
                 [this](QSessionManager&) { commitData(); });
     }
-    // Shown for a minute as the status text and in the tip; kept in the program's log.
-    session_.onStorageText = [this](const std::string& text) {
-        qInfo("%s", util::EscapeControls(text).c_str());
-        log_.line("storage", text);
-    };
+    hookLog();
+    buildMenus();
     FormCreate();
 }
 
 TF_Main::~TF_Main() {
+    session_.removeObserver(*this);
     texts_.clearReceiver();
     session_.onStorageText = nullptr;
+    session_.onFileWritten = nullptr;
+    session_.onCondition = nullptr;
     FormDestroy();
+}
+
+// The same lines as the headless log, into the program's log.
+void TF_Main::hookLog() {
+    // Shown for a minute as the status text and in the tip; kept in the program's log.
+    session_.onStorageText = [this](const std::string& text) {
+        qInfo("%s", util::EscapeControls(text).c_str());
+        events_.storageText(text);
+    };
+    session_.onFileWritten = [this](const std::string& path) {
+        lastFile_ = path;
+        events_.fileWritten(path);
+    };
+    session_.onCondition = [this](app::Condition c, const std::string& text) {
+        if (!closing_) {
+            events_.condition(c, text);
+        }
+    };
+    session_.addObserver(*this);
+    backlogTimer_ = new QTimer(this);
+    backlogTimer_->setInterval(60'000);
+    connect(backlogTimer_, &QTimer::timeout, this,
+            [this] { events_.backlog(session_.waitingFiles()); });
+}
+
+// The window's layout is fixed: the camera, the recordings and the log are reached
+// from the tray menu and from the picture's (and the file name's) context menu.
+void TF_Main::buildMenus() {
+    auto chosen = [this](const std::string& spec) { chooseCamera(spec); };
+    MNI_Camera = new CameraMenu(camera_, chosen, this);
+    MNI_Open_Recordings =
+        Named(new QAction(tr("Open recordings folder"), this), "MNI_Open_Recordings");
+    connect(MNI_Open_Recordings, &QAction::triggered, this, &TF_Main::openRecordingsFolder);
+    MNI_Show_Log = Named(new QAction(tr("Show log..."), this), "MNI_Show_Log");
+    connect(MNI_Show_Log, &QAction::triggered, this, &TF_Main::showLog);
+    QAction* first = PPM_Appli->actions().value(0);
+    PPM_Appli->insertMenu(first, MNI_Camera);
+    PPM_Appli->insertAction(first, MNI_Open_Recordings);
+    PPM_Appli->insertAction(first, MNI_Show_Log);
+    PPM_Appli->insertSeparator(first);
+
+    pictureMenu_ = Named(new QMenu(this), "PPM_Picture");
+    pictureMenu_->addMenu(new CameraMenu(camera_, chosen, pictureMenu_));
+    pictureMenu_->addAction(MNI_Open_Recordings);
+    QAction* lastFolder = pictureMenu_->addAction(tr("Open the last recording's folder"));
+    lastFolder->setObjectName(QStringLiteral("MNI_Open_Last_Folder"));
+    connect(lastFolder, &QAction::triggered, this, &TF_Main::openLastFolder);
+    connect(pictureMenu_, &QMenu::aboutToShow, this,
+            [this, lastFolder] { lastFolder->setEnabled(!lastFile_.empty()); });
+    lastFolder->setEnabled(false);
+
+    auto popup = [this](QWidget* widget) {
+        widget->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(widget, &QWidget::customContextMenuRequested, this,
+                [this, widget](const QPoint& at) { pictureMenu_->popup(widget->mapToGlobal(at)); });
+    };
+    popup(IMG_WebCam);
+    popup(PNL_Nom_File);
+    PNL_Nom_File->installEventFilter(this);
+    PNL_Nom_File->setToolTip(tr("Click to open the last recording; right-click for its folder"));
 }
 
 void TF_Main::buildLeftColumn() {
@@ -535,6 +612,15 @@ void TF_Main::buildComponents() {
     connect(trayCheck_, &QTimer::timeout, this, &TF_Main::checkTray);
 }
 
+bool TF_Main::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == PNL_Nom_File && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        openLastFile();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 // The web view serves: the icon's menu opens it in the default browser.
 void TF_Main::addLiveViewItem(const QString& address) {
     if (MNI_Live_View != nullptr) {
@@ -659,20 +745,35 @@ void TF_Main::FormActivate() {
     if (activation.detectDown) {
         BTN_Start_Stop_Rec_Detect->setChecked(true);
     }
+    events_.started(session_.appDir(), activation.applied.Sample_Interval_Ms, activation.recDown,
+                    activation.detectDown, "", session_.state().Dest_Folder);
+    events_.backlog(session_.waitingFiles());
+    backlogTimer_->start();
+    PNL_Nom_File->setCursor(Qt::PointingHandCursor);
     paintIndicators();
 }
 
 bool TF_Main::FormClose() {
+    session_.finishFiles();  // the last batch is named and told before what counts it
+    events_.closing();
+    inSessionClose_ = true;
     const app::CloseResult result = session_.FormClose(readControls());
+    inSessionClose_ = false;
     // Settings that cannot be saved are said, but do not hold the window open:
     // closing again would not save them either.
     if (!result.settingsError.empty()) {
+        log_.line(app::LogLevel::Error, "stop", result.settingsError);
         ShowErrorBox(result.settingsError);
     }
     if (!result.uploadError.empty()) {
+        log_.line(app::LogLevel::Error, "stop",
+                  "stopping the upload failed: " + result.uploadError);
         ShowErrorBox(result.uploadError);
         paintIndicators();
         return false;
+    }
+    if (result.settingsError.empty()) {
+        log_.line(app::LogLevel::Info, "stop", "settings saved");
     }
     if (result.waitingFiles > 0) {
         const std::string text = std::to_string(result.waitingFiles) +
@@ -682,6 +783,14 @@ bool TF_Main::FormClose() {
         log_.line("stop", text);
     }
     return true;
+}
+
+void TF_Main::eventStarted(const app::MotionEvent& event) {
+    events_.eventStarted(event);
+}
+
+void TF_Main::eventEnded(const app::MotionEvent& event) {
+    events_.eventEnded(event, inSessionClose_);
 }
 
 void TF_Main::FormDestroy() {
@@ -747,6 +856,7 @@ void TF_Main::CKB_Use_FTPChange() {
 
 void TF_Main::TMR_Refresh_IMGTimer() {
     applyView(session_.TMR_Refresh_IMGTimer(readControls()));
+    events_.afterTick(session_.state());
     paintIndicators();
 }
 
@@ -925,6 +1035,78 @@ void TF_Main::MNI_RestoreClick() {
 
 void TF_Main::MNI_ExitClick() {
     close();
+}
+
+void TF_Main::bringToFront() {
+    log_.line("window", "brought to the front by a second start");
+    restoreWindow();
+}
+
+// ---- the camera, the recordings and the log
+
+bool TF_Main::OpenWithDesktop(const QString& path) {
+    // An argument, never a shell line: the path cannot become a command.
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {path});
+}
+
+void TF_Main::chooseCamera(const std::string& spec) {
+    std::string name = spec.empty() ? std::string("the first camera") : spec;
+    if (camera_.choose) {
+        try {
+            name = camera_.choose(spec);
+        } catch (const std::exception& e) {
+            log_.line(app::LogLevel::Warning, "camera", e.what());
+            ShowErrorBox(e.what());
+            return;
+        }
+    }
+    log_.line("camera", "chosen: " + name);
+    loaded_.Camera_Source = spec;
+    // Kept at once: a choice is not lost to a crash or a power cut before the close.
+    static_cast<void>(session_.SaveSettings(readControls()));
+    paintIndicators();
+}
+
+void TF_Main::openPath(const QString& path, const QString& what) {
+    QString problem;
+    if (!QFileInfo::exists(path)) {
+        problem = tr("The %1 %2 is not there (yet).").arg(what, path);
+    } else if (!open_(path)) {
+        problem = tr("The %1 %2 cannot be opened: xdg-open cannot be started.").arg(what, path);
+    }
+    if (!problem.isEmpty()) {
+        log_.line(app::LogLevel::Warning, "open", S(problem));
+        ShowErrorBox(S(problem));
+    }
+}
+
+void TF_Main::openRecordingsFolder() {
+    std::string folder = session_.state().Dest_Folder;
+    if (folder.empty()) {
+        folder = readControls().DED_Dest_Folder;
+    }
+    openPath(QDir::cleanPath(QFileInfo(Q(folder)).absoluteFilePath()), tr("recordings folder"));
+}
+
+void TF_Main::openLastFile() {
+    if (!lastFile_.empty()) {
+        openPath(QFileInfo(Q(lastFile_)).absoluteFilePath(), tr("recording"));
+    }
+}
+
+void TF_Main::openLastFolder() {
+    if (!lastFile_.empty()) {
+        openPath(QFileInfo(Q(lastFile_)).absolutePath(), tr("folder"));
+    }
+}
+
+void TF_Main::showLog() {
+    if (logWindow_ == nullptr) {
+        logWindow_ = new LogWindow(log_, this);
+    }
+    logWindow_->show();
+    logWindow_->raise();
+    logWindow_->activateWindow();
 }
 
 }  // namespace vardeno::gui

@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,15 +21,20 @@
 #include <optional>
 #include <string>
 
+#include "CameraMenu.h"
 #include "ProgramLog.h"
 #include "TextPost.h"
 #include "Widgets.h"
+#include "app/EventLog.h"
 #include "app/Session.h"
+#include "app/SessionObserver.h"
 #include "settings/Controls.h"
 
 namespace vardeno::gui {
 
-class TF_Main : public QWidget, public app::ConnectionTestView {
+class LogWindow;
+
+class TF_Main : public QWidget, public app::ConnectionTestView, public app::SessionObserver {
     Q_OBJECT
   public:
     struct Parts {
@@ -39,7 +45,15 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
         std::function<bool()> trayAvailable = [] {
             return QSystemTrayIcon::isSystemTrayAvailable();
         };
+        // The camera choice of the menus; empty parts leave the first camera in use.
+        CameraChoice camera = {};
+        // Opens a file or folder with the desktop's program for it (xdg-open); false
+        // when it cannot be started.
+        std::function<bool(const QString& path)> open = OpenWithDesktop;
+        ProgramLog::Sink logSink = ProgramLog::Sink::File;
     };
+
+    static bool OpenWithDesktop(const QString& path);
 
     // Builds every control with its design values, then runs FormCreate.
     explicit TF_Main(Parts parts);
@@ -75,15 +89,32 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     // The same error box with Yes and No, Yes trusting the certificate.
     bool OfferToTrustCertificate(const std::string& text) override;
     void TrustCertificate(const std::string& fingerprint) override;
+    // The Session's motion events, into the program's log as the headless log says them.
+    void eventStarted(const app::MotionEvent& event) override;
+    void eventEnded(const app::MotionEvent& event) override;
     // Switches between the notification area and the taskbar when the tray comes or goes.
     void checkTray();
     // Saves the settings controls (the close sequence's first step) when the session ends.
     void commitData();
+    // Switches to the camera chosen in a menu and keeps it in the settings.
+    void chooseCamera(const std::string& spec);
+    void openRecordingsFolder();
+    // The last recording, and its folder.
+    void openLastFile();
+    void openLastFolder();
+    void showLog();
+    // A second start on the same settings folder asked for this window.
+    void bringToFront();
 
     bool activationDone() const { return session_.activated(); }
     bool usesTray() const { return trayInUse_; }
     const QString& title() const { return title_; }
     QSystemTrayIcon& trayIcon() { return *trayIcon_; }
+    ProgramLog& log() { return log_; }
+    // The picture's context menu (also the file name's).
+    QMenu* pictureMenu() const { return pictureMenu_; }
+    LogWindow* logWindow() const { return logWindow_; }
+    const std::string& lastFile() const { return lastFile_; }
 
     // The controls, under their names.
     GradientPanel* PNL_Global;
@@ -141,6 +172,9 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     QAction* MNI_Minimize;
     QAction* MNI_Restore;
     QAction* MNI_Exit;
+    CameraMenu* MNI_Camera;
+    QAction* MNI_Open_Recordings;
+    QAction* MNI_Show_Log;
     QAction* MNI_Live_View = nullptr;  // while the web view serves
 
   signals:
@@ -153,12 +187,16 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void buildLeftColumn();
     void buildRightColumn();
     void buildStatusBar();
     void buildComponents();
+    void buildMenus();
+    void hookLog();
+    void openPath(const QString& path, const QString& what);
     void requestActivation();
     void applyView(const app::AppliedSettings& applied);
     void paintIndicators();
@@ -177,6 +215,15 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     settings::Controls loaded_;
     QString title_;
     std::function<bool()> trayAvailable_;
+    CameraChoice camera_;
+    std::function<bool(const QString&)> open_;
+    ProgramLog log_;
+    app::EventLog events_;
+    QElapsedTimer clock_;  // the event log's time
+    QTimer* backlogTimer_ = nullptr;
+    QMenu* pictureMenu_ = nullptr;
+    LogWindow* logWindow_ = nullptr;
+    std::string lastFile_;  // the last recording written, full path
     QButtonGroup* recordingButtons_ = nullptr;
     QButtonGroup* modeStartItems_ = nullptr;
     QButtonGroup* recLaunchItems_ = nullptr;
@@ -191,10 +238,10 @@ class TF_Main : public QWidget, public app::ConnectionTestView {
     EditKeys* editKeys_ = nullptr;
     bool trayInUse_ = false;
     std::string ftpStatus_ = "no status available ...";  // the last text of the FTP side
-    ProgramLog log_;
-    std::int64_t shownBacklog_ = 0;  // the backlog LBL_FTP_Status shows
+    std::int64_t shownBacklog_ = 0;                      // the backlog LBL_FTP_Status shows
     bool activationQueued_ = false;
     bool closing_ = false;
+    bool inSessionClose_ = false;  // the session's close sequence is under way
     bool hiddenToTray_ = false;
 };
 

@@ -139,8 +139,10 @@ void PreviewImage::paintEvent(QPaintEvent*) {
         big.setPointSizeF(big.pointSizeF() * 1.5);
         big.setBold(true);
         painter.setFont(big);
-        painter.drawText(rect().adjusted(0, 0, 0, -40), Qt::AlignCenter, tr("no camera"));
+        painter.drawText(rect().adjusted(0, 0, 0, -60), Qt::AlignCenter, tr("no camera"));
         painter.setFont(font());
+        painter.drawText(rect().adjusted(8, 0, -8, -10), Qt::AlignCenter | Qt::TextWordWrap,
+                         QString::fromLatin1(kChooseCameraHint));
     }
     if (!status_.isEmpty()) {
         const int h = fontMetrics().height() * 2 + 6;

@@ -77,6 +77,9 @@ class FixedLabel : public QLabel {
 class PreviewImage : public QWidget {
     Q_OBJECT
   public:
+    // Under "no camera": where a camera is chosen.
+    static constexpr const char* kChooseCameraHint =
+        "Right-click here, or use the notification-area menu, and choose a camera";
     explicit PreviewImage(QWidget* parent);
     void setFrame(const frame::Frame& frame);
     void setStatusText(const QString& text);

@@ -19,7 +19,7 @@
 #include "Options.h"
 #include "StopSignals.h"
 #include "TextPost.h"
-#include "app/RepeatFilter.h"
+#include "app/EventLog.h"
 #include "app/Session.h"
 #include "app/SessionObserver.h"
 #include "settings/Controls.h"
@@ -42,27 +42,19 @@ class HeadlessRunner : public QObject, public app::SessionObserver {
     // Runs start, the loop and finish.
     int run(std::optional<int> durationMs, std::optional<RecordMode> record);
 
-    // The motion events' lines: the start with its first picture, the end once all its
-    // pictures have their names (so the count is whole).
+    // The motion events' lines, as the Session tells them.
     void eventStarted(const app::MotionEvent& event) override;
     void eventEnded(const app::MotionEvent& event) override;
 
   private:
     void tick();
     void condition(app::Condition condition, const std::string& text);
-    void ftpText(const std::string& text);
-    void storageText(const std::string& text);
-    void fileWritten(const std::string& path);
-    // A sighting of the repeating condition `key`, printed as the filter says.
-    void sighting(const std::string& key, std::string_view kind, Level level,
-                  const std::string& text);
-    void backlogLine();
 
     app::Session& session_;
     TextPost& texts_;
     LogOutput& log_;
-    app::RepeatFilter repeats_;
-    QElapsedTimer clock_;  // the filter's time
+    QElapsedTimer clock_;  // the repeat filter's time
+    app::EventLog events_;
     settings::Controls controls_;
     QTimer tick_;
     QTimer duration_;
@@ -70,7 +62,6 @@ class HeadlessRunner : public QObject, public app::SessionObserver {
     StopSignals* signals_ = nullptr;
     bool closing_ = false;
     std::vector<std::string> closeNotes_;  // what the settings said during the close
-    bool cameraSeen_ = false;              // a frame has come since the start
 };
 
 }  // namespace vardeno::program

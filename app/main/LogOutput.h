@@ -11,9 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/EventLog.h"
+
 namespace vardeno::program {
 
-enum class Level { Error, Warning, Info };
+using Level = app::LogLevel;
 
 class LogOutput {
   public:

@@ -95,6 +95,7 @@ Options ParseOptions(const QStringList& arguments) {
         return options;
     }
     options.source = p.parser.value(p.source);
+    options.sourceGiven = p.parser.isSet(p.source);
     if (options.source.trimmed().isEmpty()) {
         options.error = QStringLiteral(
             "--source needs a source (auto, test, a device, a file, "

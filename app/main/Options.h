@@ -13,6 +13,7 @@ enum class RecordMode { Off, Continuous, Motion };
 struct Options {
     QString configDir;                 // --config DIR: empty for the usual place
     QString source = "auto";           // --source SPEC
+    bool sourceGiven = false;          // --source given: it wins over the settings' camera
     bool headless = false;             // --headless
     std::optional<int> durationMs;     // --duration SECONDS: close after this long
     std::optional<RecordMode> record;  // --record MODE: instead of the settings' record at launch

@@ -13,7 +13,9 @@
 #include "capture/GstFrameSource.h"
 #include "capture/SourceSpec.h"
 #include "events/EventsOut.h"
+#include "frame/SwitchableSource.h"
 #include "settings/AppDir.h"
+#include "settings/IniText.h"
 #include "settings/Settings.h"
 #include "util/Clock.h"
 #include "util/Files.h"
@@ -64,11 +66,26 @@ std::optional<util::FileLock> LockSettingsFolder(const std::string& App_Dir) {
     if (!lock) {
         const std::string holder = util::LockHolder(path);
         throw FolderInUse("another recorder" +
-                          (holder.empty() ? std::string() : " (process " + holder + ")") +
-                          " uses the settings folder " + App_Dir +
-                          "; stop it first, or give this one a folder of its own with --config");
+                              (holder.empty() ? std::string() : " (process " + holder + ")") +
+                              " uses the settings folder " + App_Dir +
+                              "; stop it first, or give this one a folder of its own with --config",
+                          App_Dir);
     }
     return lock;
+}
+
+// The settings' camera, read without creating anything (the activation creates the
+// missing keys with the others); an address with a password is kept protected.
+std::string StoredCamera(const std::string& App_Dir, settings::SecretProtector& protector) {
+    try {
+        const auto text = util::ReadWholeFileIfAny(settings::SettingsFilePath(App_Dir));
+        if (!text) {
+            return {};
+        }
+        return protector.unprotect(settings::IniFindValue(*text, "camera", "Source").value_or(""));
+    } catch (const std::runtime_error&) {
+        return {};  // the activation reads the file again and says what is wrong with it
+    }
 }
 
 }  // namespace
@@ -79,9 +96,11 @@ struct Program::Parts {
           lock(LockSettingsFolder(App_Dir)),
           protector(
               settings::PlatformSecretProtector(settings::SecretKeyFolder(ConfigDir(options)))),
-          source(capture::MakeFrameSource(options.source.toStdString())),
+          spec(options.sourceGiven ? options.source.toStdString()
+                                   : StoredCamera(App_Dir, *protector)),
+          source(capture::MakeFrameSource(spec)),
           session({.App_Dir = App_Dir,
-                   .source = *source,
+                   .source = source,
                    .ticks = ticks,
                    .wall = wall,
                    .protector = *protector,
@@ -135,7 +154,8 @@ struct Program::Parts {
     util::SystemTickClock ticks;
     util::SystemWallClock wall;
     std::unique_ptr<settings::SecretProtector> protector;
-    std::unique_ptr<frame::FrameSource> source;
+    std::string spec;
+    frame::SwitchableSource source;
     app::Session session;  // its worker's thread is joined after the events' threads
     QObject uiThread;      // what the MQTT side's commands are posted to
     events::EventsOut events;
@@ -156,11 +176,27 @@ std::string SourcesListing() {
 }
 
 Program::Program(const Options& options) {
-    capture::CheckSourceSpec(options.source.toStdString());
+    if (options.sourceGiven) {
+        capture::CheckSourceSpec(options.source.toStdString());
+    }
     parts_ = std::make_unique<Parts>(options);
 }
 
 Program::~Program() = default;
+
+const std::string& Program::appDir() const {
+    return parts_->App_Dir;
+}
+
+const std::string& Program::sourceSpec() const {
+    return parts_->spec;
+}
+
+void Program::switchSource(const std::string& spec) {
+    capture::CheckSourceSpec(spec);
+    parts_->source.replace(capture::MakeFrameSource(spec));
+    parts_->spec = spec;
+}
 
 app::Session& Program::session() {
     return parts_->session;

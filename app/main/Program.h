@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "Options.h"
 #include "TextPost.h"
@@ -16,7 +17,13 @@ namespace vardeno::program {
 // Another recorder holds the settings folder's lock; what() is one printable line.
 class FolderInUse : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    FolderInUse(const std::string& what, std::string App_Dir)
+        : std::runtime_error(what), App_Dir_(std::move(App_Dir)) {}
+    // The folder, ending with the separator.
+    const std::string& appDir() const { return App_Dir_; }
+
+  private:
+    std::string App_Dir_;
 };
 // The --list-sources output: one line per camera, or a line saying there is none.
 // Throws std::runtime_error when GStreamer cannot start.
@@ -25,8 +32,10 @@ std::string SourcesListing();
 class Program {
   public:
     // Throws std::runtime_error with one printable line when --source names
-    // nothing usable or libsodium cannot start, FolderInUse when another recorder
-    // runs on the same settings folder (its lock file, App_Dir + "vardeno.lock").
+    // nothing usable (a camera chosen in the settings that is missing only fails its
+    // grabs, so that the window opens and another can be chosen) or libsodium cannot start,
+    // FolderInUse when another recorder runs on the same settings folder (its lock file, App_Dir +
+    // "vardeno.lock").
     explicit Program(const Options& options);
     ~Program();
     Program(const Program&) = delete;
@@ -34,6 +43,14 @@ class Program {
 
     app::Session& session();
     TextPost& texts();
+    const std::string& appDir() const;
+
+    // The source the recorder grabs from: --source when given, else the settings'
+    // [camera] Source ("" for the first camera).
+    const std::string& sourceSpec() const;
+    // Grabs from `spec` from the next tick on. Throws std::runtime_error with one
+    // printable line when it names nothing usable; the source in use then stays.
+    void switchSource(const std::string& spec);
 
   private:
     struct Parts;

@@ -19,7 +19,11 @@
 #include <QTimer>
 
 #include "AppTitle.h"
+#include "ProgramLog.h"
+#include "SingleInstance.h"
 #include "UF_Main.h"
+#include "capture/DeviceList.h"
+#include "capture/SourceSpec.h"
 #endif
 
 namespace {
@@ -66,15 +70,54 @@ int RunHeadless(int argc, char** argv, const Options& options) {
 }
 
 #ifdef VARDENO_WITH_GUI
+// The menus' camera choice over the program's source.
+vardeno::gui::CameraChoice CamerasOf(vardeno::program::Program& program) {
+    return {.list =
+                [] {
+                    std::vector<vardeno::gui::CameraEntry> entries;
+                    for (const auto& camera : vardeno::capture::ListCameras()) {
+                        entries.push_back({camera.name, camera.devicePath});
+                    }
+                    return entries;
+                },
+            .current = [&program] { return program.sourceSpec(); },
+            .choose =
+                [&program](const std::string& spec) {
+                    program.switchSource(spec);
+                    return vardeno::capture::ParseSourceSpec(spec).displayName();
+                }};
+}
+
 int RunWindow(int argc, char** argv, const Options& options) {
     QApplication app(argc, argv);
     // The window hides to the notification area; closing it ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    vardeno::program::Program program(options);
+    std::unique_ptr<vardeno::program::Program> made;
+    try {
+        made = std::make_unique<vardeno::program::Program>(options);
+    } catch (const vardeno::program::FolderInUse& e) {
+        // A second start from the desktop's menu: the running window comes to the front.
+        if (vardeno::gui::SingleInstance::RaiseRunning(QString::fromStdString(e.appDir()))) {
+            std::cerr << "vardeno: the recorder on " << e.appDir()
+                      << " already runs: its window is brought to the front" << std::endl;
+            return 0;
+        }
+        throw;
+    }
+    vardeno::program::Program& program = *made;
     vardeno::gui::TF_Main F_Main(
         {.session = program.session(),
          .texts = program.texts(),
-         .title = QString::fromStdString(vardeno::gui::AppTitle(argc > 0 ? argv[0] : "vardeno"))});
+         .title = QString::fromStdString(vardeno::gui::AppTitle(argc > 0 ? argv[0] : "vardeno")),
+         .camera = CamerasOf(program),
+         .logSink = vardeno::gui::ProgramLog::SinkHere()});
+    const vardeno::gui::SingleInstance single(
+        QString::fromStdString(program.appDir()), [&F_Main] { F_Main.bringToFront(); }, nullptr);
+    if (!single.error().isEmpty()) {
+        F_Main.log().line(vardeno::app::LogLevel::Warning, "window",
+                          "a second start cannot bring this window to the front: " +
+                              single.error().toStdString());
+    }
     QObject::connect(&F_Main, &vardeno::gui::TF_Main::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     if (options.durationMs) {

@@ -145,7 +145,8 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
                                  .ftp = {.host = controls.EDT_FTP_Server_Name,
                                          .user = controls.EDT_FTP_Login,
                                          .password = controls.EDT_FTP_Password,
-                                         .fingerprint = controls.EDT_FTP_TLS_Fingerprint}});
+                                         .fingerprint = controls.EDT_FTP_TLS_Fingerprint},
+                                 .maxConnections = maxConnections(controls.Max_Connections)});
     upload::SetUploadRoot(s.uploads(), s.Dest_Folder);
     if (s.Sample_Interval_Ms < kMinimumIntervalMs) {
         s.Sample_Interval_Ms = kMinimumIntervalMs;
@@ -186,6 +187,22 @@ std::string Recorder::fileName(const std::string& typed) {
     report(Condition::Settings, "the file name \"" + typed + "\" is refused: it " + problem + "; " +
                                     fileName_ + ".jpg is used");
     return fileName_;
+}
+
+// Said once per text typed, as the file name is.
+int Recorder::maxConnections(const std::string& typed) {
+    if (connectionsText_ == typed) {
+        return connections_;
+    }
+    connectionsText_ = typed;
+    const int asked = util::NumericEditValue(typed);
+    connections_ = std::clamp(asked, 1, upload::kMaxConnections);
+    if (connections_ != asked) {
+        report(Condition::Settings, "[ftp] Max_Connections=" + typed + " is out of range (1 to " +
+                                        std::to_string(upload::kMaxConnections) +
+                                        "): " + std::to_string(connections_) + " is used");
+    }
+    return connections_;
 }
 
 // Runs every tick too: the texts are read again only when they change, so a bad

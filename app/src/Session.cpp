@@ -15,37 +15,29 @@
 namespace vardeno::app {
 namespace {
 
-// The upload side of a real run: one worker per target, each with its own thread,
-// status and wait after failures, so that one target down never holds another
-// back. The first is the FTP target's, which the connection test checks.
+// The upload side of a real run: the sessions of each target, each with its own
+// thread, status and wait after failures, so that one target down never holds
+// another back. The FTP target's first session is the one the connection test checks.
 class WorkerUpload final : public UploadSide {
   public:
     WorkerUpload(upload::UploadShared& shared, upload::UploadCallbacks texts,
                  upload::FtpOptions options, const std::string& App_Dir,
                  upload::UploadJournal* journal)
-        : shared_(shared), App_Dir_(App_Dir) {
-        workers_.push_back(
-            upload::MakeFtpWorker(shared, std::move(texts), std::move(options), journal));
-    }
+        : shared_(shared),
+          App_Dir_(App_Dir),
+          ftp_(upload::MakeFtpSessions(shared, std::move(texts), std::move(options), journal,
+                                       App_Dir + std::string(upload::kJournalFileName))) {}
 
-    void Start() override {
-        for (const auto& worker : workers_) {
-            worker->Start();
-        }
-    }
+    void Start() override { ftp_->Start(); }
     void ConnectionTest(ConnectionTestView& view) override {
-        BTN_FTP_TestClick(view, *workers_.front(), shared_, App_Dir_);
+        BTN_FTP_TestClick(view, ftp_->first(), shared_, App_Dir_);
     }
-    void CloseStep() override {
-        for (const auto& worker : workers_) {
-            upload::FormCloseFtp(*worker);
-        }
-    }
+    void CloseStep() override { ftp_->closeStep(); }
 
   private:
     upload::UploadShared& shared_;
     const std::string& App_Dir_;
-    std::vector<std::unique_ptr<upload::UploadWorker>> workers_;
+    std::unique_ptr<upload::TargetSessions> ftp_;
 };
 
 std::unique_ptr<UploadSide> OwnUpload(SessionParts& parts, upload::UploadShared& shared,

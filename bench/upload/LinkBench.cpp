@@ -13,7 +13,7 @@
 #include "FtpTestSupport.h"
 #include "FtpTlsSupport.h"
 #include "upload/FtpTarget.h"
-#include "upload/UploadWorker.h"
+#include "upload/TargetSessions.h"
 
 #ifndef VARDENO_SOURCE_DIR
 #error "VARDENO_SOURCE_DIR names the source tree"
@@ -25,7 +25,7 @@ namespace {
 using namespace ftptest;
 using namespace std::chrono_literals;
 
-constexpr int kFiles = 60;
+constexpr int kFiles = 90;
 constexpr std::size_t kFileSize = 40'000;
 
 // The relay and its server, stopped by PID.
@@ -112,7 +112,12 @@ void Rate(benchmark::State& state) {
         benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// With more than one session the further ones open one at a time after files have
+// waited untaken for the second argument in ms: 3000 as in the program (the ramp counts
+// in the round's rate), 0 for the rate once all are open.
 void Worker(benchmark::State& state, bool tls) {
+    const int most = static_cast<int>(state.range(0));
+    const std::chrono::milliseconds openAfter(state.range(1));
     Rig& r = SharedRig();
     ScopedEnv store("SSL_CERT_FILE", r.certs.ca().string());
     const DelayedLink& link = tls ? r.tls : r.plain;
@@ -125,18 +130,19 @@ void Worker(benchmark::State& state, bool tls) {
                 (tls ? "ftpes://localhost:" : "localhost:") + std::to_string(link.port());
             shared.Ftp.user = "u";
             shared.Ftp.password = "secret";
+            shared.Max_Connections = most;
             for (const auto& f : r.files) {
                 shared.Upload_Queue.push_back(
                     TFichier{f.string(), f.filename().string(), "ZIVUD_2010_12_21/"});
             }
         }
-        auto worker = MakeFtpWorker(shared, {});
+        auto sessions = MakeFtpSessions(shared, {}, {}, nullptr, {}, openAfter);
         const bool done = WaitUntil(
             [&] {
                 std::lock_guard lock(shared.Upload_Lock);
                 return shared.Upload_Queue.empty();
             },
-            std::chrono::minutes(5), [&] { worker->Start(); });
+            std::chrono::minutes(5), [&] { sessions->Start(); });
         if (!done) {
             state.SkipWithError("the backlog did not drain");
         }
@@ -198,9 +204,17 @@ void BM_LinkCurlFtps(benchmark::State& state) {
         ->ComputeStatistics("max", [](const std::vector<double>& v) {                           \
             return *std::max_element(v.begin(), v.end());                                       \
         })
-LINK_BENCH(BM_LinkWorkerFtp);
+LINK_BENCH(BM_LinkWorkerFtp)
+    ->ArgNames({"sessions", "open_after_ms"})
+    ->Args({1, 0})
+    ->Args({3, 3000})
+    ->Args({3, 0});
 LINK_BENCH(BM_LinkCurlFtp);
-LINK_BENCH(BM_LinkWorkerFtps);
+LINK_BENCH(BM_LinkWorkerFtps)
+    ->ArgNames({"sessions", "open_after_ms"})
+    ->Args({1, 0})
+    ->Args({3, 3000})
+    ->Args({3, 0});
 LINK_BENCH(BM_LinkCurlFtps);
 
 }  // namespace

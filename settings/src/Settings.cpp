@@ -32,6 +32,7 @@ enum class Conversion {
     NumericEdit,   // decimal text; saved as the edit's whole-number value
     Text,
     Password,  // stored protected
+    Address,   // a source address: stored protected when it holds a user and password
 };
 
 using Member = std::variant<int Controls::*, bool Controls::*, std::string Controls::*>;
@@ -55,9 +56,11 @@ constexpr std::string_view kEvents = "events";
 constexpr std::string_view kMqtt = "mqtt";
 constexpr std::string_view kS3 = "s3";
 constexpr std::string_view kPicture = "picture";
+constexpr std::string_view kFtp = "ftp";
+constexpr std::string_view kCamera = "camera";
 
 // Every key, in the order the activation loads them and the close saves them.
-std::array<SettingKey, 50> SettingKeys() {
+std::array<SettingKey, 52> SettingKeys() {
     return {{
         {kInteger, "RGP_Rec_Launch", 0, Conversion::RadioGroup, &Controls::RGP_Rec_Launch, 2},
         {kInteger, "RGP_Mode_Start", 0, Conversion::RadioGroup, &Controls::RGP_Mode_Start, 1},
@@ -117,6 +120,8 @@ std::array<SettingKey, 50> SettingKeys() {
         {kPicture, "Pre_Capture", 0, Conversion::NumericEdit, &Controls::Pre_Capture},
         {kPicture, "Timestamp", std::string(), Conversion::Text, &Controls::Timestamp},
         {kPicture, "Privacy", std::string(), Conversion::Text, &Controls::Privacy},
+        {kFtp, "Max_Connections", 3, Conversion::NumericEdit, &Controls::Max_Connections},
+        {kCamera, "Source", std::string(), Conversion::Address, &Controls::Camera_Source},
     }};
 }
 
@@ -132,6 +137,9 @@ void Warn(SettingsWarnings* warnings, std::string text) {
 
 // How a message names a protected key.
 std::string PasswordName(const SettingKey& k) {
+    if (k.conversion == Conversion::Address) {
+        return "camera address";
+    }
     if (k.section == kS3) {
         return "S3 secret key";
     }
@@ -159,6 +167,16 @@ std::optional<std::string> StoredValue(const std::string& path, const SettingKey
     } catch (const std::runtime_error&) {
         return std::nullopt;  // the file routines fail on it the same way, and say so
     }
+}
+
+// "rtsp://user:secret@cam/live": a password in an address's authority.
+bool HoldsCredentials(std::string_view address) {
+    const auto scheme = address.find("://");
+    if (scheme == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view rest = address.substr(scheme + 3);
+    return rest.substr(0, rest.find('/')).find('@') != std::string_view::npos;
 }
 
 void SavePassword(const std::string& path, const SettingKey& k, const std::string& clear,
@@ -232,12 +250,14 @@ bool Load(const std::string& path, const SettingKey& k, Controls& controls,
     if (!held) {
         value = defaultText;
     }
-    if (k.conversion == Conversion::Password) {
+    if (k.conversion == Conversion::Password || k.conversion == Conversion::Address) {
         try {
             value = protector.unprotect(value);
         } catch (const std::exception& e) {
             Warn(warnings, "The " + PasswordName(k) + " could not be read (" + e.what() + "); " +
-                               (k.section == kS3 ? "write it again" : "type it again") +
+                               (k.conversion == Conversion::Address ? "choose the camera again"
+                                : k.section == kS3                  ? "write it again"
+                                                                    : "type it again") +
                                ". Until then the settings file keeps it as it is.");
             value.clear();
         }
@@ -263,6 +283,7 @@ std::string StoredText(const SettingKey& k, const Controls& controls) {
                 util::NumericEditValue(controls.*std::get<std::string Controls::*>(k.member)));
         case Conversion::Text:
         case Conversion::Password:
+        case Conversion::Address:
             return controls.*std::get<std::string Controls::*>(k.member);
     }
     return {};
@@ -355,7 +376,9 @@ std::string CannotSave(const std::string& path) {
 
 void Save(const std::string& path, const SettingKey& k, const Controls& controls,
           SecretProtector& protector, SettingsWarnings* warnings) {
-    if (k.conversion == Conversion::Password) {
+    if (k.conversion == Conversion::Password ||
+        (k.conversion == Conversion::Address &&
+         HoldsCredentials(controls.*std::get<std::string Controls::*>(k.member)))) {
         SavePassword(path, k, controls.*std::get<std::string Controls::*>(k.member), protector,
                      warnings);
         TakeNotes(protector, warnings);
@@ -440,7 +463,9 @@ void SaveControls(const std::string& iniPath, const Controls& controls, SecretPr
     }
     const std::string_view body = text ? std::string_view(*text) : std::string_view();
     for (const SettingKey& k : SettingKeys()) {
-        if (k.conversion == Conversion::Password) {
+        if (k.conversion == Conversion::Password ||
+            (k.conversion == Conversion::Address &&
+             HoldsCredentials(controls.*std::get<std::string Controls::*>(k.member)))) {
             continue;
         }
         const std::string expected = AsStored(k, StoredText(k, controls));

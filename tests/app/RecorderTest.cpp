@@ -399,6 +399,35 @@ TEST_F(RecorderTest, AFileNameThatLeavesTheDestinationIsRefusedAndTheDefaultUsed
     EXPECT_EQ("cam", recorder.state().File_Name_Prefix);
 }
 
+// The FTP sessions asked for are kept within 1 to 8, and a value outside said once.
+TEST_F(RecorderTest, FtpSessionsOutsideTheirRangeAreToldOnceAndKeptWithinIt) {
+    std::vector<std::pair<Condition, std::string>> said;
+    recorder.onCondition = [&](Condition c, const std::string& text) {
+        said.emplace_back(c, text);
+    };
+    const struct {
+        const char* typed;
+        int used;
+        const char* text;
+    } cases[] = {{"3", 3, nullptr},
+                 {"0", 1, "[ftp] Max_Connections=0 is out of range (1 to 8): 1 is used"},
+                 {"50", 8, "[ftp] Max_Connections=50 is out of range (1 to 8): 8 is used"},
+                 {"1", 1, nullptr}};
+    for (const auto& c : cases) {
+        said.clear();
+        controls.Max_Connections = c.typed;
+        recorder.ApplySettings(controls);
+        recorder.ApplySettings(controls);  // said once, not on every tick
+        EXPECT_EQ(c.used, upload::CurrentUploadSettings(recorder.state().uploads()).maxConnections)
+            << c.typed;
+        const auto expected =
+            c.text == nullptr
+                ? std::vector<std::pair<Condition, std::string>>{}
+                : std::vector<std::pair<Condition, std::string>>{{Condition::Settings, c.text}};
+        EXPECT_EQ(expected, said) << c.typed;
+    }
+}
+
 // Each failing save is told (its text names the file), and its end once.
 TEST_F(RecorderTest, AFailingSaveIsToldOnEveryTickAndItsEndOnce) {
     std::ofstream(dir / "rec") << "not a folder";

@@ -286,7 +286,10 @@ void ProgramTest::headlessLogTellsEachConditionOnce() {
              qPrintable(err));
     // Every loss of the camera is told once and ends once, or is still on at the close.
     QVERIFY2(!err.contains("camera camera"), qPrintable(err));
-    const int lost = static_cast<int>(err.count(" camera lost: "));
+    // Debug builds also trace the capture's phases ("capture: Playing -> Retrying: camera
+    // lost: ..."): only the log's own lines count.
+    const int lost = static_cast<int>(err.count(QRegularExpression(
+        "^(?!capture: )[^\n]* camera lost: ", QRegularExpression::MultilineOption)));
     const int back = static_cast<int>(
         out.count(QRegularExpression(" camera frames again after \\d+ failed grabs\n")));
     const int atClose = static_cast<int>(err.count(" camera still failing at the close"));

@@ -305,7 +305,10 @@ void WindowTest::windowAndStatusBar() {
     for (QAction* action : w.PPM_Appli->actions()) {
         menu << action->objectName() + "=" + action->text();
     }
-    QCOMPARE(menu, QStringList({"MNI_Minimize=Minimize", "MNI_Restore=Restore", "MNI_Exit=Exit"}));
+    // The camera, the recordings and the log first, then the menu's own three items.
+    QCOMPARE(menu, QStringList({"MNI_Camera=Camera", "MNI_Open_Recordings=Open recordings folder",
+                                "MNI_Show_Log=Show log...", "=", "MNI_Minimize=Minimize",
+                                "MNI_Restore=Restore", "MNI_Exit=Exit"}));
 
     QCOMPARE(w.STB_Main->geometry(), QRect(0, 531, 564, 19));
     QCOMPARE(w.STB_Main->panel(0)->text(), QString(" Processing time : 0ms"));
@@ -845,12 +848,14 @@ void WindowTest::trayMenuOpensTheLiveViewOnceItServes() {
         }
         return items;
     };
-    QCOMPARE(menu(), QStringList({"Minimize", "Restore", "Exit"}));
+    // The camera, the recordings and the log come first.
+    const QStringList desktop{"Camera", "Open recordings folder", "Show log...", "-"};
+    QCOMPARE(menu(), desktop + QStringList({"Minimize", "Restore", "Exit"}));
     rig.texts.post(program::TextPost::Kind::Web, "serving the live view at http://127.0.0.1:8080/");
-    QCOMPARE(menu(), QStringList({"Minimize", "Restore", "Exit"}));
+    QCOMPARE(menu(), desktop + QStringList({"Minimize", "Restore", "Exit"}));
     rig.texts.post(program::TextPost::Kind::WebAddress, "http://127.0.0.1:8080/");
     rig.texts.post(program::TextPost::Kind::WebAddress, "http://127.0.0.1:8080/");
-    QCOMPARE(menu(), QStringList({"Open live view", "-", "Minimize", "Restore", "Exit"}));
+    QCOMPARE(menu(), desktop + QStringList({"Open live view", "-", "Minimize", "Restore", "Exit"}));
     QVERIFY(rig.window->findChild<QAction*>("MNI_Live_View") != nullptr);
 }
 
@@ -1118,7 +1123,8 @@ void WindowTest::housekeepingShowsInTheStatusTheTipAndTheLog() {
     QCOMPARE(w.trayIcon().toolTip(), "Vardeno: idle; " + said);
     QFile log(gui::ProgramLog::DefaultPath());
     QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
-    QVERIFY2(QString::fromUtf8(log.readAll()).endsWith(" storage " + said + "\n"),
+    // A whole line of its own (the frame's "camera opened" line may follow it).
+    QVERIFY2(QString::fromUtf8(log.readAll()).contains(" storage " + said + "\n"),
              qPrintable(log.fileName()));
 
     rig.ticks.advance(app::kStorageNoteMs);

@@ -130,7 +130,11 @@ TEST_F(ControlsFile, FirstActivationCreatesEveryKeyInOrderWithItsDefault) {
             "[picture]\n"
             "Pre_Capture=0\n"
             "Timestamp=\n"
-            "Privacy=\n",
+            "Privacy=\n"
+            "[ftp]\n"
+            "Max_Connections=3\n"
+            "[camera]\n"
+            "Source=\n",
         ReadFile(ini));
 
     Controls expected;
@@ -316,7 +320,9 @@ TEST_F(ControlsFile, BadValuesAreSaidWithTheValueUsed) {
          "The setting Keep_Day in [storage] is not known; it is left as it is and not used."},
         {"[INTEGER]\nedt_timer_refresh=0x64\n", nullptr},  // hexadecimal, any letter case
         {"[integer]\nRGP_Rec_Launch=-1\nCBX_JPEG_Size=-1\n", nullptr},  // none selected
-        {"[camera]\nwhatever=1\n", nullptr},  // a section of another program or version
+        {"[window]\nwhatever=1\n", nullptr},  // a section of another program or version
+        {"[camera]\nSourc=test\n",
+         "The setting Sourc in [camera] is not known; it is left as it is and not used."},
         {"[integer]\nEDT_Seuil_Detect=5\nEDT_Seuil_Detect=x\n", nullptr},  // the first counts
     };
     for (const Case& c : cases) {
@@ -353,6 +359,31 @@ TEST_F(ControlsFile, KeysInOtherLetterCaseAreFoundAndNotAddedAgain) {
     EXPECT_EQ(std::string::npos, text.find("[string]"));
     EXPECT_NE(std::string::npos, text.find("rgp_rec_launch=1\n"));
     EXPECT_NE(std::string::npos, text.find("edt_file_name=Low_\n"));
+}
+
+// The camera's address is kept as typed, except that one with a password is kept protected.
+TEST_F(ControlsFile, CameraSourceWithAPasswordIsStoredProtected) {
+    struct Case {
+        const char* source;
+        bool protectedForm;
+    };
+    for (const Case& c :
+         {Case{"", false}, Case{"/dev/video2", false}, Case{"test", false},
+          Case{"rtsp://cam.local:8554/live", false}, Case{"http://viewer@cam.local/mjpg", true},
+          Case{"rtsp://admin:hunter2@cam.local/live", true},
+          Case{"gst:videotestsrc ! appsink", false}}) {
+        SCOPED_TRACE(c.source);
+        Controls controls = LoadControls(ini, protector);
+        controls.Camera_Source = c.source;
+        SaveControls(ini, controls, protector);
+        EXPECT_EQ(c.source, LoadControls(ini, protector).Camera_Source);
+        const std::string stored = value("camera", "Source");
+        EXPECT_EQ(c.protectedForm, stored.find("protected:1:") == 0) << stored;
+        EXPECT_EQ(c.protectedForm, ReadFile(ini).find(c.source) == std::string::npos);
+    }
+    // Typed into the file by hand, an address with a password still loads.
+    WriteFile(ini, "[camera]\nSource=rtsp://admin:hunter2@cam.local/live\n");
+    EXPECT_EQ("rtsp://admin:hunter2@cam.local/live", LoadControls(ini, protector).Camera_Source);
 }
 
 TEST_F(ControlsFile, ClearPasswordIsUsedAndStoredProtectedAtTheNextSave) {
@@ -674,7 +705,11 @@ TEST_F(ControlsFile, UnrelatedLinesOfAHandWrittenFileSurviveLoadAndSave) {
         "[picture]\r\n"
         "Pre_Capture=0\r\n"
         "Timestamp=\r\n"
-        "Privacy=";
+        "Privacy=\r\n"
+        "[ftp]\r\n"
+        "Max_Connections=3\r\n"
+        "[camera]\r\n"
+        "Source=";
     EXPECT_EQ(expected, ReadFile(ini));
 }
 

@@ -228,11 +228,56 @@ WorkerTarget FtpWorkerTarget(FtpOptions options, FtpClient::StatusCallback onSta
 }
 
 std::unique_ptr<UploadWorker> MakeFtpWorker(UploadShared& shared, UploadCallbacks callbacks,
-                                            FtpOptions options, UploadJournal* journal) {
+                                            FtpOptions options, UploadJournal* journal,
+                                            bool extraSession) {
     const RetryOptions retry{options.retryBase, options.retryCap, options.refusalSpan};
     WorkerTarget target = FtpWorkerTarget(std::move(options), callbacks.onStatus);
+    target.extraSession = extraSession;
     return std::make_unique<UploadWorker>(shared, std::move(callbacks), std::move(target), retry,
                                           journal);
+}
+
+std::unique_ptr<TargetSessions> MakeFtpSessions(UploadShared& shared, UploadCallbacks callbacks,
+                                                FtpOptions options, UploadJournal* journal,
+                                                std::string journalPath,
+                                                std::chrono::milliseconds openAfter) {
+    auto make = [&shared, callbacks, options, journal,
+                 journalPath = std::move(journalPath)](int index) -> OpenedSession {
+        if (index == 0) {
+            return {nullptr, MakeFtpWorker(shared, callbacks, options, journal)};
+        }
+        OpenedSession session;
+        if (journal != nullptr) {
+            try {
+                session.journal = std::make_unique<UploadJournal>(journalPath);
+            } catch (const JournalError& e) {
+                // Without the journal its sent files would be sent again after a restart.
+                if (callbacks.onStatus) {
+                    callbacks.onStatus(util::EscapeControls(
+                        "no further FTP session: the upload journal cannot be opened again: " +
+                        std::string(e.what())));
+                }
+                return {};
+            }
+        }
+        const std::string name = "FTP session " + std::to_string(index + 1) + ": ";
+        UploadCallbacks own;
+        own.onUploaded = callbacks.onUploaded;
+        if (callbacks.onStatus) {
+            own.onStatus = [name, onStatus = callbacks.onStatus](const std::string& text) {
+                if (text.starts_with("Upload failed") || text.starts_with("Given up on")) {
+                    onStatus(name + text);
+                }
+            };
+        }
+        session.worker =
+            MakeFtpWorker(shared, std::move(own), options, session.journal.get(), true);
+        return session;
+    };
+    return std::make_unique<TargetSessions>(
+        shared, std::move(make),
+        [](const UploadShared& s) { return s.Use_Same_File_Name ? 1 : s.Max_Connections; },
+        openAfter);
 }
 
 }  // namespace vardeno::upload

@@ -57,11 +57,13 @@ void ApplyUploadSettings(UploadShared& shared, const UploadSettings& settings) {
     shared.Use_FTP = settings.Use_FTP;
     shared.Use_Same_File_Name = settings.Use_Same_File_Name;
     shared.Ftp = settings.ftp;
+    shared.Max_Connections = std::clamp(settings.maxConnections, 1, kMaxConnections);
 }
 
 UploadSettings CurrentUploadSettings(const UploadShared& shared) {
     std::lock_guard lock(shared.Upload_Lock);
-    return UploadSettings{shared.Use_FTP, shared.Use_Same_File_Name, shared.Ftp};
+    return UploadSettings{shared.Use_FTP, shared.Use_Same_File_Name, shared.Ftp,
+                          shared.Max_Connections};
 }
 
 UploadSwitches CurrentSwitches(const UploadShared& shared) {
@@ -92,6 +94,15 @@ std::vector<std::string> UntakenPaths(const UploadShared& shared) {
         }
     }
     return paths;
+}
+
+std::int64_t UntakenFiles(const UploadShared& shared) {
+    std::lock_guard lock(shared.Upload_Lock);
+    const auto taken = std::count_if(shared.Upload_Queue.begin(), shared.Upload_Queue.end(),
+                                     [](const TFichier& entry) { return entry.Sent; });
+    const auto all = shared.Journaled ? shared.Waiting_Files
+                                      : static_cast<std::int64_t>(shared.Upload_Queue.size());
+    return std::max<std::int64_t>(0, all - taken);
 }
 
 std::string BacklogText(std::int64_t waiting) {

@@ -274,7 +274,9 @@ void UploadWorker::threadMain() {
             ++shared_.Upload_Runs_Failed;
             reportFromThread(failure);
         }
-        shared_.Upload_Failing = failed;
+        if (!target_.extraSession) {
+            shared_.Upload_Failing = failed;
+        }
         if (!state.empty() && !terminate_.load()) {
             reportFromThread(backOff(state));
         }
@@ -321,24 +323,28 @@ UploadWorker::Settings UploadWorker::copySettings() {
     return Settings{target_.enabled(shared_), shared_.Use_Same_File_Name, target_.account(shared_)};
 }
 
-// One entry is taken at a time, the first untaken one, so it is at the front. Its
-// index stays valid while it is taken: the recorder only appends, or drops entries
-// not taken, housekeeping removes only untaken entries, and only this thread
-// removes taken ones.
+// One entry is taken at a time, the first untaken one. Other sessions of the same
+// target take from the same queue, so the taken entry is found again by its taker,
+// never by a position that their removals would move.
 std::optional<UploadWorker::Taken> UploadWorker::takeEntry() {
     refillWindow();
     std::lock_guard lock(shared_.Upload_Lock);
-    auto& queue = shared_.Upload_Queue;
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-        TFichier& entry = queue[i];
+    for (TFichier& entry : shared_.Upload_Queue) {
         if (entry.Sent) {
             continue;
         }
         entry.Sent = true;
-        takenIndex_ = i;
+        entry.Taken_By = this;
         return Taken{entry.Local_Path, entry.Remote_Name, entry.Day_Folder};
     }
     return std::nullopt;
+}
+
+// The caller holds Upload_Lock.
+std::deque<TFichier>::iterator UploadWorker::takenEntry() {
+    auto& queue = shared_.Upload_Queue;
+    return std::find_if(queue.begin(), queue.end(),
+                        [this](const TFichier& e) { return e.Sent && e.Taken_By == this; });
 }
 
 // Tops the window up from the journal once it is half empty. The journal is
@@ -404,15 +410,13 @@ void UploadWorker::removeTaken() {
     std::int64_t id = 0;
     {
         std::lock_guard lock(shared_.Upload_Lock);
-        auto& queue = shared_.Upload_Queue;
-        if (takenIndex_ < queue.size() && queue[takenIndex_].Sent) {
-            id = queue[takenIndex_].Journal_Id;
+        if (const auto taken = takenEntry(); taken != shared_.Upload_Queue.end()) {
+            id = taken->Journal_Id;
             if (id == 0 && shared_.Journaled) {
                 --shared_.Waiting_Files;
             }
-            queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(takenIndex_));
+            shared_.Upload_Queue.erase(taken);
         }
-        takenIndex_ = kNoEntry;
     }
     forgetInJournal(id);
 }
@@ -438,13 +442,11 @@ int UploadWorker::returnTaken(bool refused, std::string_view error) {
     bool givenUp = false;
     {
         std::lock_guard lock(shared_.Upload_Lock);
-        auto& queue = shared_.Upload_Queue;
-        const std::size_t index = takenIndex_;
-        takenIndex_ = kNoEntry;
-        if (index >= queue.size() || !queue[index].Sent) {
+        const auto taken = takenEntry();
+        if (taken == shared_.Upload_Queue.end()) {
             return 0;
         }
-        TFichier& entry = queue[index];
+        TFichier& entry = *taken;
         if (refused) {
             // Refusals an earlier run counted came at no time this run knows: the
             // span starts with this run's first.
@@ -460,9 +462,10 @@ int UploadWorker::returnTaken(bool refused, std::string_view error) {
             if (id == 0 && shared_.Journaled) {
                 --shared_.Waiting_Files;
             }
-            queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
+            shared_.Upload_Queue.erase(taken);
         } else {
             entry.Sent = false;
+            entry.Taken_By = nullptr;
         }
     }
     if (givenUp) {
@@ -505,7 +508,9 @@ void UploadWorker::sendEntry(const Taken& entry, bool sameName) {
 }
 
 void UploadWorker::TRH_FtpRun() {
-    shared_.Upload_Busy = true;
+    if (!target_.extraSession) {
+        shared_.Upload_Busy = true;
+    }
     Settings settings = copySettings();
     runSettings_ = settings;
     bool anyEntry;
@@ -530,6 +535,9 @@ void UploadWorker::TRH_FtpRun() {
         }
         const std::optional<Taken> entry = takeEntry();
         if (!entry) {
+            if (target_.extraSession) {
+                target_.target->close();
+            }
             break;
         }
         try {
@@ -571,7 +579,9 @@ void UploadWorker::TRH_FtpRun() {
 }
 
 void UploadWorker::TRH_FtpAfterRun() {
-    shared_.Upload_Busy = false;
+    if (!target_.extraSession) {
+        shared_.Upload_Busy = false;
+    }
 }
 
 void FormCloseFtp(UploadWorker& worker) {

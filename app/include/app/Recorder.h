@@ -176,6 +176,7 @@ class Recorder {
     void applyDetection(const settings::Controls& controls);
     // The one file's name as typed, or the default when it is not one plain name.
     std::string fileName(const std::string& typed);
+    int maxConnections(const std::string& typed);
     void applyPicture(const settings::Controls& controls);
     // Saves the frames the pre-capture ring held before this motion event.
     void savePreCapture(const settings::Controls& controls);
@@ -205,8 +206,10 @@ class Recorder {
     std::optional<std::string> destinationText_;   // the text Dest_Folder was made from
     detect::Detector detector_;
     std::optional<std::array<std::string, 3>> detectionTexts_;  // what detector_ was set from
-    std::optional<std::string> fileNameText_;  // the text File_Name_Prefix was made from
-    std::string fileName_;                     // what that text gave
+    std::optional<std::string> fileNameText_;     // the text File_Name_Prefix was made from
+    std::string fileName_;                        // what that text gave
+    std::optional<std::string> connectionsText_;  // the text of [ftp] Max_Connections
+    int connections_ = 1;                         // what that text gave
     std::uint64_t takenUpTo_ = 0;
     std::optional<double> change_;
     picture::Pictures pictures_;

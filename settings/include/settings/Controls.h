@@ -39,6 +39,8 @@ struct Controls {
     std::string Detection_Method = "diagonal";  // diagonal or regions
     std::string Min_Frames = "1";               // new frames in a row above the threshold to start
     std::string Mask;  // x1,y1,x2,y2;... in percent, ignored by the detector
+    // The camera the window's menus chose, as --source takes it; empty for the first camera.
+    std::string Camera_Source;
     // Events out, keys without a control too: the commands run on events (empty: none)
     // and the MQTT broker (no host: off).
     std::string On_Event_Start;
@@ -67,6 +69,8 @@ struct Controls {
     std::string Pre_Capture = "0";  // new frames before a motion event's trigger saved with it
     std::string Timestamp;          // strftime format burned in; empty: none
     std::string Privacy;            // x1,y1,x2,y2;... in percent, filled black everywhere
+    // FTP sessions at once while a backlog waits ([ftp]; 1: one session, as always).
+    std::string Max_Connections = "3";
 
     friend bool operator==(const Controls&, const Controls&) = default;
 };

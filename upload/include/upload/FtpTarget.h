@@ -3,6 +3,7 @@
 // stored under a hidden name and renamed, the connection test's append, and every
 // FTP reply sorted into the failure kinds the worker understands.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "upload/ConnectionCheck.h"
 #include "upload/FtpClient.h"
 #include "upload/FtpSettings.h"
+#include "upload/TargetSessions.h"
 #include "upload/UploadJournal.h"
 #include "upload/UploadQueue.h"
 #include "upload/UploadTarget.h"
@@ -63,6 +65,17 @@ WorkerTarget FtpWorkerTarget(FtpOptions options, FtpClient::StatusCallback onSta
 // A worker for the FTP target, with the waits of `options`.
 std::unique_ptr<UploadWorker> MakeFtpWorker(UploadShared& shared, UploadCallbacks callbacks,
                                             FtpOptions options = {},
-                                            UploadJournal* journal = nullptr);
+                                            UploadJournal* journal = nullptr,
+                                            bool extraSession = false);
+
+// The FTP target's sessions, up to [ftp] Max_Connections (one in same-name mode: two
+// sessions could rename an older picture over a newer one). The first uses `journal`;
+// each further one opens its own connection to the journal at `journalPath` (none
+// when `journal` is null) and tells the status line only of failures and files given
+// up, naming itself.
+std::unique_ptr<TargetSessions> MakeFtpSessions(
+    UploadShared& shared, UploadCallbacks callbacks, FtpOptions options = {},
+    UploadJournal* journal = nullptr, std::string journalPath = {},
+    std::chrono::milliseconds openAfter = std::chrono::seconds(3));
 
 }  // namespace vardeno::upload

@@ -29,6 +29,8 @@ struct TFichier {
     int Refusals = 0;   // times the server refused this entry's own transfer for good (5xx)
     std::chrono::steady_clock::time_point First_Refusal{};  // when the first of them came
     std::int64_t Journal_Id = 0;  // its row in the upload journal; 0 when kept in memory only
+    // The session that took it, while Sent: several sessions of one target take from one queue.
+    const void* Taken_By = nullptr;
 };
 
 struct UploadShared {
@@ -37,6 +39,7 @@ struct UploadShared {
     bool Use_FTP = false;
     bool Use_Same_File_Name = false;
     FtpSettings Ftp;
+    int Max_Connections = 1;  // FTP sessions at once while a backlog waits
     std::string Upload_Root;  // the destination folder: the journal's rows must lie inside it
     std::atomic<bool> Upload_Busy{false};     // written by the upload thread only
     std::atomic<bool> Upload_Failing{false};  // the last run failed; upload thread only
@@ -63,7 +66,11 @@ struct UploadSettings {
     bool Use_FTP = false;
     bool Use_Same_File_Name = false;
     FtpSettings ftp;
+    int maxConnections = 1;  // 1 to kMaxConnections
 };
+
+// The most FTP sessions [ftp] Max_Connections may ask for: beyond a few, a server sees a flood.
+inline constexpr int kMaxConnections = 8;
 
 // UI thread: the settings the next start and run use (a run under way sees the
 // switches at its next file).
@@ -80,6 +87,8 @@ std::vector<TFichier> QueuedEntries(const UploadShared& shared);
 void SwitchFtpOff(UploadShared& shared);
 // The local paths of the entries in memory that no run has taken.
 std::vector<std::string> UntakenPaths(const UploadShared& shared);
+// How many waiting files no run has taken, window and journal together.
+std::int64_t UntakenFiles(const UploadShared& shared);
 
 // At most this many entries are held in memory while a journal keeps the rest.
 inline constexpr std::size_t kWindow = 64;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,10 @@ struct WorkerTarget {
     std::function<std::string(const UploadShared&)> account;
     // On the thread about to use the target: it takes its settings for its next session.
     std::function<void(const UploadShared&)> configure;
+    // A further session of a target, opened for a backlog: it closes once it finds
+    // nothing left to take, and the target's health (Upload_Busy, Upload_Failing) is
+    // the first session's to tell.
+    bool extraSession = false;
 };
 
 class UploadWorker final : public UploadStarter {
@@ -146,6 +151,7 @@ class UploadWorker final : public UploadStarter {
     void threadMain();
     Settings copySettings();
     std::optional<Taken> takeEntry();
+    std::deque<TFichier>::iterator takenEntry();
     void refillWindow();
     bool refuseRow(const TFichier& row, std::string_view destination);
     void removeTaken();
@@ -168,10 +174,6 @@ class UploadWorker final : public UploadStarter {
 
     // Upload thread only: the settings of the current run.
     Settings runSettings_;
-    // Upload thread only: where the entry taken by this run stands in the queue.
-    static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
-    std::size_t takenIndex_ = kNoEntry;
-
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::thread thread_;
