@@ -8,11 +8,9 @@
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <array>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -23,6 +21,7 @@
 
 #include "BenchSupport.h"
 #include "RawConverter.h"
+#include "RawJpegFloor.h"
 #include "TickFakes.h"
 #include "app/Recorder.h"
 #include "detect/ChangeDetector.h"
@@ -219,106 +218,7 @@ void BM_Part_WriteAndRename(benchmark::State& state) {
 }
 
 // The floor: libjpeg fed the used YUY2 samples as 4:2:0 planes, no conversion.
-struct JpegFailure {
-    jpeg_error_mgr manager{};
-    std::jmp_buf jump{};
-};
-
-void FailJpeg(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1);
-}
-
-class RawJpeg {
-  public:
-    RawJpeg() {
-        y_.resize(static_cast<std::size_t>(kOutWidth) * kOutHeight);
-        cb_.resize(y_.size() / 4);
-        cr_.resize(y_.size() / 4);
-    }
-
-    // Picks the samples nearest each output pixel; chroma from the top-left of each 2 x 2.
-    void pick(const Yuy2& raw, const std::vector<int>& columns, const std::vector<int>& rows,
-              const std::uint8_t* data) {
-        const auto stride = static_cast<std::size_t>(raw.width) * 2;
-        for (int j = 0; j < kOutHeight; ++j) {
-            const std::uint8_t* line =
-                data + static_cast<std::size_t>(rows[static_cast<std::size_t>(j)]) * stride;
-            std::uint8_t* out = y_.data() + static_cast<std::size_t>(j) * kOutWidth;
-            for (int i = 0; i < kOutWidth; ++i) {
-                out[i] = line[static_cast<std::size_t>(columns[static_cast<std::size_t>(i)]) * 2];
-            }
-            if (j % 2 == 0) {
-                std::uint8_t* cb = cb_.data() + static_cast<std::size_t>(j / 2) * (kOutWidth / 2);
-                std::uint8_t* cr = cr_.data() + static_cast<std::size_t>(j / 2) * (kOutWidth / 2);
-                for (int i = 0; i < kOutWidth / 2; ++i) {
-                    const std::size_t pair =
-                        static_cast<std::size_t>(columns[static_cast<std::size_t>(2 * i)] / 2) * 4;
-                    cb[i] = line[pair + 1];
-                    cr[i] = line[pair + 3];
-                }
-            }
-        }
-    }
-
-    std::size_t encode() {
-        jpeg_compress_struct info{};
-        JpegFailure failure;
-        info.err = jpeg_std_error(&failure.manager);
-        failure.manager.error_exit = FailJpeg;
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        if (setjmp(failure.jump) != 0) {
-            jpeg_destroy_compress(&info);
-            std::free(out);
-            return 0;
-        }
-        jpeg_create_compress(&info);
-        jpeg_mem_dest(&info, &out, &size);
-        info.image_width = kOutWidth;
-        info.image_height = kOutHeight;
-        info.input_components = 3;
-        info.in_color_space = JCS_YCbCr;
-        jpeg_set_defaults(&info);
-        jpeg_set_quality(&info, 80, TRUE);
-        info.raw_data_in = TRUE;
-        info.comp_info[0].h_samp_factor = 2;
-        info.comp_info[0].v_samp_factor = 2;
-        info.comp_info[1].h_samp_factor = 1;
-        info.comp_info[1].v_samp_factor = 1;
-        info.comp_info[2].h_samp_factor = 1;
-        info.comp_info[2].v_samp_factor = 1;
-        jpeg_start_compress(&info, TRUE);
-        std::array<JSAMPROW, 16> yRows{};
-        std::array<JSAMPROW, 8> cbRows{};
-        std::array<JSAMPROW, 8> crRows{};
-        std::array<JSAMPARRAY, 3> planes{yRows.data(), cbRows.data(), crRows.data()};
-        for (int row = 0; row < kOutHeight; row += 16) {
-            for (int k = 0; k < 16; ++k) {
-                yRows[static_cast<std::size_t>(k)] =
-                    y_.data() + static_cast<std::size_t>(row + k) * kOutWidth;
-            }
-            for (int k = 0; k < 8; ++k) {
-                const auto offset = static_cast<std::size_t>(row / 2 + k) * (kOutWidth / 2);
-                cbRows[static_cast<std::size_t>(k)] = cb_.data() + offset;
-                crRows[static_cast<std::size_t>(k)] = cr_.data() + offset;
-            }
-            jpeg_write_raw_data(&info, planes.data(), 16);
-        }
-        jpeg_finish_compress(&info);
-        jpeg_destroy_compress(&info);
-        bytes_.assign(out, out + size);
-        std::free(out);
-        return size;
-    }
-
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-
-  private:
-    std::vector<std::uint8_t> y_;
-    std::vector<std::uint8_t> cb_;
-    std::vector<std::uint8_t> cr_;
-    std::vector<std::uint8_t> bytes_;
-};
+using RawJpeg = vardeno::bench::RawJpegFloor;
 
 void BM_Floor(benchmark::State& state) {
     BenchFolder dir;
@@ -342,7 +242,7 @@ void BM_Floor(benchmark::State& state) {
         const Yuy2& raw = *frames[next++ % 2];
         GstMapInfo map;
         gst_buffer_map(raw.buffer, &map, GST_MAP_READ);
-        jpeg.pick(raw, columns, rows, map.data);
+        jpeg.pick(raw.width, static_cast<std::size_t>(raw.width) * 2, columns, rows, map.data);
         gst_buffer_unmap(raw.buffer, &map);
         if (jpeg.encode() == 0) {
             state.SkipWithError("encoding failed");

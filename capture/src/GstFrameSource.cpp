@@ -382,6 +382,108 @@ std::unique_ptr<Pipeline> BuildPlaybin(const std::string& uri) {
     return std::make_unique<Pipeline>(std::move(playbin), std::move(sink));
 }
 
+// Links a demuxer's or decoder's first video pad to the sink; the sink pad is
+// linked once, so further pads stay unlinked. Runs on a GStreamer thread.
+void LinkToSinkPad(GstElement*, GstPad* pad, gpointer sinkElement) {
+    GstPtr<GstPad> sinkPad(gst_element_get_static_pad(GST_ELEMENT(sinkElement), "sink"));
+    if (!sinkPad || gst_pad_is_linked(sinkPad.get())) {
+        return;
+    }
+    CapsPtr caps(gst_pad_get_current_caps(pad));
+    if (!caps) {
+        caps.reset(gst_pad_query_caps(pad, nullptr));
+    }
+    const GstStructure* structure =
+        caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    const std::string_view name = structure != nullptr ? gst_structure_get_name(structure) : "";
+    if (name.starts_with("video/") || name.starts_with("image/")) {
+        gst_pad_link(pad, sinkPad.get());  // a refusal shows on the bus as not-negotiated
+    }
+}
+
+// decodebin stops where the sink takes over: at JPEG (decoded by this program,
+// as a camera's), and at sound and subtitles, which nothing reads. Runs on a
+// GStreamer thread.
+gboolean ContinuePlugging(GstElement*, GstPad*, GstCaps* caps, gpointer) {
+    const GstStructure* structure =
+        gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    if (structure == nullptr) {
+        return TRUE;
+    }
+    const std::string_view name = gst_structure_get_name(structure);
+    return name == "image/jpeg" || name.starts_with("audio/") || name.starts_with("text/") ||
+                   name.starts_with("subpicture/") || name.starts_with("application/x-subtitle")
+               ? FALSE
+               : TRUE;
+}
+
+// Adds `factory` to the running pipeline behind the type finder. Runs on the
+// streaming thread, before the first byte goes on: the element is there for it.
+GstElement* AddBehind(GstElement* typefind, const char* factory) {
+    GstElement* element = gst_element_factory_make(factory, nullptr);
+    if (element == nullptr) {
+        return nullptr;
+    }
+    GstObject* parent = gst_element_get_parent(typefind);
+    gst_bin_add(GST_BIN(parent), element);  // takes the floating reference
+    gst_object_unref(parent);
+    gst_element_link(typefind, element);
+    gst_element_sync_state_with_parent(element);
+    return element;
+}
+
+// Most HTTP cameras serve MJPEG (multipart/x-mixed-replace): those parts go
+// from the demuxer straight to the sink, the JPEG decoded only for the frame a
+// grab takes. playbin put a buffering queue, decodebin's multiqueue and a queue
+// of its own in between, each a thread and a hand-off per frame. Whatever else
+// an address serves goes through decodebin, as playbin plugged it. Runs on the
+// streaming thread.
+void OnHttpType(GstElement* typefind, guint, GstCaps* caps, gpointer sinkElement) {
+    const GstStructure* structure =
+        gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    if (structure != nullptr && gst_structure_has_name(structure, "multipart/x-mixed-replace")) {
+        GstElement* demux = AddBehind(typefind, "multipartdemux");
+        if (demux != nullptr) {
+            // One stream: see OnElementAdded. A live camera: the newest part at once.
+            g_object_set(demux, "single-stream", TRUE, nullptr);
+            gst_base_sink_set_sync(GST_BASE_SINK(sinkElement), FALSE);
+            g_signal_connect(demux, "pad-added", G_CALLBACK(LinkToSinkPad), sinkElement);
+            return;
+        }
+    }
+    GstElement* decode = AddBehind(typefind, "decodebin");
+    if (decode != nullptr) {
+        g_signal_connect(decode, "autoplug-continue", G_CALLBACK(ContinuePlugging), nullptr);
+        g_signal_connect(decode, "pad-added", G_CALLBACK(LinkToSinkPad), sinkElement);
+        g_signal_connect(decode, "deep-element-added", G_CALLBACK(OnElementAdded), nullptr);
+    }
+}
+
+// http:// and https://: the address's own source element, a type finder, and
+// behind it what the stream needs (see OnHttpType).
+std::unique_ptr<Pipeline> BuildHttp(const std::string& uri) {
+    GError* rawError = nullptr;
+    auto source =
+        AdoptFloating(gst_element_make_from_uri(GST_URI_SRC, uri.c_str(), nullptr, &rawError));
+    ErrorPtr error(rawError);
+    if (!source) {
+        throw std::runtime_error(error ? error->message : "no source element for the address");
+    }
+    auto typefind = MakeElement("typefind");
+    // sync as playbin had it, for what is not a camera's multipart stream
+    auto sink = MakeSink(true);
+    auto pipeline = AdoptFloating(gst_pipeline_new(nullptr));
+    gst_bin_add_many(GST_BIN(pipeline.get()), GST_ELEMENT(gst_object_ref(source.get())),
+                     GST_ELEMENT(gst_object_ref(typefind.get())),
+                     GST_ELEMENT(gst_object_ref(sink.get())), nullptr);
+    if (!gst_element_link(source.get(), typefind.get())) {
+        throw std::runtime_error("the source gives no format this program reads");
+    }
+    // The sink lives as long as the pipeline, and with it the handler.
+    g_signal_connect(typefind.get(), "have-type", G_CALLBACK(OnHttpType), sink.get());
+    return std::make_unique<Pipeline>(std::move(pipeline), std::move(sink));
+}
+
 std::unique_ptr<Pipeline> BuildFile(const std::string& path) {
     RequireExisting(path);
     GError* rawError = nullptr;
@@ -404,6 +506,10 @@ std::unique_ptr<Pipeline> Build(const SourceSpec& spec) {
         case SourceKind::File:
             return BuildFile(spec.value);
         case SourceKind::Uri:
+            if (StartsWithNoCase(spec.value, "http://") ||
+                StartsWithNoCase(spec.value, "https://")) {
+                return BuildHttp(spec.value);
+            }
             return BuildPlaybin(spec.value);
         case SourceKind::Pipeline:
             // sync: a pipeline reading a file would otherwise race through it.
@@ -721,7 +827,7 @@ struct GstFrameSource::Impl {
                 !gst_structure_get_int(structure, "height", &announced.height)) {
                 announced = {};
             }
-            return DecodeJpeg({mapped.data(), mapped.size()}, announced);
+            return DecodeJpeg({mapped.data(), mapped.size()}, announced, &pixelPool);
         }
         return raw.convert(caps, buffer);
     }
@@ -780,6 +886,7 @@ struct GstFrameSource::Impl {
 
     SourceSpec spec;                      // set once, before the thread starts
     detail::RawConverter raw;             // grabbing thread only
+    frame::PixelPool pixelPool;           // decoded JPEG frames' buffers, for the next ones
     frame::Frame current;                 // grabbing thread only
     std::string frameFailure;             // grabbing thread only: why the last frame was unreadable
     std::uint64_t grabbedGeneration = 0;  // grabbing thread only

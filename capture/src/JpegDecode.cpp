@@ -60,8 +60,8 @@ bool AcceptSize(unsigned long width, unsigned long height, AnnouncedSize announc
 // jump skips no destructor (the caller owns the pixels and the row table).
 // Returns false with the reason in d.error.message.
 bool Decompress(Decompressor& d, const unsigned char* data, unsigned long size,
-                AnnouncedSize announced, std::optional<frame::PixelBuffer>& pixels,
-                std::vector<JSAMPROW>& rows) {
+                AnnouncedSize announced, frame::PixelPool* pool,
+                std::optional<frame::PixelBuffer>& pixels, std::vector<JSAMPROW>& rows) {
     if (setjmp(d.error.jump) != 0) {
         return false;
     }
@@ -78,7 +78,12 @@ bool Decompress(Decompressor& d, const unsigned char* data, unsigned long size,
     jpeg_start_decompress(&d.cinfo);
     const unsigned long width = d.cinfo.output_width;
     const unsigned long height = d.cinfo.output_height;
-    pixels.emplace(static_cast<int>(width), static_cast<int>(height));  // libjpeg writes all
+    // libjpeg writes every pixel
+    if (pool != nullptr) {
+        pixels.emplace(pool->make(static_cast<int>(width), static_cast<int>(height)));
+    } else {
+        pixels.emplace(static_cast<int>(width), static_cast<int>(height));
+    }
     rows.resize(height);
     for (unsigned long y = 0; y < height; ++y) {
         rows[y] = reinterpret_cast<JSAMPROW>(pixels->pixels().data() + y * width);
@@ -94,7 +99,8 @@ bool Decompress(Decompressor& d, const unsigned char* data, unsigned long size,
 
 }  // namespace
 
-frame::Frame DecodeJpeg(std::span<const std::uint8_t> data, AnnouncedSize announced) {
+frame::Frame DecodeJpeg(std::span<const std::uint8_t> data, AnnouncedSize announced,
+                        frame::PixelPool* pool) {
     if (data.empty()) {
         throw std::runtime_error("cannot decode JPEG frame: no data");
     }
@@ -102,7 +108,7 @@ frame::Frame DecodeJpeg(std::span<const std::uint8_t> data, AnnouncedSize announ
     std::optional<frame::PixelBuffer> pixels;
     std::vector<JSAMPROW> rows;
     if (!Decompress(decompressor, data.data(), static_cast<unsigned long>(data.size()), announced,
-                    pixels, rows)) {
+                    pool, pixels, rows)) {
         throw std::runtime_error(std::string("cannot decode JPEG frame: ") +
                                  decompressor.error.message);
     }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,6 +56,34 @@ TEST(DecodeJpeg, DecodesStraightIntoPackedPixels) {
             ASSERT_EQ(0u, pixel >> 24);
         }
     }
+}
+
+// A camera's frames reuse the buffers of frames gone, pixel for pixel as fresh ones;
+// a frame outlives its pool, and a new size is never given an old buffer.
+TEST(DecodeJpeg, FramesFromAPoolReuseTheBuffersOfFramesGone) {
+    const auto snow = EncodedPicture("snow", 37, 21);
+    const auto smaller = EncodedPicture("snow", 20, 10);
+    const Frame fresh = DecodeJpeg(snow);
+    std::optional<Frame> kept;
+    {
+        frame::PixelPool pool(1);
+        Frame first = DecodeJpeg(snow, {}, &pool);
+        const std::uint32_t* firstPixels = first.pixels().data();
+        first = Frame();  // its buffer goes back to the pool
+        const Frame second = DecodeJpeg(snow, {}, &pool);
+        EXPECT_EQ(firstPixels, second.pixels().data());
+        EXPECT_TRUE(std::ranges::equal(fresh.pixels(), second.pixels()));
+        // While the second lives, the third needs a buffer of its own.
+        const Frame third = DecodeJpeg(snow, {}, &pool);
+        EXPECT_NE(second.pixels().data(), third.pixels().data());
+        EXPECT_TRUE(std::ranges::equal(fresh.pixels(), third.pixels()));
+
+        const Frame small = DecodeJpeg(smaller, {}, &pool);
+        EXPECT_EQ(20, small.width());
+        EXPECT_TRUE(std::ranges::equal(DecodeJpeg(smaller).pixels(), small.pixels()));
+        kept = third;
+    }
+    EXPECT_TRUE(std::ranges::equal(fresh.pixels(), kept->pixels()));
 }
 
 TEST(DecodeJpeg, ThrowsWithTheReasonForBadData) {

@@ -6,12 +6,16 @@
 #include <unistd.h>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CameraServer.h"
 #include "GstTestSupport.h"
 #include "capture/GstFrameSource.h"
+#include "capture/JpegDecode.h"
 
 namespace vardeno::capture {
 namespace {
@@ -94,6 +98,43 @@ TEST_F(MjpegCamera, RecordsFromItsAddressAndComesBackAfterGoingAway) {
     camera.start();
     EXPECT_EQ(160, GrabWithin(source, 30s).width());
     EXPECT_GE(NewFramesWithin(source, 1s), 3);
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void ExpectSamePixels(const frame::Frame& expected, const frame::Frame& actual) {
+    ASSERT_EQ(expected.width(), actual.width());
+    ASSERT_EQ(expected.height(), actual.height());
+    const auto a = expected.pixels();
+    const auto b = actual.pixels();
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
+}
+
+// The camera's pictures are decoded by this program's own decoder, whatever carries
+// them over HTTP: the multipart stream as a camera sends it, and a video file a web
+// server serves (through the general decoder), pixel for pixel alike.
+TEST_F(MjpegCamera, PicturesOverHttpAreDecodedAsTheFilesAre) {
+    const frame::Frame expected = DecodeJpeg(FileBytes(frames_[0]));
+    const auto video = (folder_ / "red.avi").string();
+    testing::RunToEnd(
+        "multifilesrc location=" + frames_[0] +
+        " num-buffers=20 caps=image/jpeg,width=160,height=120,framerate=10/1 ! avimux ! "
+        "filesink "
+        "location=" +
+        video);
+    CameraServer camera(VARDENO_MJPEG_CAMERA, {"10", frames_[0]});
+    CameraServer files(VARDENO_FILE_SERVER, {folder_.string()});
+    for (const std::string& address :
+         {"http://127.0.0.1:" + std::to_string(files.port()) + "/red.avi",
+          "http://127.0.0.1:" + std::to_string(camera.port()) + "/video"}) {
+        SCOPED_TRACE(address);
+        GstFrameSource source(address);
+        source.OpenCaptureDevice();
+        ExpectSamePixels(expected, GrabWithin(source));
+    }
 }
 
 TEST(RtspCamera, AnH264CameraRecordsAndComesBackAfterGoingAway) {

@@ -26,7 +26,8 @@ struct AnnouncedSize {
 // Decodes one JPEG picture straight into the packed format. Throws
 // std::runtime_error with libjpeg's reason for data it cannot decode, and for a
 // picture whose declared size differs from the announced one or, without one,
-// exceeds the limits above.
-frame::Frame DecodeJpeg(std::span<const std::uint8_t> data, AnnouncedSize announced = {});
+// exceeds the limits above. With a pool, the pixels come from it (and go back to it).
+frame::Frame DecodeJpeg(std::span<const std::uint8_t> data, AnnouncedSize announced = {},
+                        frame::PixelPool* pool = nullptr);
 
 }  // namespace vardeno::capture

@@ -35,9 +35,74 @@ class PixelBuffer {
 
   private:
     friend class Frame;
+    friend class PixelPool;
+    PixelBuffer(int width, int height, std::shared_ptr<std::uint32_t[]> pixels)
+        : width_(width), height_(height), pixels_(std::move(pixels)) {}
+
     int width_;
     int height_;
     std::shared_ptr<std::uint32_t[]> pixels_;
+};
+
+// Frame buffers kept for the next frame of the same size: a camera's frames are
+// all of one size, and the allocator hands a buffer of megabytes back to the
+// system when it is freed, so each new one would cost a page fault per 4 KB to
+// map again. A buffer comes back when the last frame sharing it goes, on
+// whichever thread that is; the pool may go first.
+class PixelPool {
+  public:
+    explicit PixelPool(std::size_t spares = 4) : shelf_(std::make_shared<Shelf>()) {
+        shelf_->limit = spares;
+    }
+
+    // Pixels to write every one of, as PixelBuffer(width, height) gives.
+    PixelBuffer make(int width, int height) {
+        if (width < 0 || height < 0) {
+            throw std::invalid_argument("frame size is negative");
+        }
+        const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        std::unique_ptr<std::uint32_t[]> pixels;
+        {
+            std::lock_guard lock(shelf_->mutex);
+            if (shelf_->size != size) {
+                shelf_->spares.clear();  // a new size: the old buffers fit nothing
+                shelf_->size = size;
+            } else if (!shelf_->spares.empty()) {
+                pixels = std::move(shelf_->spares.back());
+                shelf_->spares.pop_back();
+            }
+        }
+        if (!pixels) {
+            pixels = std::make_unique_for_overwrite<std::uint32_t[]>(size);
+        }
+        return {width, height,
+                std::shared_ptr<std::uint32_t[]>(pixels.release(), Return{shelf_, size})};
+    }
+
+  private:
+    struct Shelf {
+        std::mutex mutex;
+        std::size_t size = 0;
+        std::size_t limit = 0;
+        std::vector<std::unique_ptr<std::uint32_t[]>> spares;
+    };
+
+    // The deleter: back on the shelf while it is there, of this size and not full.
+    struct Return {
+        std::weak_ptr<Shelf> shelf;
+        std::size_t size = 0;
+        void operator()(std::uint32_t* raw) const {
+            std::unique_ptr<std::uint32_t[]> pixels(raw);
+            if (const auto kept = shelf.lock()) {
+                std::lock_guard lock(kept->mutex);
+                if (kept->size == size && kept->spares.size() < kept->limit) {
+                    kept->spares.push_back(std::move(pixels));
+                }
+            }
+        }
+    };
+
+    std::shared_ptr<Shelf> shelf_;
 };
 
 class Frame {
