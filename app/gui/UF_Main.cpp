@@ -238,6 +238,12 @@ TF_Main::TF_Main(Parts parts)
             case program::TextPost::Kind::FtpUploaded:  // the file label already named it
                 events_.uploaded(text);
                 break;
+            case program::TextPost::Kind::S3Status:  // no place in the fixed layout: the log
+                events_.s3Text(text);
+                break;
+            case program::TextPost::Kind::S3Uploaded:
+                events_.s3Uploaded(text);
+                break;
             case program::TextPost::Kind::Web:  // no place in the fixed layout: the log
                 qInfo("web %s", util::EscapeControls(text).c_str());
                 log_.line("web", text);

@@ -32,6 +32,12 @@ HeadlessRunner::HeadlessRunner(app::Session& session, TextPost& texts, LogOutput
             case TextPost::Kind::FtpUploaded:
                 events_.uploaded(text);
                 break;
+            case TextPost::Kind::S3Status:
+                events_.s3Text(text);
+                break;
+            case TextPost::Kind::S3Uploaded:
+                events_.s3Uploaded(text);
+                break;
             case TextPost::Kind::Web:
                 log_.line(Level::Info, "web", text);
                 break;

@@ -42,6 +42,15 @@ upload::UploadCallbacks PostedTexts(TextPost& texts) {
             [&texts](const std::string& text) { texts.post(TextPost::Kind::FtpUploaded, text); }};
 }
 
+upload::UploadCallbacks PostedS3Texts(TextPost& texts) {
+    return {
+        .onStatus =
+            [&texts](const std::string& text) { texts.post(TextPost::Kind::S3Status, text); },
+        .onFileName = nullptr,
+        .onUploaded =
+            [&texts](const std::string& text) { texts.post(TextPost::Kind::S3Uploaded, text); }};
+}
+
 events::LogSink PostedEventTexts(TextPost& texts) {
     return [&texts](events::LogLevel level, std::string_view part, const std::string& text) {
         texts.post(level == events::LogLevel::Info ? TextPost::Kind::EventsInfo
@@ -105,7 +114,8 @@ struct Program::Parts {
                    .wall = wall,
                    .protector = *protector,
                    .uploadTexts = PostedTexts(texts),
-                   .ftp = {}}),
+                   .ftp = {},
+                   .s3Texts = PostedS3Texts(texts)}),
           events({.log = PostedEventTexts(texts),
                   .mode = [this] { return session.recordMode(); },
                   .setMode =

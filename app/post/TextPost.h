@@ -15,13 +15,16 @@ namespace vardeno::program {
 // thread; the receiver runs on the thread of its context object, later.
 class TextPost {
   public:
-    // The worker's status, the file it sends and each file it has sent; the web view's
-    // lines: what it serves, why it does not start, and its address once it serves;
-    // events out's lines, which start with their part's word ("hook ...", "mqtt ...").
+    // The worker's status, the file it sends and each file it has sent; the object
+    // store's worker's status and each file it has sent; the web view's lines: what it
+    // serves, why it does not start, and its address once it serves; events out's lines,
+    // which start with their part's word ("hook ...", "mqtt ...").
     enum class Kind {
         FtpStatus,
         FtpFile,
         FtpUploaded,
+        S3Status,
+        S3Uploaded,
         Web,
         WebError,
         WebAddress,

@@ -163,6 +163,24 @@ void EventLog::uploaded(const std::string& text) {
     line(LogLevel::Info, "upload", "uploaded " + text);
 }
 
+// The object store's lines: its failures a repeating condition of their own, so that a
+// store down is told once a minute whatever FTP does.
+void EventLog::s3Text(const std::string& text) {
+    const std::string_view t = text;
+    if (t.starts_with(kUploadFailed) || t.starts_with(kGivenUp)) {
+        sighting("s3", "s3", LogLevel::Error, text);
+    } else if (!repeats_.holds("s3")) {
+        line(LogLevel::Info, "s3", text);
+    }
+}
+
+void EventLog::s3Uploaded(const std::string& name) {
+    if (const std::uint64_t failed = repeats_.over("s3"); failed != 0) {
+        line(LogLevel::Info, "s3", "uploading again after " + Counted(failed, "failed attempts"));
+    }
+    line(LogLevel::Info, "s3", "uploaded " + name);
+}
+
 void EventLog::storageText(const std::string& text) {
     if (std::string_view(text).starts_with(kHousekeepingFailed)) {
         sighting("storage", "storage", LogLevel::Error, text);

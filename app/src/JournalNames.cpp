@@ -25,8 +25,12 @@ void JournalNames::enterMemoryOnly(bool taken) {
         return;
     }
     const std::vector<std::int64_t> ids = journal_.enterNamed(entries, NowMs());
-    for (const std::int64_t id : upload::AdoptJournalRows(shared_, entries, ids, taken)) {
+    const upload::Adopted adopted = upload::AdoptJournalRows(shared_, entries, ids, taken);
+    for (const std::int64_t id : adopted.gone) {
         journal_.remove(id);
+    }
+    for (const auto& [id, target] : adopted.done) {
+        journal_.markDone(id, target);
     }
 }
 

@@ -30,7 +30,8 @@ std::unordered_set<std::string> QueueBacklog::waitingFiles() {
 }
 
 bool QueueBacklog::keepsWaiting() {
-    return upload::CurrentSwitches(shared_).Use_FTP;
+    const upload::UploadSwitches on = upload::CurrentSwitches(shared_);
+    return on.Use_FTP || on.Use_S3;
 }
 
 void QueueBacklog::giveUp(const std::string& path, std::string_view reason) {

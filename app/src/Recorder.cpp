@@ -146,7 +146,16 @@ AppliedSettings Recorder::ApplySettings(const settings::Controls& controls) {
                                          .user = controls.EDT_FTP_Login,
                                          .password = controls.EDT_FTP_Password,
                                          .fingerprint = controls.EDT_FTP_TLS_Fingerprint},
-                                 .maxConnections = maxConnections(controls.Max_Connections)});
+                                 .maxConnections = maxConnections(controls.Max_Connections),
+                                 .Use_S3 = controls.Use_S3,
+                                 .s3 = {.endpoint = controls.S3_Endpoint,
+                                        .region = controls.S3_Region,
+                                        .bucket = controls.S3_Bucket,
+                                        .prefix = controls.S3_Prefix,
+                                        .accessKey = controls.S3_Access_Key,
+                                        .secretKey = controls.S3_Secret_Key,
+                                        .pathStyle = controls.S3_Path_Style,
+                                        .caFile = controls.S3_CA_File}});
     upload::SetUploadRoot(s.uploads(), s.Dest_Folder);
     if (s.Sample_Interval_Ms < kMinimumIntervalMs) {
         s.Sample_Interval_Ms = kMinimumIntervalMs;
@@ -255,7 +264,7 @@ void Recorder::tickSteps(const settings::Controls& controls, std::uint32_t start
     }
     recover(Condition::Grab);
 
-    if (s.usesFtp()) {
+    if (s.usesUploads()) {
         upload_.Start();
     }
 

@@ -20,33 +20,49 @@ namespace {
 // another back. The FTP target's first session is the one the connection test checks.
 class WorkerUpload final : public UploadSide {
   public:
-    WorkerUpload(upload::UploadShared& shared, upload::UploadCallbacks texts,
-                 upload::FtpOptions options, const std::string& App_Dir,
-                 upload::UploadJournal* journal)
+    WorkerUpload(upload::UploadShared& shared, SessionParts& parts, upload::UploadCallbacks s3Texts,
+                 const std::string& App_Dir, const upload::OpenedJournal& journal)
         : shared_(shared),
           App_Dir_(App_Dir),
-          ftp_(upload::MakeFtpSessions(shared, std::move(texts), std::move(options), journal,
-                                       App_Dir + std::string(upload::kJournalFileName))) {}
+          ftp_(upload::MakeFtpSessions(shared, std::move(parts.uploadTexts), std::move(parts.ftp),
+                                       journal.worker.get(),
+                                       App_Dir + std::string(upload::kJournalFileName))),
+          s3_(upload::MakeS3Worker(shared, std::move(s3Texts), parts.s3, parts.s3Retry,
+                                   journal.s3.get())) {}
 
-    void Start() override { ftp_->Start(); }
+    void Start() override {
+        ftp_->Start();
+        s3_->Start();
+    }
     void ConnectionTest(ConnectionTestView& view) override {
         BTN_FTP_TestClick(view, ftp_->first(), shared_, App_Dir_);
     }
-    void CloseStep() override { ftp_->closeStep(); }
+    void CloseStep() override {
+        ftp_->closeStep();
+        upload::FormCloseFtp(*s3_);
+    }
 
   private:
     upload::UploadShared& shared_;
     const std::string& App_Dir_;
     std::unique_ptr<upload::TargetSessions> ftp_;
+    std::unique_ptr<upload::UploadWorker> s3_;
 };
 
 std::unique_ptr<UploadSide> OwnUpload(SessionParts& parts, upload::UploadShared& shared,
-                                      const std::string& App_Dir, upload::UploadJournal* journal) {
+                                      upload::UploadCallbacks s3Texts, const std::string& App_Dir,
+                                      const upload::OpenedJournal& journal) {
     if (parts.upload != nullptr) {
         return nullptr;
     }
-    return std::make_unique<WorkerUpload>(shared, std::move(parts.uploadTexts),
-                                          std::move(parts.ftp), App_Dir, journal);
+    return std::make_unique<WorkerUpload>(shared, parts, std::move(s3Texts), App_Dir, journal);
+}
+
+// A target that is on failed its last run.
+bool UploadsFailing(const upload::UploadShared& shared) {
+    const upload::UploadSwitches on = upload::CurrentSwitches(shared);
+    return (on.Use_FTP && upload::UploadFailing(shared)) ||
+           (on.Use_S3 && upload::S3Failing(shared));
 }
 
 // Local time to the second, for the name of a journal moved aside.
@@ -69,7 +85,7 @@ Session::Session(SessionParts parts)
       journal_(upload::OpenJournal(App_Dir_ + std::string(upload::kJournalFileName),
                                    TimeStamp(parts.wall.now()), {}, parts.uploadTexts.onStatus)),
       ftpStatus_(parts.uploadTexts.onStatus),
-      ownUpload_(OwnUpload(parts, state_.uploads(), App_Dir_, journal_.worker.get())),
+      ownUpload_(OwnUpload(parts, state_.uploads(), s3Texts(parts.s3Texts), App_Dir_, journal_)),
       upload_(parts.upload != nullptr ? *parts.upload : *ownUpload_),
       recorder_(state_, parts.source, upload_, parts.ticks, parts.wall, parts.protector,
                 journal_.recorder.get(), parts.commit),
@@ -110,6 +126,37 @@ Session::Session(SessionParts parts)
 
 // The housekeeping and worker threads are joined before the state they read goes.
 Session::~Session() = default;
+
+// The object store's texts are kept for the health's words, then passed on.
+upload::UploadCallbacks Session::s3Texts(upload::UploadCallbacks given) {
+    const auto keep = [this](std::string text) {
+        std::lock_guard lock(s3StatusLock_);
+        s3Status_ = std::move(text);
+    };
+    return {.onStatus =
+                [keep, told = std::move(given.onStatus)](const std::string& text) {
+                    keep(text);
+                    if (told) {
+                        told(text);
+                    }
+                },
+            .onFileName = std::move(given.onFileName),
+            .onUploaded =
+                [keep, told = std::move(given.onUploaded)](const std::string& name) {
+                    keep("sent " + name);
+                    if (told) {
+                        told(name);
+                    }
+                }};
+}
+
+std::string Session::s3Status() const {
+    if (!upload::CurrentSwitches(state_.uploads()).Use_S3) {
+        return {};
+    }
+    std::lock_guard lock(s3StatusLock_);
+    return "S3: " + s3Status_;
+}
 
 void Session::FormCreate() {
     recorder_.FormCreate();
@@ -268,6 +315,9 @@ std::string Session::healthText() {
     if (!currentNote_.empty()) {
         text += "; " + currentNote_;
     }
+    if (const std::string s3 = s3Status(); !s3.empty()) {
+        text += "; " + s3;
+    }
     return text;
 }
 
@@ -278,8 +328,8 @@ void Session::updateHealth() {
                     .armed = state_.Detect_Armed,
                     .recorderFault = recorder_.fault(),
                     .diskNearlyFull = diskNearlyFull(),
-                    .uploadsOn = state_.usesFtp(),
-                    .uploadFailing = upload::UploadFailing(state_.uploads()),
+                    .uploadsOn = state_.usesUploads(),
+                    .uploadFailing = UploadsFailing(state_.uploads()),
                     .filesWaiting = FilesWaitingToUpload(state_.uploads())},
                    wall_.now());
     tellObservers();

@@ -1,23 +1,32 @@
 // 1,000 files of 40 KB into a private Ceph cluster's S3 gateway on loopback: through
-// the S3 target, and through curl over one kept-alive connection with the same signed
-// requests (SHA-256 and MD5 of each body worked out beforehand, not timed), in
-// alternating rounds so that both see the same machine. Then eight targets at once into
-// one bucket, each under a prefix of its own with the same file names: every file
-// arrives, none collides. Prints min / median / max of the rounds.
+// the upload worker as the program runs it (a backlog in the journal, the window refilled
+// from it, each row gone or marked as its file is sent), through the S3 target alone,
+// and through curl over one kept-alive connection with the same signed requests (SHA-256
+// and MD5 of each body worked out beforehand, not timed), in rounds whose order turns so
+// that all see the same machine. The worker runs twice: with the store the only target
+// (each sent row leaves), and with FTP on too (each row kept, marked as the store's).
+// Then eight targets at once into one bucket, each under a prefix of its own with the
+// same file names: every file arrives, none collides. Prints min / median / max of the
+// rounds.
 //
-//   build/release/bench/upload/s3_bench [rounds]
+//   build/release/bench/upload/s3_bench [rounds]   (8 by default: each order twice)
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "S3TestSupport.h"
 #include "upload/S3Target.h"
+#include "upload/UploadJournal.h"
+#include "upload/UploadWorker.h"
 
 namespace vardeno::upload {
 namespace {
@@ -86,6 +95,69 @@ double TargetRound(const CephStore& store, const std::vector<File>& files,
     }
     target.close();
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The files entered in a fresh journal as the recorder enters them (not timed), then
+// one worker's run until the store has them all. With `ftpToo` the rows stay for FTP,
+// whose worker is not there.
+double WorkerRound(const CephStore& store, const std::vector<File>& files,
+                   const std::string& prefix, const fs::path& scratch, bool ftpToo) {
+    const fs::path folder = scratch / ("journal-" + prefix);
+    fs::create_directories(folder);
+    OpenedJournal journal = OpenJournal((folder / "uploads.db").string(), "0");
+    if (!journal.warning.empty()) {
+        throw std::runtime_error(journal.warning);
+    }
+    UploadShared shared;
+    ApplyUploadSettings(shared, {.Use_FTP = ftpToo,
+                                 .Use_Same_File_Name = false,
+                                 .ftp = {},
+                                 .Use_S3 = true,
+                                 .s3 = Settings(store, prefix)});
+    ResetWindow(shared, true, 0, 0);
+    std::atomic<int> sent{0};
+    std::string failure;
+    std::mutex failureLock;
+    auto worker = MakeS3Worker(shared,
+                               {.onStatus =
+                                    [&](const std::string& text) {
+                                        std::lock_guard lock(failureLock);
+                                        failure = text;
+                                    },
+                                .onFileName = nullptr,
+                                .onUploaded = [&](const std::string&) { ++sent; }},
+                               {}, {.retryBase = std::chrono::milliseconds(100)}, journal.s3.get());
+    for (const File& f : files) {
+        TFichier entry{f.item.localPath, f.item.remoteName, f.item.dayFolder};
+        entry.Journal_Id = journal.recorder->add(entry, 0, false).id;
+        AppendRecorded(shared, std::move(entry), false, 0);
+    }
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::minutes(5);
+    // Started as the frame tick starts it, so that a failed run is tried again.
+    for (int polls = 0; sent.load() < static_cast<int>(files.size()); ++polls) {
+        if (Clock::now() > deadline) {
+            std::lock_guard lock(failureLock);
+            throw std::runtime_error("the worker sent " + std::to_string(sent.load()) +
+                                     " files: " + failure);
+        }
+        if (polls % 50 == 0) {
+            worker->Start();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (shared.Upload_Runs_Failed.load() > 0) {
+        std::lock_guard lock(failureLock);
+        std::fprintf(stderr, "%s: %lld failed runs, the last: %s\n", prefix.c_str(),
+                     static_cast<long long>(shared.Upload_Runs_Failed.load()), failure.c_str());
+    }
+    worker.reset();
+    const std::int64_t left = journal.recorder->waitingCount();
+    if (left != (ftpToo ? static_cast<std::int64_t>(files.size()) : 0)) {
+        throw std::runtime_error("the journal holds " + std::to_string(left) + " rows");
+    }
+    return seconds;
 }
 
 // One curl process, every file a transfer of its own (`next`) over the kept connection.
@@ -206,37 +278,48 @@ int Run(int rounds) {
     const auto files = MakeFiles(tmp.path() / "rec", "ZIVUD_2026_12_22/");
     CephStore store;
     store.makeBucket("bench");
-    std::vector<double> target, curl, ratio, eight;
+    std::vector<double> worker, workerFtp, target, curl, ratio, ratioFtp, eight;
     for (int round = 0; round < rounds; ++round) {
         const std::string n = std::to_string(round);
-        // Alternating which goes first, so neither always meets a warmer store.
-        double t = 0;
-        double c = 0;
-        if (round % 2 == 0) {
-            t = TargetRound(store, files, "target" + n);
-            c = CurlRound(store, files, "curl" + n, tmp.path());
-        } else {
-            c = CurlRound(store, files, "curl" + n, tmp.path());
-            t = TargetRound(store, files, "target" + n);
+        // The order turns by one each round, so that each takes every place in turn and
+        // none always meets a store just busy with the previous round's removals.
+        const std::function<void()> steps[] = {
+            [&] { worker.push_back(WorkerRound(store, files, "worker" + n, tmp.path(), false)); },
+            [&] {
+                workerFtp.push_back(WorkerRound(store, files, "workerftp" + n, tmp.path(), true));
+            },
+            [&] { target.push_back(TargetRound(store, files, "target" + n)); },
+            [&] { curl.push_back(CurlRound(store, files, "curl" + n, tmp.path())); },
+        };
+        constexpr int kSteps = 4;
+        for (int i = 0; i < kSteps; ++i) {
+            steps[(i + round) % kSteps]();
         }
-        std::fprintf(stderr, "round %d: target %.2f s, curl %.2f s\n", round, t, c);
-        target.push_back(t);
-        curl.push_back(c);
-        ratio.push_back(c / t);
+        std::fprintf(stderr,
+                     "round %d: worker %.2f s, worker with FTP on %.2f s, target %.2f s, "
+                     "curl %.2f s\n",
+                     round, worker.back(), workerFtp.back(), target.back(), curl.back());
+        ratio.push_back(curl.back() / worker.back());
+        ratioFtp.push_back(curl.back() / workerFtp.back());
         eight.push_back(EightAtOnce(store, files, "eight" + n));
         std::fprintf(stderr, "round %d: eight targets %.2f s\n", round, eight.back());
         // The OSD keeps its objects in memory: each round's go before the next.
-        for (const char* prefix : {"target", "curl", "eight"}) {
+        for (const char* prefix : {"worker", "workerftp", "target", "curl", "eight"}) {
             store.removeAll("bench", std::string(prefix) + n + "/");
         }
     }
     std::printf("%d files of %zu bytes, %d rounds (min / median / max)\n", kFiles, kFileSize,
                 rounds);
+    Print("worker through the journal", worker, kFiles);
+    Print("worker, rows kept for FTP", workerFtp, kFiles);
     Print("S3 target, one connection", target, kFiles);
     Print("curl, one kept-alive connection", curl, kFiles);
     const Spread r = Of(ratio);
-    std::printf("%-34s %8.2f / %8.2f / %8.2f x curl\n", "target rate, round by round", r.min,
+    std::printf("%-34s %8.2f / %8.2f / %8.2f x curl\n", "worker rate, round by round", r.min,
                 r.median, r.max);
+    const Spread rf = Of(ratioFtp);
+    std::printf("%-34s %8.2f / %8.2f / %8.2f x curl\n", "worker with FTP on, by round", rf.min,
+                rf.median, rf.max);
     Print("eight targets at once (2,000 files)", eight, kRecorders * kFiles / 4);
     return 0;
 }
@@ -245,7 +328,7 @@ int Run(int rounds) {
 }  // namespace vardeno::upload
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
     try {
         return vardeno::upload::Run(rounds);
     } catch (const std::exception& e) {

@@ -148,7 +148,7 @@ TEST_F(JournalNamesTest, TheCloseEntersWhatIsInMemoryTheFileBeingSentToo) {
     // Entered by the close, but sent (and gone from the queue) before it was adopted.
     const std::vector<upload::TFichier> sent{{"/rec/gone.jpg", "gone.jpg", ""}};
     const std::vector<std::int64_t> rows = journal.enterNamed(sent, 1000);
-    EXPECT_EQ(rows, upload::AdoptJournalRows(shared, sent, rows, true));
+    EXPECT_EQ(rows, upload::AdoptJournalRows(shared, sent, rows, true).gone);
 }
 
 // At the close, recordings the journal still cannot take are said with their count; once

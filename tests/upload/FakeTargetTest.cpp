@@ -223,5 +223,70 @@ TEST_F(FakeTargetTest, TargetsFailAndWaitIndependently) {
     EXPECT_TRUE(down.store.sent().empty());
 }
 
+// Two targets on one queue and journal, each with its own window: the one that is down
+// waits on its own, the other sends the whole backlog, beyond its window too, and each
+// file reaches each target once.
+TEST_F(FakeTargetTest, ATargetDownHoldsTheOtherBackInNeitherDirection) {
+    for (const std::string down : {"ftp", "s3"}) {
+        SCOPED_TRACE(down + " down");
+        TempDir tmp;
+        OpenedJournal journal = OpenJournal((tmp.path() / "uploads.db").string(), "1");
+        ASSERT_EQ("", journal.warning);
+        UploadShared shared;
+        shared.Use_FTP = true;
+        shared.Use_S3 = true;
+        ResetWindow(shared, true, 0, 0);
+        FakeStore stores[2];  // FTP's, the object store's
+        TextLog statuses;
+        std::vector<std::unique_ptr<UploadWorker>> workers;
+        for (int i = 0; i < 2; ++i) {
+            WorkerTarget target = fakes::FakeWorkerTarget(stores[i]);
+            target.window = i == 0 ? "ftp" : "s3";
+            if (target.window == down) {
+                stores[i].failOpens({Kind::Transient});
+            }
+            workers.push_back(std::make_unique<UploadWorker>(
+                shared, UploadCallbacks{statuses.sink(), {}}, std::move(target),
+                RetryOptions{10min, 10min, 0ms}, i == 0 ? journal.worker.get() : journal.s3.get()));
+        }
+        const int downIndex = down == "ftp" ? 0 : 1;
+        FakeStore& up = stores[1 - downIndex];
+        const int files = static_cast<int>(kWindow) * 2 + 5;
+        std::vector<std::string> expected;
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "I_" + std::to_string(1000 + i) + ".jpg";
+            const fs::path path = tmp.path() / "rec" / name;
+            WriteFile(path, std::string(100, 'j'));
+            TFichier entry{path.string(), name, "ZIVUD_2010_12_21/"};
+            entry.Journal_Id = journal.recorder->add(entry, 0, false).id;
+            AppendRecorded(shared, std::move(entry), false, 0);
+            expected.push_back("ZIVUD_2010_12_21/" + name);
+            for (auto& w : workers) {
+                w->Start();
+            }
+        }
+        const auto startAll = [&] {
+            for (auto& w : workers) {
+                w->Start();
+            }
+        };
+        ASSERT_TRUE(WaitUntil([&] { return up.sent().size() == expected.size(); }, 30s, startAll));
+        EXPECT_EQ(expected, Paths(up.sent()));
+        EXPECT_TRUE(stores[downIndex].sent().empty());
+        // The down target has had none: every file still waits for it.
+        EXPECT_EQ(files, journal.recorder->waitingCount());
+        EXPECT_EQ(files, WaitingFiles(shared));
+
+        // Up again (its settings changed): it catches up, and the journal empties.
+        stores[downIndex].set(true, "fixed");
+        ASSERT_TRUE(WaitUntil([&] { return WaitingFiles(shared) == 0; }, 30s, startAll));
+        ASSERT_TRUE(WaitUntil([&] { return workers[0]->Idle() && workers[1]->Idle(); }));
+        EXPECT_EQ(expected, Paths(stores[downIndex].sent()));
+        EXPECT_EQ(expected, Paths(up.sent()));
+        EXPECT_EQ(0, journal.recorder->waitingCount());
+        workers.clear();
+    }
+}
+
 }  // namespace
 }  // namespace vardeno::upload

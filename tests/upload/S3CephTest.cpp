@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "S3TestSupport.h"
+#include "CephEnvironment.h"
 #include "upload/S3Target.h"
 #include "upload/TargetFailure.h"
 
@@ -17,29 +17,6 @@ namespace {
 
 using namespace s3test;
 using ::testing::HasSubstr;
-
-// The cluster of this test run; its start is said once and fails every test.
-class CephEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        try {
-            Store() = std::make_unique<CephStore>();
-            Store()->makeBucket("vardeno");
-        } catch (const std::exception& e) {
-            Why() = e.what();
-        }
-    }
-    void TearDown() override { Store().reset(); }
-
-    static std::unique_ptr<CephStore>& Store() {
-        static std::unique_ptr<CephStore> store;
-        return store;
-    }
-    static std::string& Why() {
-        static std::string why;
-        return why;
-    }
-};
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CephEnvironment);
 

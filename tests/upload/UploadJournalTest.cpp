@@ -203,6 +203,158 @@ TEST_F(UploadJournalTest, AJournalOfTheFirstVersionKeepsItsRows) {
     EXPECT_EQ(2, opened.worker->waitingCount());
 }
 
+// A journal as version 2 of the program wrote it: its schema word for word, WAL mode,
+// and rows in every state it knew.
+struct Version2Row {
+    std::string path;
+    int attempts = 0;
+    std::string state = "waiting";
+    std::string lastError;
+};
+void WriteVersion2Journal(const std::string& path, const std::vector<Version2Row>& rows,
+                          std::int64_t firstId) {
+    std::string sql = R"(
+        PRAGMA journal_mode = WAL;
+        CREATE TABLE entries (
+            id          INTEGER PRIMARY KEY AUTOINCREMENT,
+            local_path  TEXT    NOT NULL,
+            remote_name TEXT    NOT NULL,
+            day_folder  TEXT    NOT NULL,
+            recorded_at INTEGER NOT NULL,
+            attempts    INTEGER NOT NULL DEFAULT 0,
+            state       TEXT    NOT NULL DEFAULT 'waiting' CHECK (state IN ('waiting', 'given up')),
+            last_error  TEXT    NOT NULL DEFAULT ''
+        );
+        CREATE INDEX entries_by_path ON entries (local_path);
+        CREATE TABLE naming (id INTEGER PRIMARY KEY);
+        PRAGMA user_version = 2;
+        BEGIN;)";
+    std::int64_t id = firstId;
+    for (const Version2Row& row : rows) {
+        const std::string name = fs::path(row.path).filename().string();
+        sql += "INSERT INTO entries VALUES (" + std::to_string(id++) + ", '" + row.path + "', '" +
+               name + "', 'ZIVUD_2010_12_21/', 1000, " + std::to_string(row.attempts) + ", '" +
+               row.state + "', '" + row.lastError + "');";
+    }
+    sql += "COMMIT;";
+    WriteDatabase(path, sql.c_str());
+}
+
+// What one query of the journal file answers, one line per row, columns joined by '|'.
+std::vector<std::string> Query(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> lines;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+        return {"cannot open"};
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        lines.emplace_back(sqlite3_errmsg(db));
+    }
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+        std::string line;
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+            line += (i == 0 ? "" : "|") + std::string(text == nullptr ? "" : text);
+        }
+        lines.push_back(line);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return lines;
+}
+
+std::vector<int> RefusalsOf(const std::vector<TFichier>& rows) {
+    std::vector<int> refusals;
+    for (const TFichier& row : rows) {
+        refusals.push_back(row.Refusals);
+    }
+    return refusals;
+}
+
+// Version 2 had one target: its rows all stay, the attempts and errors become the FTP
+// target's, the object store starts with none, and ids go on where they stopped.
+TEST_F(UploadJournalTest, AJournalOfTheSecondVersionKeepsEveryRowInPlace) {
+    WriteVersion2Journal(journalPath(),
+                         {{"/rec/refused.jpg", 2, "waiting", "553 refused"},
+                          {"/rec/waiting.jpg", 0, "waiting", ""},
+                          {"/rec/removed.jpg", 0, "given up", "removed to keep 512 MB free"},
+                          {"/rec/last.jpg", 1, "waiting", "550 no"}},
+                         41);
+    {
+        OpenedJournal opened = OpenJournal(journalPath(), "20101221-165040");
+        ASSERT_EQ("", opened.warning);
+        EXPECT_EQ(3, opened.worker->waitingCount());
+        EXPECT_EQ(44, opened.worker->lastId());
+        const std::vector<TFichier> ftp = opened.worker->waitingAfter(0, kEveryId, 10, "ftp");
+        ASSERT_EQ(3u, ftp.size());
+        EXPECT_EQ(41, ftp[0].Journal_Id);
+        EXPECT_EQ("/rec/last.jpg", ftp[2].Local_Path);
+        EXPECT_EQ((std::vector<int>{2, 0, 1}), RefusalsOf(ftp));
+        EXPECT_EQ((std::vector<int>{0, 0, 0}),
+                  RefusalsOf(opened.s3->waitingAfter(0, kEveryId, 10, "s3")));
+        const UploadJournal::Naming files[] = {{File("/rec/new.jpg"), 2000}};
+        EXPECT_EQ(45, opened.recorder->enterNaming(files).front().id);
+    }
+    EXPECT_EQ((std::vector<std::string>{"3"}), Query(journalPath(), "PRAGMA user_version"));
+    EXPECT_EQ((std::vector<std::string>{"41|ftp|0|2|553 refused", "44|ftp|0|1|550 no"}),
+              Query(journalPath(), "SELECT * FROM deliveries ORDER BY entry_id"));
+    EXPECT_EQ((std::vector<std::string>{"id", "local_path", "remote_name", "day_folder",
+                                        "recorded_at", "state", "given_up_reason"}),
+              Query(journalPath(), "SELECT name FROM pragma_table_info('entries')"));
+    // Opened again, nothing more changes (the file never named goes).
+    OpenedJournal again = OpenJournal(journalPath(), "20101221-165041");
+    EXPECT_EQ("", again.warning);
+    EXPECT_EQ(3, again.worker->waitingCount());
+}
+
+// Each target keeps its own count and rows; an entry leaves once every target that is on
+// is done with it, and a target switched off holds none back.
+TEST_F(UploadJournalTest, AnEntryLeavesOnceEveryTargetThatIsOnHasIt) {
+    UploadJournal journal(journalPath());
+    std::vector<std::int64_t> ids;
+    for (const char* name : {"/rec/a.jpg", "/rec/b.jpg", "/rec/c.jpg", "/rec/d.jpg"}) {
+        ids.push_back(journal.add(File(name), 1000, false).id);
+    }
+    const std::vector<std::string> ftp = {"ftp"};
+    const std::vector<std::string> s3 = {"s3"};
+    const auto waiting = [&](std::string_view target) {
+        std::vector<std::int64_t> found;
+        for (const TFichier& row : journal.waitingAfter(0, kEveryId, 10, target)) {
+            found.push_back(row.Journal_Id);
+        }
+        return found;
+    };
+    EXPECT_FALSE(journal.delivered(ids[0], "ftp", s3));  // still wanted by the store
+    EXPECT_EQ((std::vector<std::int64_t>{ids[1], ids[2], ids[3]}), waiting("ftp"));
+    EXPECT_EQ(ids, waiting("s3"));
+    journal.countAttempt(ids[1], "503 SlowDown", "s3");
+    journal.countAttempt(ids[1], "503 SlowDown", "s3");
+    EXPECT_EQ((std::vector<int>{0, 2, 0, 0}),
+              RefusalsOf(journal.waitingAfter(0, kEveryId, 10, "s3")));
+    EXPECT_EQ((std::vector<int>{0, 0, 0}), RefusalsOf(journal.waitingAfter(0, kEveryId, 10)));
+
+    EXPECT_TRUE(journal.delivered(ids[0], "s3", ftp));  // both have it
+    EXPECT_FALSE(journal.delivered(ids[1], "s3", ftp, UploadJournal::Delivery::GivenUp));
+    EXPECT_EQ((std::vector<std::int64_t>{ids[2], ids[3]}), waiting("s3"));
+    EXPECT_EQ(3, journal.waitingCount());
+
+    // FTP switched off: what the store is done with leaves; with nothing on, nothing does.
+    EXPECT_EQ(0, journal.settle({}));
+    EXPECT_EQ(1, journal.settle(s3));
+    EXPECT_EQ((std::vector<std::int64_t>{ids[2], ids[3]}), waiting("ftp"));
+    // The store alone is on: a file it sent leaves at once.
+    EXPECT_TRUE(journal.delivered(ids[2], "s3", {}));
+    // Rows already gone are no error: a window may still hold their entries.
+    EXPECT_FALSE(journal.delivered(ids[0], "ftp", s3));
+    journal.markDone(ids[0], "ftp");
+    journal.countAttempt(ids[0], "550", "ftp");
+    EXPECT_EQ((std::vector<std::int64_t>{ids[3]}), waiting("ftp"));
+    EXPECT_EQ((std::vector<std::string>{}),
+              Query(journalPath(),
+                    "SELECT * FROM deliveries WHERE entry_id <> " + std::to_string(ids[3])));
+}
+
 TEST_F(UploadJournalTest, AJournalThatCannotBeReadIsMovedAsideAndANewOneBegins) {
     struct Case {
         const char* name;
@@ -219,7 +371,7 @@ TEST_F(UploadJournalTest, AJournalThatCannotBeReadIsMovedAsideAndANewOneBegins) 
          [](const std::string& p) {
              WriteDatabase(p, "CREATE TABLE entries (id); PRAGMA user_version = 7;");
          },
-         "schema version 7 is not 2"},
+         "schema version 7 is not 3"},
         {"pages overwritten",
          [](const std::string& p) {
              {

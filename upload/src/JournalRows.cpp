@@ -45,37 +45,65 @@ std::vector<TFichier> MemoryOnlyEntries(const UploadShared& shared, bool taken) 
     if (!shared.Journaled) {
         return entries;
     }
-    for (const TFichier& entry : shared.Upload_Queue) {
-        if (entry.Journal_Id == 0 && (taken || !entry.Sent)) {
-            entries.push_back(entry);
+    const auto gather = [&](const std::deque<TFichier>& queue) {
+        for (const TFichier& entry : queue) {
+            if (entry.Journal_Id != 0 || !(taken || !entry.Sent)) {
+                continue;
+            }
+            // Another window's copy of the same file is the same entry.
+            const bool known = std::any_of(entries.begin(), entries.end(), [&](const TFichier& e) {
+                return e.Local_Path == entry.Local_Path && e.Remote_Name == entry.Remote_Name;
+            });
+            if (!known) {
+                entries.push_back(entry);
+            }
         }
+    };
+    gather(shared.Upload_Queue);
+    for (const auto& [name, window] : shared.Other_Windows) {
+        gather(window.Queue);
     }
     return entries;
 }
 
-std::vector<std::int64_t> AdoptJournalRows(UploadShared& shared, std::span<const TFichier> entries,
-                                           std::span<const std::int64_t> ids, bool taken) {
-    std::vector<std::int64_t> gone;
+Adopted AdoptJournalRows(UploadShared& shared, std::span<const TFichier> entries,
+                         std::span<const std::int64_t> ids, bool taken) {
+    Adopted adopted;
     std::lock_guard lock(shared.Upload_Lock);
-    auto& queue = shared.Upload_Queue;
     for (std::size_t i = 0; i < entries.size() && i < ids.size(); ++i) {
-        const auto it = std::find_if(queue.begin(), queue.end(), [&](const TFichier& queued) {
-            return Matches(queued, entries[i], taken);
+        std::vector<std::string> without;
+        bool held = false;
+        ForEachWindow(shared, [&](std::string_view name, WindowRef window) {
+            auto& queue = window.queue;
+            const auto it = std::find_if(queue.begin(), queue.end(), [&](const TFichier& queued) {
+                return Matches(queued, entries[i], taken);
+            });
+            if (it == queue.end()) {
+                // A window of a target that is off is not filled: it had nothing.
+                if (name == "ftp" || TargetOn(shared, name)) {
+                    without.emplace_back(name);
+                }
+                return;
+            }
+            held = true;
+            // The window reads the journal after its newest row: while rows wait beyond it,
+            // a newer row in it would hide them.
+            shared.Last_Journal_Id = std::max(shared.Last_Journal_Id, ids[i]);
+            if (window.beyond && !it->Sent) {
+                queue.erase(it);
+            } else {
+                it->Journal_Id = ids[i];
+            }
         });
-        if (it == queue.end()) {
-            gone.push_back(ids[i]);
+        if (!held) {
+            adopted.gone.push_back(ids[i]);
             continue;
         }
-        // The window reads the journal after its newest row: while rows wait beyond it,
-        // a newer row in it would hide them.
-        shared.Last_Journal_Id = std::max(shared.Last_Journal_Id, ids[i]);
-        if (shared.Journal_Beyond && !it->Sent) {
-            queue.erase(it);
-        } else {
-            it->Journal_Id = ids[i];
+        for (std::string& name : without) {
+            adopted.done.emplace_back(ids[i], std::move(name));
         }
     }
-    return gone;
+    return adopted;
 }
 
 std::string RowProblem(const TFichier& row, std::string_view destination) {

@@ -651,6 +651,14 @@ S3Target::S3Target(S3Settings settings, S3Options options) : impl_(std::make_uni
 
 S3Target::~S3Target() = default;
 
+void S3Target::configure(S3Settings settings) {
+    if (settings == impl_->settings) {
+        return;
+    }
+    impl_->dropConnection();
+    impl_->settings = std::move(settings);
+}
+
 void S3Target::open() {
     impl_->open();
 }
@@ -700,6 +708,32 @@ bool S3Target::connected() const {
 
 long S3Target::connectionsMade() const {
     return impl_->connections;
+}
+
+WorkerTarget S3WorkerTarget(S3Options options) {
+    auto target = std::make_unique<S3Target>(S3Settings{}, options);
+    S3Target* s3 = target.get();
+    return WorkerTarget{
+        .target = std::move(target),
+        .enabled = [](const UploadShared& shared) { return shared.Use_S3; },
+        .account =
+            [](const UploadShared& shared) {
+                const S3Settings& s = shared.S3;
+                return s.endpoint + '\n' + s.region + '\n' + s.bucket + '\n' + s.prefix + '\n' +
+                       s.accessKey + '\n' + s.secretKey + '\n' + (s.pathStyle ? "1" : "0") + '\n' +
+                       s.caFile;
+            },
+        .configure = [s3](const UploadShared& shared) { s3->configure(shared.S3); },
+        .window = std::string(kS3Target),
+        .configurationWaitsLong = true,
+    };
+}
+
+std::unique_ptr<UploadWorker> MakeS3Worker(UploadShared& shared, UploadCallbacks callbacks,
+                                           S3Options options, RetryOptions retry,
+                                           UploadJournal* journal) {
+    return std::make_unique<UploadWorker>(shared, std::move(callbacks), S3WorkerTarget(options),
+                                          retry, journal);
 }
 
 }  // namespace vardeno::upload

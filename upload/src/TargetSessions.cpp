@@ -33,7 +33,7 @@ void TargetSessions::Start() {
     }
     const auto now = std::chrono::steady_clock::now();
     // A first session that waits after a failure would only see its fellows fail too.
-    if (UntakenFiles(shared_) == 0 || !first().Running()) {
+    if (!FtpFilesWaitUntaken(shared_) || !first().Running()) {
         untakenSince_.reset();
         wanted_ = 1;
     } else if (!untakenSince_) {

@@ -11,7 +11,10 @@
 namespace vardeno::upload {
 namespace {
 
-// Given-up rows stay, marked with their reason, until the next start prunes them.
+// Given-up rows stay, marked with their reason, until the next start prunes them. An
+// entry waits until every target that is on has it; what each target did with it is its
+// row in deliveries (none yet: not sent, no attempt). sent: 0 not yet, 1 sent, 2 given up
+// by that target.
 constexpr const char* kSchema = R"(
 CREATE TABLE entries (
     id          INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -19,13 +22,20 @@ CREATE TABLE entries (
     remote_name TEXT    NOT NULL,
     day_folder  TEXT    NOT NULL,
     recorded_at INTEGER NOT NULL,
-    attempts    INTEGER NOT NULL DEFAULT 0,
     state       TEXT    NOT NULL DEFAULT 'waiting' CHECK (state IN ('waiting', 'given up')),
-    last_error  TEXT    NOT NULL DEFAULT ''
+    given_up_reason TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX entries_by_path ON entries (local_path);
 CREATE TABLE naming (id INTEGER PRIMARY KEY);
-PRAGMA user_version = 2;
+CREATE TABLE deliveries (
+    entry_id   INTEGER NOT NULL REFERENCES entries (id) ON DELETE CASCADE,
+    target     TEXT    NOT NULL,
+    sent       INTEGER NOT NULL DEFAULT 0 CHECK (sent IN (0, 1, 2)),
+    attempts   INTEGER NOT NULL DEFAULT 0,
+    last_error TEXT    NOT NULL DEFAULT '',
+    PRIMARY KEY (entry_id, target)
+) WITHOUT ROWID;
+PRAGMA user_version = 3;
 )";
 
 // The rows of files being named: entered before the rename, gone once the file and
@@ -35,9 +45,30 @@ CREATE TABLE naming (id INTEGER PRIMARY KEY);
 PRAGMA user_version = 2;
 )";
 
+// Version 2 had one target: its attempts and last error become the FTP target's rows,
+// and the entry keeps only why it was given up.
+constexpr const char* kFromVersion2 = R"(
+CREATE TABLE deliveries (
+    entry_id   INTEGER NOT NULL REFERENCES entries (id) ON DELETE CASCADE,
+    target     TEXT    NOT NULL,
+    sent       INTEGER NOT NULL DEFAULT 0 CHECK (sent IN (0, 1, 2)),
+    attempts   INTEGER NOT NULL DEFAULT 0,
+    last_error TEXT    NOT NULL DEFAULT '',
+    PRIMARY KEY (entry_id, target)
+) WITHOUT ROWID;
+INSERT INTO deliveries (entry_id, target, attempts, last_error)
+    SELECT id, 'ftp', attempts, last_error FROM entries
+    WHERE state = 'waiting' AND (attempts <> 0 OR last_error <> '');
+ALTER TABLE entries DROP COLUMN attempts;
+ALTER TABLE entries RENAME COLUMN last_error TO given_up_reason;
+UPDATE entries SET given_up_reason = '' WHERE state = 'waiting';
+PRAGMA user_version = 3;
+)";
+
 void Bind(sqlite3_stmt* statement, int index, std::string_view text) {
-    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
-                      SQLITE_TRANSIENT);
+    // An empty view may have no data at all, which SQLite would take for NULL.
+    sqlite3_bind_text(statement, index, text.data() != nullptr ? text.data() : "",
+                      static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 std::string Column(sqlite3_stmt* statement, int index) {
@@ -89,6 +120,8 @@ UploadJournal::UploadJournal(const std::string& path, JournalOptions options) : 
     // Inserts touch the newest pages only, the window reads a few: a small
     // page cache keeps memory flat however long the journal grows.
     execute("PRAGMA cache_size = -512", "cannot set the page cache");
+    // A target's rows go with their entry.
+    execute("PRAGMA foreign_keys = ON", "cannot switch foreign keys on");
     checkSchema();
     begin_ = prepare("BEGIN IMMEDIATE");
     commit_ = prepare("COMMIT");
@@ -98,19 +131,31 @@ UploadJournal::UploadJournal(const std::string& path, JournalOptions options) : 
         "VALUES (?, ?, ?, ?)");
     collapse_ = prepare("DELETE FROM entries WHERE local_path = ? AND state = 'waiting'");
     select_ = prepare(
-        "SELECT id, local_path, remote_name, day_folder, attempts FROM entries "
-        "WHERE state = 'waiting' AND id > ? AND id <= ? ORDER BY id LIMIT ?");
+        "SELECT e.id, e.local_path, e.remote_name, e.day_folder, coalesce(d.attempts, 0) "
+        "FROM entries e LEFT JOIN deliveries d ON d.entry_id = e.id AND d.target = ?4 "
+        "WHERE e.state = 'waiting' AND coalesce(d.sent, 0) = 0 AND e.id > ?1 AND e.id <= ?2 "
+        "ORDER BY e.id LIMIT ?3");
     naming_ = prepare("INSERT INTO naming (id) VALUES (?)");
     rename_ = prepare("UPDATE entries SET local_path = ?, remote_name = ? WHERE id = ?");
     named_ = prepare("DELETE FROM naming WHERE id = ?");
     delete_ = prepare("DELETE FROM entries WHERE id = ?");
-    attempt_ = prepare("UPDATE entries SET attempts = attempts + 1, last_error = ? WHERE id = ?");
+    attempt_ = prepare(
+        "INSERT INTO deliveries (entry_id, target, attempts, last_error) "
+        "SELECT id, ?1, 1, ?2 FROM entries WHERE id = ?3 "
+        "ON CONFLICT (entry_id, target) DO UPDATE SET attempts = attempts + 1, "
+        "last_error = excluded.last_error");
+    mark_ = prepare(
+        "INSERT INTO deliveries (entry_id, target, sent, last_error) "
+        "SELECT id, ?1, ?2, ?3 FROM entries WHERE id = ?4 "
+        "ON CONFLICT (entry_id, target) DO UPDATE SET sent = excluded.sent, "
+        "last_error = excluded.last_error");
+    done_ = prepare("SELECT target FROM deliveries WHERE entry_id = ? AND sent <> 0");
     count_ = prepare("SELECT count(*) FROM entries WHERE state = 'waiting'");
     last_ = prepare("SELECT seq FROM sqlite_sequence WHERE name = 'entries'");
     waiting_ = prepare("SELECT 1 FROM entries WHERE local_path = ? AND state = 'waiting' LIMIT 1");
     paths_ = prepare("SELECT local_path FROM entries WHERE state = 'waiting'");
     giveUp_ = prepare(
-        "UPDATE entries SET state = 'given up', last_error = ? "
+        "UPDATE entries SET state = 'given up', given_up_reason = ? "
         "WHERE local_path = ? AND state = 'waiting'");
 }
 
@@ -220,11 +265,20 @@ void UploadJournal::checkSchema() {
         execute("COMMIT", "cannot create the schema");
         return;
     }
-    if (found == 1) {
+    if (found == 1 || found == 2) {
         useWal();
+        // Every step in one transaction: a crash leaves the old version whole.
         execute("BEGIN IMMEDIATE", "cannot update the schema");
-        execute(kFromVersion1, "cannot update the schema");
-        execute("COMMIT", "cannot update the schema");
+        try {
+            if (found == 1) {
+                execute(kFromVersion1, "cannot update the schema");
+            }
+            execute(kFromVersion2, "cannot update the schema");
+            execute("COMMIT", "cannot update the schema");
+        } catch (const JournalError&) {
+            sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);  // said by the throw
+            throw;
+        }
     } else if (found != kSchemaVersion) {
         throw JournalError("upload journal " + path_ + ": schema version " + std::to_string(found) +
                            " is not " + std::to_string(kSchemaVersion));
@@ -405,13 +459,14 @@ void UploadJournal::commitDurably() {
 }
 
 std::vector<TFichier> UploadJournal::waitingAfter(std::int64_t afterId, std::int64_t upToId,
-                                                  std::size_t limit) {
+                                                  std::size_t limit, std::string_view target) {
     retryRemovals();
     std::vector<TFichier> rows;
     Use use(select_.get());
     sqlite3_bind_int64(select_.get(), 1, afterId);
     sqlite3_bind_int64(select_.get(), 2, upToId);
     sqlite3_bind_int64(select_.get(), 3, static_cast<sqlite3_int64>(limit));
+    Bind(select_.get(), 4, target);
     while (true) {
         const int rc = sqlite3_step(select_.get());
         if (rc == SQLITE_DONE) {
@@ -422,7 +477,8 @@ std::vector<TFichier> UploadJournal::waitingAfter(std::int64_t afterId, std::int
         }
         TFichier row;
         row.Journal_Id = sqlite3_column_int64(select_.get(), 0);
-        if (std::find(unremoved_.begin(), unremoved_.end(), row.Journal_Id) != unremoved_.end()) {
+        if (std::any_of(unremoved_.begin(), unremoved_.end(),
+                        [&](const Pending& p) { return p.id == row.Journal_Id; })) {
             continue;  // sent already
         }
         row.Local_Path = Column(select_.get(), 1);
@@ -434,23 +490,120 @@ std::vector<TFichier> UploadJournal::waitingAfter(std::int64_t afterId, std::int
     return rows;
 }
 
-bool UploadJournal::remove(std::int64_t id) {
-    retryRemovals();
+bool UploadJournal::removeNow(std::int64_t id, bool& gone) {
     Use use(delete_.get());
     sqlite3_bind_int64(delete_.get(), 1, id);
     if (sqlite3_step(delete_.get()) != SQLITE_DONE) {
+        return false;
+    }
+    gone = sqlite3_changes(db_.get()) > 0;
+    return true;
+}
+
+bool UploadJournal::remove(std::int64_t id) {
+    retryRemovals();
+    bool gone = false;
+    if (!removeNow(id, gone)) {
         // Its file was sent or given up: the row must not bring it back.
-        unremoved_.push_back(id);
+        unremoved_.push_back({id, {}, {}, Delivery::Sent});
         return true;
     }
-    return sqlite3_changes(db_.get()) > 0;
+    return gone;
+}
+
+void UploadJournal::mark(std::int64_t id, std::string_view target, Delivery how,
+                         std::string_view error) {
+    Use use(mark_.get());
+    Bind(mark_.get(), 1, target);
+    sqlite3_bind_int(mark_.get(), 2, how == Delivery::Sent ? 1 : 2);
+    Bind(mark_.get(), 3, error);
+    sqlite3_bind_int64(mark_.get(), 4, id);
+    if (sqlite3_step(mark_.get()) != SQLITE_DONE) {
+        fail("cannot mark entry " + std::to_string(id) + " as done for " + std::string(target));
+    }
+}
+
+bool UploadJournal::markNow(const Pending& p, bool& gone) {
+    try {
+        transaction("cannot mark entry " + std::to_string(p.id), [&] {
+            mark(p.id, p.target, p.how, {});
+            std::vector<std::string> done;
+            {
+                Use use(done_.get());
+                sqlite3_bind_int64(done_.get(), 1, p.id);
+                int rc = SQLITE_ROW;
+                while ((rc = sqlite3_step(done_.get())) == SQLITE_ROW) {
+                    done.push_back(Column(done_.get(), 0));
+                }
+                if (rc != SQLITE_DONE) {
+                    fail("cannot read the targets of entry " + std::to_string(p.id));
+                }
+            }
+            const bool everyTarget = std::all_of(p.others.begin(), p.others.end(), [&](auto& t) {
+                return std::find(done.begin(), done.end(), t) != done.end();
+            });
+            gone = false;
+            if (everyTarget) {
+                Use use(delete_.get());
+                sqlite3_bind_int64(delete_.get(), 1, p.id);
+                if (sqlite3_step(delete_.get()) != SQLITE_DONE) {
+                    fail("cannot remove entry " + std::to_string(p.id));
+                }
+                gone = sqlite3_changes(db_.get()) > 0;
+            }
+        });
+    } catch (const JournalError&) {
+        return false;
+    }
+    return true;
+}
+
+bool UploadJournal::delivered(std::int64_t id, std::string_view target,
+                              std::span<const std::string> others, Delivery how) {
+    if (others.empty()) {
+        return remove(id);
+    }
+    retryRemovals();
+    Pending p{id, std::string(target), {others.begin(), others.end()}, how};
+    bool gone = false;
+    if (!markNow(p, gone)) {
+        // As for remove(): this target must not be sent the file again.
+        unremoved_.push_back(std::move(p));
+        return false;
+    }
+    return gone;
+}
+
+void UploadJournal::markDone(std::int64_t id, std::string_view target) {
+    mark(id, target, Delivery::Sent, {});
+}
+
+int UploadJournal::settle(std::span<const std::string> on) {
+    if (on.empty()) {
+        return 0;  // nothing goes anywhere: every entry waits
+    }
+    std::string sql = "DELETE FROM entries WHERE state = 'waiting'";
+    for (std::size_t i = 0; i < on.size(); ++i) {
+        sql +=
+            " AND EXISTS (SELECT 1 FROM deliveries WHERE entry_id = entries.id AND sent <> 0 "
+            "AND target = ?" +
+            std::to_string(i + 1) + ")";
+    }
+    Statement statement = prepare(sql.c_str());
+    for (std::size_t i = 0; i < on.size(); ++i) {
+        Bind(statement.get(), static_cast<int>(i + 1), on[i]);
+    }
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+        fail("cannot remove the entries every target has");
+    }
+    return sqlite3_changes(db_.get());
 }
 
 std::size_t UploadJournal::retryRemovals() {
     while (!unremoved_.empty()) {
-        Use use(delete_.get());
-        sqlite3_bind_int64(delete_.get(), 1, unremoved_.front());
-        if (sqlite3_step(delete_.get()) != SQLITE_DONE) {
+        const Pending& p = unremoved_.front();
+        bool gone = false;
+        if (!(p.target.empty() ? removeNow(p.id, gone) : markNow(p, gone))) {
             break;
         }
         unremoved_.erase(unremoved_.begin());
@@ -458,10 +611,11 @@ std::size_t UploadJournal::retryRemovals() {
     return unremoved_.size();
 }
 
-void UploadJournal::countAttempt(std::int64_t id, std::string_view error) {
+void UploadJournal::countAttempt(std::int64_t id, std::string_view error, std::string_view target) {
     Use use(attempt_.get());
-    Bind(attempt_.get(), 1, error);
-    sqlite3_bind_int64(attempt_.get(), 2, id);
+    Bind(attempt_.get(), 1, target);
+    Bind(attempt_.get(), 2, error);
+    sqlite3_bind_int64(attempt_.get(), 3, id);
     if (sqlite3_step(attempt_.get()) != SQLITE_DONE) {
         fail("cannot count an attempt of entry " + std::to_string(id));
     }
@@ -523,10 +677,14 @@ int UploadJournal::giveUp(std::string_view localPath, std::string_view reason) {
 bool IsWaitingFile(UploadShared& shared, UploadJournal* journal, std::string_view localPath) {
     {
         std::lock_guard lock(shared.Upload_Lock);
-        for (const TFichier& entry : shared.Upload_Queue) {
-            if (entry.Local_Path == localPath) {
-                return true;
-            }
+        bool found = false;
+        ForEachWindow(shared, [&](std::string_view, WindowRef window) {
+            found =
+                found || std::any_of(window.queue.begin(), window.queue.end(),
+                                     [&](const TFichier& e) { return e.Local_Path == localPath; });
+        });
+        if (found) {
+            return true;
         }
     }
     return journal != nullptr && journal->isWaiting(localPath);
@@ -536,16 +694,20 @@ bool GiveUpFile(UploadShared& shared, UploadJournal* journal, std::string_view l
                 std::string_view reason) {
     const int rows = journal != nullptr ? journal->giveUp(localPath, reason) : 0;
     std::lock_guard lock(shared.Upload_Lock);
-    auto& queue = shared.Upload_Queue;
+    // Memory-only entries, counted once however many windows held them.
     int memoryOnly = 0;
-    for (auto it = queue.begin(); it != queue.end();) {
-        if (!it->Sent && it->Local_Path == localPath) {
-            memoryOnly += it->Journal_Id == 0 ? 1 : 0;  // the journal counted its own rows
-            it = queue.erase(it);
-        } else {
-            ++it;
+    ForEachWindow(shared, [&](std::string_view, WindowRef window) {
+        int here = 0;
+        for (auto it = window.queue.begin(); it != window.queue.end();) {
+            if (!it->Sent && it->Local_Path == localPath) {
+                here += it->Journal_Id == 0 ? 1 : 0;  // the journal counted its own rows
+                it = window.queue.erase(it);
+            } else {
+                ++it;
+            }
         }
-    }
+        memoryOnly = std::max(memoryOnly, here);
+    });
     shared.Waiting_Files -= rows + memoryOnly;
     return rows + memoryOnly > 0;
 }
@@ -577,6 +739,7 @@ OpenedJournal OpenBoth(const std::string& path, JournalOptions options,
     opened.recorder->commitDurably();
     opened.recorder->settleNaming();
     opened.worker = std::make_unique<UploadJournal>(path, options);
+    opened.s3 = std::make_unique<UploadJournal>(path, options);
     opened.checkpointer = std::make_unique<JournalCheckpointer>(path, options, onError);
     return opened;
 }
@@ -599,7 +762,7 @@ OpenedJournal OpenJournal(const std::string& path, std::string_view stamp, Journ
             const std::string again = std::string(second.what()) == first.what()
                                           ? std::string()
                                           : std::string("; ") + second.what();
-            return {nullptr, nullptr, nullptr,
+            return {nullptr, nullptr, nullptr, nullptr,
                     std::string(first.what()) + again + "; waiting files are kept in memory only"};
         }
     }

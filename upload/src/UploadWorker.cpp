@@ -65,6 +65,7 @@ UploadWorker::UploadWorker(UploadShared& shared, UploadCallbacks callbacks, Work
       retryBase_(retry.retryBase),
       retryCap_(retry.retryCap),
       refusalSpan_(retry.refusalSpan) {
+    AddWindow(shared_, target_.window);
     std::lock_guard lock(mutex_);
     startThread();
 }
@@ -183,13 +184,13 @@ bool UploadWorker::waitingAfterFailure(const Settings& now) {
 
 // Runs on the upload thread after a failed run: the next start waits, twice as
 // long as the last time up to the cap. Returns the status line of the wait.
-std::string UploadWorker::backOff(const std::string& state) {
+std::string UploadWorker::backOff(const std::string& state, bool longest) {
     std::lock_guard lock(mutex_);
     std::chrono::milliseconds wait = retryBase_;
     for (int i = 0; i < backoff_.failures && wait < retryCap_; ++i) {
         wait *= 2;
     }
-    wait = std::min(wait, retryCap_);
+    wait = longest ? retryCap_ : std::min(wait, retryCap_);
     ++backoff_.failures;
     backoff_.until = Clock::now() + wait;
     backoff_.account = runSettings_.account;
@@ -253,13 +254,22 @@ void UploadWorker::threadMain() {
         std::string failure;
         // What the status line says while the next start waits; none after an abort.
         std::string state;
+        // A failure said already, waiting for the settings to change.
+        bool saidBefore = false;
+        bool longest = false;
         try {
             TRH_FtpRun();
+            saidConfiguration_.clear();
         } catch (const TargetError& e) {
             failed = true;
             failure = std::string("Upload failed: ") + e.what();
             if (e.kind() != FailureKind::Aborted) {
                 state = StateOf(e);
+            }
+            if (target_.configurationWaitsLong) {
+                longest = e.kind() == FailureKind::Configuration;
+                saidBefore = longest && failure == saidConfiguration_;
+                saidConfiguration_ = longest ? failure : std::string();
             }
         } catch (const std::exception& e) {
             failed = true;
@@ -272,13 +282,16 @@ void UploadWorker::threadMain() {
         }
         if (failed) {
             ++shared_.Upload_Runs_Failed;
-            reportFromThread(failure);
+            if (!saidBefore) {
+                reportFromThread(failure);
+            }
         }
-        if (!target_.extraSession) {
-            shared_.Upload_Failing = failed;
-        }
+        setFailing(failed);
         if (!state.empty() && !terminate_.load()) {
-            reportFromThread(backOff(state));
+            const std::string wait = backOff(state, longest);
+            if (!saidBefore) {
+                reportFromThread(wait);
+            }
         }
         TRH_FtpAfterRun();
         closeAfterAbort();
@@ -329,7 +342,8 @@ UploadWorker::Settings UploadWorker::copySettings() {
 std::optional<UploadWorker::Taken> UploadWorker::takeEntry() {
     refillWindow();
     std::lock_guard lock(shared_.Upload_Lock);
-    for (TFichier& entry : shared_.Upload_Queue) {
+    auto& queue = WindowOf(shared_, target_.window).queue;
+    for (TFichier& entry : queue) {
         if (entry.Sent) {
             continue;
         }
@@ -341,8 +355,13 @@ std::optional<UploadWorker::Taken> UploadWorker::takeEntry() {
 }
 
 // The caller holds Upload_Lock.
+std::deque<TFichier>& UploadWorker::ownQueue() {
+    return WindowOf(shared_, target_.window).queue;
+}
+
+// The caller holds Upload_Lock.
 std::deque<TFichier>::iterator UploadWorker::takenEntry() {
-    auto& queue = shared_.Upload_Queue;
+    auto& queue = ownQueue();
     return std::find_if(queue.begin(), queue.end(),
                         [this](const TFichier& e) { return e.Sent && e.Taken_By == this; });
 }
@@ -361,8 +380,9 @@ void UploadWorker::refillWindow() {
     std::string destination;
     {
         std::lock_guard lock(shared_.Upload_Lock);
-        const auto& queue = shared_.Upload_Queue;
-        if (!shared_.Journal_Beyond || queue.size() > kWindow / 2) {
+        const WindowRef window = WindowOf(shared_, target_.window);
+        const auto& queue = window.queue;
+        if (!window.beyond || queue.size() > kWindow / 2) {
             return;
         }
         destination = shared_.Upload_Root;
@@ -373,10 +393,11 @@ void UploadWorker::refillWindow() {
         // Rows the recorder has not announced yet it appends itself.
         upTo = shared_.Last_Journal_Id;
     }
-    std::vector<TFichier> rows = journal_->waitingAfter(after, upTo, room);
+    std::vector<TFichier> rows = journal_->waitingAfter(after, upTo, room, target_.window);
     std::erase_if(rows, [&](const TFichier& row) { return refuseRow(row, destination); });
     std::lock_guard lock(shared_.Upload_Lock);
-    auto& queue = shared_.Upload_Queue;
+    const WindowRef window = WindowOf(shared_, target_.window);
+    auto& queue = window.queue;
     // A same-name entry may have been dropped meanwhile; what it dropped the journal no longer
     // holds.
     std::int64_t last = 0;
@@ -390,7 +411,7 @@ void UploadWorker::refillWindow() {
         }
     }
     if (last >= shared_.Last_Journal_Id) {
-        shared_.Journal_Beyond = false;
+        window.beyond = false;
     }
 }
 
@@ -400,7 +421,10 @@ bool UploadWorker::refuseRow(const TFichier& row, std::string_view destination) 
     if (problem.empty()) {
         return false;
     }
-    forgetInJournal(row.Journal_Id);
+    if (journal_ != nullptr && journal_->remove(row.Journal_Id)) {
+        std::lock_guard lock(shared_.Upload_Lock);
+        --shared_.Waiting_Files;
+    }
     status("Given up on " + row.Remote_Name + ": the upload journal's entry " +
            std::to_string(row.Journal_Id) + " is not a recording: " + problem);
     return true;
@@ -410,26 +434,85 @@ void UploadWorker::removeTaken() {
     std::int64_t id = 0;
     {
         std::lock_guard lock(shared_.Upload_Lock);
-        if (const auto taken = takenEntry(); taken != shared_.Upload_Queue.end()) {
+        if (const auto taken = takenEntry(); taken != ownQueue().end()) {
             id = taken->Journal_Id;
-            if (id == 0 && shared_.Journaled) {
+            // A memory-only entry waits until no window holds it.
+            if (id == 0 && shared_.Journaled && !HeldElsewhere(shared_, target_.window, *taken)) {
                 --shared_.Waiting_Files;
             }
-            shared_.Upload_Queue.erase(taken);
+            ownQueue().erase(taken);
         }
     }
     forgetInJournal(id);
 }
 
-// Its row leaves the journal, unless a newer same-name picture already replaced it.
-void UploadWorker::forgetInJournal(std::int64_t id) {
+std::vector<std::string> UploadWorker::otherTargetsOn() {
+    std::lock_guard lock(shared_.Upload_Lock);
+    std::vector<std::string> on = TargetsOn(shared_);
+    std::erase(on, target_.window);
+    return on;
+}
+
+// This target is done with the entry: its row leaves the journal once every other
+// target that is on is done with it too (unless a newer same-name picture already
+// replaced it).
+void UploadWorker::forgetInJournal(std::int64_t id, UploadJournal::Delivery how) {
     if (journal_ == nullptr || id == 0) {
         return;
     }
-    if (journal_->remove(id)) {
+    if (journal_->delivered(id, target_.window, otherTargetsOn(), how)) {
         std::lock_guard lock(shared_.Upload_Lock);
         --shared_.Waiting_Files;
     }
+}
+
+// Entries only targets now off still wanted leave, once each time the targets that are
+// on change: a target switched off holds nothing back.
+void UploadWorker::settleJournal() {
+    if (journal_ == nullptr) {
+        return;
+    }
+    std::vector<std::string> on;
+    {
+        std::lock_guard lock(shared_.Upload_Lock);
+        on = TargetsOn(shared_);
+    }
+    if (settledFor_ == on) {
+        return;
+    }
+    const int gone = journal_->settle(on);
+    settledFor_ = std::move(on);
+    std::lock_guard lock(shared_.Upload_Lock);
+    shared_.Waiting_Files -= gone;
+}
+
+// While this target is off and another takes the files, its window lets go of the
+// journal's entries: the others may send them and forget them meanwhile, and what still
+// waits for this target comes back from the journal once it is on again.
+void UploadWorker::dropWindowWhileOff() {
+    std::lock_guard lock(shared_.Upload_Lock);
+    if (!shared_.Journaled || TargetOn(shared_, target_.window) || TargetsOn(shared_).empty()) {
+        return;
+    }
+    const WindowRef window = WindowOf(shared_, target_.window);
+    const auto before = window.queue.size();
+    std::erase_if(window.queue,
+                  [](const TFichier& entry) { return entry.Journal_Id != 0 && !entry.Sent; });
+    if (window.queue.size() != before) {
+        window.beyond = true;
+    }
+}
+
+void UploadWorker::setFailing(bool failing) {
+    if (target_.extraSession) {
+        return;  // the first session tells the target's health
+    }
+    if (target_.window == "ftp") {
+        shared_.Upload_Failing = failing;
+        return;
+    }
+    std::lock_guard lock(shared_.Upload_Lock);
+    shared_.Other_Windows[target_.window].Failing = failing;
 }
 
 // Puts the taken entry back in its place for a later run. A permanent refusal
@@ -443,7 +526,7 @@ int UploadWorker::returnTaken(bool refused, std::string_view error) {
     {
         std::lock_guard lock(shared_.Upload_Lock);
         const auto taken = takenEntry();
-        if (taken == shared_.Upload_Queue.end()) {
+        if (taken == ownQueue().end()) {
             return 0;
         }
         TFichier& entry = *taken;
@@ -459,21 +542,21 @@ int UploadWorker::returnTaken(bool refused, std::string_view error) {
         id = entry.Journal_Id;
         givenUp = refusals >= kMaxRefusals && Clock::now() - entry.First_Refusal >= refusalSpan_;
         if (givenUp) {
-            if (id == 0 && shared_.Journaled) {
+            if (id == 0 && shared_.Journaled && !HeldElsewhere(shared_, target_.window, entry)) {
                 --shared_.Waiting_Files;
             }
-            shared_.Upload_Queue.erase(taken);
+            ownQueue().erase(taken);
         } else {
             entry.Sent = false;
             entry.Taken_By = nullptr;
         }
     }
     if (givenUp) {
-        forgetInJournal(id);
+        forgetInJournal(id, UploadJournal::Delivery::GivenUp);
         return refusals;
     }
     if (refused && journal_ != nullptr && id != 0) {
-        journal_->countAttempt(id, error);
+        journal_->countAttempt(id, error, target_.window);
     }
     return 0;
 }
@@ -508,15 +591,20 @@ void UploadWorker::sendEntry(const Taken& entry, bool sameName) {
 }
 
 void UploadWorker::TRH_FtpRun() {
-    if (!target_.extraSession) {
+    if (target_.window == "ftp" && !target_.extraSession) {
         shared_.Upload_Busy = true;
     }
     Settings settings = copySettings();
     runSettings_ = settings;
+    settleJournal();
+    if (!settings.enabled) {
+        dropWindowWhileOff();
+    }
     bool anyEntry;
     {
         std::lock_guard lock(shared_.Upload_Lock);
-        anyEntry = !shared_.Upload_Queue.empty() || shared_.Journal_Beyond;
+        const WindowRef window = WindowOf(shared_, target_.window);
+        anyEntry = !window.queue.empty() || window.beyond;
     }
     if (!anyEntry || !settings.enabled) {
         Stop();
@@ -579,7 +667,7 @@ void UploadWorker::TRH_FtpRun() {
 }
 
 void UploadWorker::TRH_FtpAfterRun() {
-    if (!target_.extraSession) {
+    if (target_.window == "ftp" && !target_.extraSession) {
         shared_.Upload_Busy = false;
     }
 }

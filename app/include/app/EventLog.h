@@ -40,6 +40,9 @@ class EventLog {
     void ftpText(const std::string& text);
     // A file the upload worker reports uploaded.
     void uploaded(const std::string& text);
+    // The object store's worker: its status, and each file it sent.
+    void s3Text(const std::string& text);
+    void s3Uploaded(const std::string& name);
     void storageText(const std::string& text);
     // Events out's lines, which start with their part's word ("hook ...", "mqtt ...").
     void eventsText(LogLevel level, const std::string& text);

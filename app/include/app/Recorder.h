@@ -49,6 +49,11 @@ class RecorderState : public detect::TriggerState {
     const upload::UploadShared& uploads() const { return uploads_; }
     // The upload switches as last applied.
     bool usesFtp() const { return upload::CurrentSwitches(uploads_).Use_FTP; }
+    // Files go to the FTP server, the object store or both.
+    bool usesUploads() const {
+        const upload::UploadSwitches on = upload::CurrentSwitches(uploads_);
+        return on.Use_FTP || on.Use_S3;
+    }
     bool sameFileName() const { return upload::CurrentSwitches(uploads_).Use_Same_File_Name; }
 
   private:

@@ -26,6 +26,7 @@
 #include "settings/Settings.h"
 #include "storage/Housekeeping.h"
 #include "upload/FtpClient.h"
+#include "upload/S3Target.h"
 #include "upload/UploadJournal.h"
 #include "upload/UploadQueue.h"
 #include "upload/UploadWorker.h"
@@ -56,6 +57,11 @@ struct SessionParts {
     // The worker's texts; called on the thread that runs the FTP operation.
     upload::UploadCallbacks uploadTexts;
     upload::FtpOptions ftp;
+    // The object store's worker texts, called on its upload thread: its status ("Bucket
+    // missing, next try in 60 s") and each file it sent.
+    upload::UploadCallbacks s3Texts{};
+    upload::S3Options s3{};
+    upload::RetryOptions s3Retry{};
     // Replaces the upload worker when set (tests); not owned.
     UploadSide* upload = nullptr;
     // Replaces the free-space reading of the destination's disk when set (tests); not owned.
@@ -94,8 +100,12 @@ class Session {
     const Indicators& indicators() const { return recorder_.indicators(); }
     // Updated after every tick, click and the activation.
     const Health& health() const { return health_.health(); }
-    // The health in words, as of now, and housekeeping's note after a semicolon.
+    // The health in words, as of now, and housekeeping's note and the object store's
+    // state after semicolons.
     std::string healthText();
+    // "S3: " and the object store's last word while Use_S3 is on ("S3: sent
+    // I_10_00_00__1.jpg", "S3: Bucket missing, next try in 60 s"); empty otherwise.
+    std::string s3Status() const;
     // Activation has run: the controls hold the user's settings.
     bool activated() const { return activated_; }
     // Recorded files waiting for their upload, in this run and earlier ones.
@@ -161,6 +171,7 @@ class Session {
     TickTime lastTick() const { return lastTick_; }
 
   private:
+    upload::UploadCallbacks s3Texts(upload::UploadCallbacks given);
     void applyLimits(const settings::Controls& controls);
     void passOnStorageTexts();
     void updateHealth();
@@ -175,7 +186,10 @@ class Session {
     RecorderState state_;
     upload::OpenedJournal journal_;
     std::function<void(const std::string&)> ftpStatus_;  // for the journal's warning
-    std::unique_ptr<UploadSide> ownUpload_;              // the real worker, unless replaced
+    // The object store's last word, from its upload thread.
+    mutable std::mutex s3StatusLock_;
+    std::string s3Status_ = "nothing sent yet";
+    std::unique_ptr<UploadSide> ownUpload_;  // the real worker, unless replaced
     UploadSide& upload_;
     Recorder recorder_;
     HealthWatch health_;

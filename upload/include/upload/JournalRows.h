@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "upload/UploadQueue.h"
@@ -16,17 +17,25 @@ namespace vardeno::upload {
 // UI thread: the destination folder the journal's rows are checked against.
 void SetUploadRoot(UploadShared& shared, std::string destination);
 
-// The queued entries the journal does not hold yet, oldest first; with `taken`, also
-// the one a run is sending (at the close, when no later chance follows).
+// The queued entries the journal does not hold yet, oldest first, each once however
+// many windows hold it; with `taken`, also the ones a run is sending (at the close, when
+// no later chance follows).
 std::vector<TFichier> MemoryOnlyEntries(const UploadShared& shared, bool taken);
 
+// What became of the entries the journal took: rows whose entries went from every
+// window meanwhile (sent, given up, or taken by a run) must leave the journal again, or
+// their files would be sent twice; a target whose window no longer holds one had it.
+struct Adopted {
+    std::vector<std::int64_t> gone;
+    std::vector<std::pair<std::int64_t, std::string>> done;  // row, target
+};
+
 // The journal took `entries` (from MemoryOnlyEntries, same `taken`) as rows `ids`:
-// each entry still queued becomes its row. One that the window has no room for in
-// order goes back to the journal side and is read from there in its turn. Returns the
-// rows whose entries went meanwhile (sent, given up, or taken by a run): they must
-// leave the journal again, or their files would be sent twice.
-std::vector<std::int64_t> AdoptJournalRows(UploadShared& shared, std::span<const TFichier> entries,
-                                           std::span<const std::int64_t> ids, bool taken);
+// each entry still queued becomes its row in every window that holds it. One that a
+// window has no room for in order goes back to the journal side and is read from there
+// in its turn.
+Adopted AdoptJournalRows(UploadShared& shared, std::span<const TFichier> entries,
+                         std::span<const std::int64_t> ids, bool taken);
 
 // Why a row read back from the journal must not be sent: a damaged or hand-made
 // journal could name any file on the disk, or a remote name outside the login

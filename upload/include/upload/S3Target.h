@@ -16,23 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "upload/S3Settings.h"
+#include "upload/UploadJournal.h"
+#include "upload/UploadQueue.h"
 #include "upload/UploadTarget.h"
+#include "upload/UploadWorker.h"
 
 namespace vardeno::upload {
-
-// What the [s3] section of the settings holds.
-struct S3Settings {
-    std::string endpoint;  // "https://s3.example.com", "http://127.0.0.1:7480"
-    std::string region = "us-east-1";
-    std::string bucket;
-    std::string prefix;  // first part of every key; the host name by default
-    std::string accessKey;
-    std::string secretKey;
-    bool pathStyle = true;  // endpoint/bucket/key; false: bucket.endpoint/key
-    std::string caFile;     // trusted besides the system's CA store; empty for none
-
-    friend bool operator==(const S3Settings&, const S3Settings&) = default;
-};
 
 struct S3Options {
     std::chrono::milliseconds connectTimeout{10'000};
@@ -67,6 +57,9 @@ class S3Target final : public UploadTarget {
     S3Target(const S3Target&) = delete;
     S3Target& operator=(const S3Target&) = delete;
 
+    // The settings the next session opens with; a session open with other ones ends.
+    void configure(S3Settings settings);
+
     std::string_view name() const override { return "s3"; }
     // Checks the settings and makes the HTTP handle; the connection itself is made by
     // the first request and kept for the next ones.
@@ -87,5 +80,14 @@ class S3Target final : public UploadTarget {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The object store as a worker's: files go there while Use_S3 is on, with the [s3]
+// fields of the shared settings; a configuration failure waits the longest wait.
+WorkerTarget S3WorkerTarget(S3Options options = {});
+
+// A worker for the object store, with its own window, journal connection and waits.
+std::unique_ptr<UploadWorker> MakeS3Worker(UploadShared& shared, UploadCallbacks callbacks,
+                                           S3Options options = {}, RetryOptions retry = {},
+                                           UploadJournal* journal = nullptr);
 
 }  // namespace vardeno::upload

@@ -38,9 +38,12 @@ struct JournalOptions {
     std::chrono::milliseconds checkpointEvery{5000};
 };
 
+// The journal's name of the FTP target, whose window is Upload_Queue.
+inline constexpr std::string_view kFtpTarget = "ftp";
+
 class UploadJournal {
   public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // Opens the journal at `path`, creating it and its schema when missing.
     // Throws JournalError when the file cannot be opened or is not a journal
@@ -84,18 +87,32 @@ class UploadJournal {
     // Every commit of this connection reaches the disk before it returns.
     void commitDurably();
 
-    // The oldest waiting rows after `afterId` up to `upToId`, at most `limit`;
-    // Refusals holds the attempts counted so far.
-    std::vector<TFichier> waitingAfter(std::int64_t afterId, std::int64_t upToId,
-                                       std::size_t limit);
+    // The oldest rows waiting for `target` after `afterId` up to `upToId`, at most
+    // `limit`; Refusals holds that target's attempts counted so far.
+    std::vector<TFichier> waitingAfter(std::int64_t afterId, std::int64_t upToId, std::size_t limit,
+                                       std::string_view target = kFtpTarget);
     // The row leaves the journal (sent or given up). False when it was no longer there.
     // A row that cannot leave yet (the disk is full) is remembered, kept out of
     // waitingAfter() and removed at the next chance: its file is never sent twice.
     bool remove(std::int64_t id);
     // Removes the rows remembered by remove(); how many are still left.
     std::size_t retryRemovals();
-    // A refused transfer: one more attempt, and the server's reason.
-    void countAttempt(std::int64_t id, std::string_view error);
+    // A refused transfer: one more attempt of `target`, and the server's reason.
+    void countAttempt(std::int64_t id, std::string_view error,
+                      std::string_view target = kFtpTarget);
+
+    enum class Delivery { Sent, GivenUp };
+    // `target` is done with the entry; it leaves once each of `others` (the other
+    // targets that are on) is done with it too, at once when there are none. True when
+    // it left. Kept as remove() keeps a row that cannot leave yet: the target is never
+    // sent the file twice.
+    bool delivered(std::int64_t id, std::string_view target, std::span<const std::string> others,
+                   Delivery how = Delivery::Sent);
+    // `target` had the entry before the journal took it (kept in memory meanwhile).
+    void markDone(std::int64_t id, std::string_view target);
+    // The waiting entries every target of `on` is done with leave (a target switched off
+    // holds none back); none when no target is on. How many left.
+    int settle(std::span<const std::string> on);
 
     std::int64_t waitingCount();
     // The highest id ever entered (ids are never reused).
@@ -134,9 +151,19 @@ class UploadJournal {
 
     std::string path_;
     std::unique_ptr<sqlite3, DbClose> db_;
-    std::vector<std::int64_t> unremoved_;  // rows of sent files still to remove
+    // A row of a sent file still to remove (no target), or a target's delivery still to mark.
+    struct Pending {
+        std::int64_t id = 0;
+        std::string target;
+        std::vector<std::string> others;
+        Delivery how = Delivery::Sent;
+    };
+    bool removeNow(std::int64_t id, bool& gone);
+    bool markNow(const Pending& p, bool& gone);
+    void mark(std::int64_t id, std::string_view target, Delivery how, std::string_view error);
+    std::vector<Pending> unremoved_;
     Statement insert_, collapse_, select_, delete_, attempt_, count_, last_, waiting_, giveUp_,
-        paths_, begin_, commit_, rollback_, naming_, rename_, named_;
+        paths_, begin_, commit_, rollback_, naming_, rename_, named_, mark_, done_;
 };
 
 // Checkpoints the journal every few seconds on a thread of its own, so the
@@ -166,13 +193,14 @@ class JournalCheckpointer {
 };
 
 // What opening the journal gave: the recorder's connection (read by the UI thread
-// at creation, then used by the thread that names the files), the one for the
-// upload thread, the checkpointer, and a warning for the status line
+// at creation, then used by the thread that names the files), one for each upload
+// thread, the checkpointer, and a warning for the status line
 // when the journal had to be moved aside or could not be opened at all (then
 // all are null and the queue lives in memory only).
 struct OpenedJournal {
     std::unique_ptr<UploadJournal> recorder;
     std::unique_ptr<UploadJournal> worker;
+    std::unique_ptr<UploadJournal> s3;  // the object store's upload thread
     std::unique_ptr<JournalCheckpointer> checkpointer;
     std::string warning;
 };

@@ -1,7 +1,7 @@
 #pragma once
-// The upload worker: one thread that uploads the recorded files of
-// Upload_Queue to one target, run by run. Each target has a worker of its own, so
-// targets fail, wait and retry independently. The frame tick starts it; the
+// The upload worker: one thread that uploads the recorded files of its target's
+// window (Upload_Queue for FTP) to the target, run by run. Each target has a worker of
+// its own, so targets fail, wait and retry independently. The frame tick starts it; the
 // connection test holds it off; the close sequence terminates it. It knows its
 // target only through UploadTarget.
 
@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "upload/UploadJournal.h"
 #include "upload/UploadQueue.h"
@@ -60,6 +61,11 @@ struct WorkerTarget {
     std::function<std::string(const UploadShared&)> account;
     // On the thread about to use the target: it takes its settings for its next session.
     std::function<void(const UploadShared&)> configure;
+    // The target's window and its name in the journal: "ftp" is Upload_Queue.
+    std::string window = "ftp";
+    // A configuration failure (keys, bucket, certificate) waits the longest wait at once
+    // and is said once until something else happens: it stays until the settings change.
+    bool configurationWaitsLong = false;
     // A further session of a target, opened for a backlog: it closes once it finds
     // nothing left to take, and the target's health (Upload_Busy, Upload_Failing) is
     // the first session's to tell.
@@ -151,14 +157,21 @@ class UploadWorker final : public UploadStarter {
     void threadMain();
     Settings copySettings();
     std::optional<Taken> takeEntry();
+    // This worker's window (the caller holds Upload_Lock) and the entry it took there.
+    std::deque<TFichier>& ownQueue();
     std::deque<TFichier>::iterator takenEntry();
     void refillWindow();
     bool refuseRow(const TFichier& row, std::string_view destination);
     void removeTaken();
     int returnTaken(bool refused, std::string_view error = {});
-    void forgetInJournal(std::int64_t id);
+    void forgetInJournal(std::int64_t id,
+                         UploadJournal::Delivery how = UploadJournal::Delivery::Sent);
+    std::vector<std::string> otherTargetsOn();
+    void settleJournal();
+    void dropWindowWhileOff();
+    void setFailing(bool failing);
     bool waitingAfterFailure(const Settings& now);
-    std::string backOff(const std::string& state);
+    std::string backOff(const std::string& state, bool longest = false);
     void resetBackoff();
     void openTarget();
     void sendEntry(const Taken& entry, bool sameName);
@@ -174,6 +187,11 @@ class UploadWorker final : public UploadStarter {
 
     // Upload thread only: the settings of the current run.
     Settings runSettings_;
+    // Upload thread only: the targets that were on when the journal was last settled, and
+    // the configuration failure last said.
+    std::optional<std::vector<std::string>> settledFor_;
+    std::string saidConfiguration_;
+
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::thread thread_;
