@@ -1,6 +1,9 @@
 #include "events/Mqtt.h"
 
 #include <mosquitto.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,6 +40,49 @@ std::string Reason(int rc) {
         return std::strerror(errno);
     }
     return mosquitto_strerror(rc);
+}
+
+// The address families `host` resolves to, in the resolver's order, each once; none when
+// it does not resolve (the library then says why).
+std::vector<int> AddressFamilies(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) {
+        return {};
+    }
+    std::vector<int> families;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) &&
+            std::find(families.begin(), families.end(), a->ai_family) == families.end()) {
+            families.push_back(a->ai_family);
+        }
+    }
+    ::freeaddrinfo(found);
+    return families;
+}
+
+const char* FamilyName(int family) {
+    return family == AF_INET6 ? "IPv6" : "IPv4";
+}
+
+// Why the socket of a connection under way is dead, if it is. The library takes a refused
+// connection in its TLS handshake for one to try again, for ever and without a word.
+std::optional<std::string> ClosedWhileConnecting(int fd) {
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    pollfd watched{.fd = fd, .events = POLLOUT, .revents = 0};
+    if (::poll(&watched, 1, 0) != 1 || (watched.revents & (POLLERR | POLLHUP)) == 0) {
+        return std::nullopt;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) {
+        return std::strerror(error);
+    }
+    return "the connection was refused or closed before the broker answered";
 }
 
 }  // namespace
@@ -171,7 +217,11 @@ void MqttOut::loop() noexcept {
                 continue;
             }
             lock.unlock();
-            connect();
+            if (std::exchange(nextFamily_, false)) {
+                connectFamily();
+            } else {
+                connect();
+            }
             continue;
         }
         {
@@ -211,18 +261,25 @@ void MqttOut::loop() noexcept {
                 reason += " (" + lastError_ + ")";
             }
             client_.reset();
-            failed(reason, wasConnected);
+            if (wasConnected) {
+                failed(reason, true);
+            } else {
+                familyFailed(reason);
+            }
             continue;
         }
         if (phase_ == Phase::Connected && std::exchange(connectedNow_, false)) {
             connected();
         } else if (phase_ == Phase::Connected) {
             publishDue(false);
+        } else if (const auto closed = ClosedWhileConnecting(mosquitto_socket(client_.get()))) {
+            client_.reset();
+            familyFailed(*closed);
         } else if (Clock::now() - connectStarted_ > timing_.connectWait) {
             // The library itself would wait for ever.
             client_.reset();
-            failed("no answer within " + std::to_string(timing_.connectWait.count() / 1000) + " s",
-                   false);
+            familyFailed("no answer within " + std::to_string(timing_.connectWait.count() / 1000) +
+                         " s");
         }
     }
     // The close: what is due goes out, then "offline", then the disconnect.
@@ -239,6 +296,31 @@ void MqttOut::loop() noexcept {
 }
 
 void MqttOut::connect() {
+    families_ = AddressFamilies(settings_.host);
+    family_ = 0;
+    familyReasons_.clear();
+    connectFamily();
+}
+
+void MqttOut::familyFailed(const std::string& reason) {
+    if (families_.size() > 1) {
+        familyReasons_ += (familyReasons_.empty() ? "" : "; ") + std::string("over ") +
+                          FamilyName(families_[family_]) + ": " + reason;
+    } else {
+        familyReasons_ = reason;
+    }
+    if (family_ + 1 < families_.size()) {
+        // Straight away, from the loop, and not yet a failure to tell.
+        ++family_;
+        nextFamily_ = true;
+        retryAt_ = Clock::now();
+        setPhase(Phase::Waiting);
+    } else {
+        failed(familyReasons_, false);
+    }
+}
+
+void MqttOut::connectFamily() {
     lastError_.clear();
     const std::string id = "vardeno_" + NodeId(settings_.topic);
     client_.reset(mosquitto_new(id.c_str(), true, this));
@@ -270,9 +352,6 @@ void MqttOut::connect() {
             rc = mosquitto_tls_opts_set(m, 1, "tlsv1.2", nullptr);
         }
     }
-    if (rc == MOSQ_ERR_SUCCESS) {
-        rc = mosquitto_connect_async(m, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
-    }
     if (rc != MOSQ_ERR_SUCCESS) {
         std::string reason = Reason(rc);
         if (!lastError_.empty()) {
@@ -280,6 +359,26 @@ void MqttOut::connect() {
         }
         client_.reset();
         failed(reason, false);
+        return;
+    }
+    {
+        // The library's connection under way takes the host's first address that does not
+        // fail at once and never tries the next (localhost as ::1 with a broker on
+        // 127.0.0.1 only): a wildcard of one family to bind to keeps it to that family.
+        const char* bindTo = nullptr;
+        if (families_.size() > 1) {
+            bindTo = families_[family_] == AF_INET6 ? "::" : "0.0.0.0";
+        }
+        rc = mosquitto_connect_bind_async(m, settings_.host.c_str(), settings_.port,
+                                          kKeepAliveSeconds, bindTo);
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        std::string reason = Reason(rc);
+        if (!lastError_.empty()) {
+            reason += " (" + lastError_ + ")";
+        }
+        client_.reset();
+        familyFailed(reason);
         return;
     }
     connectStarted_ = Clock::now();

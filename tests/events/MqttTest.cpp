@@ -1,7 +1,8 @@
 // The MQTT side against a real mosquitto broker, mosquitto_sub as the client: what is
 // published and retained, TLS with a verified certificate, a refused login, a broker
-// that goes away, the set/mode commands good and bad; and the real program, from a
-// motion event made by the test to its will after SIGKILL.
+// that goes away, never answers or refuses the connection, the set/mode commands good
+// and bad; and the real program, from a motion event made by the test to its will after
+// SIGKILL.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -335,6 +336,27 @@ TEST(Mqtt, ABrokerThatNeverAnswersIsGivenUpAndTriedAgain) {
     }
     ::close(silent);
     EXPECT_EQ(1u, log.count("cannot connect"));
+}
+
+// Nothing on the port: said at once, plain or in the TLS handshake, long before the wait
+// for an answer is over.
+TEST(Mqtt, ARefusedConnectionIsSaidAtOnce) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        const std::uint16_t port = FreePort();
+        MqttSettings settings{};
+        settings.host = "127.0.0.1";
+        settings.port = port;
+        settings.tls = tls;
+        settings.topic = "cam/refused";
+        MqttTiming timing = kQuick;
+        timing.connectWait = 600000ms;
+        LogLines log;
+        MqttOut mqtt(settings, log.sink(), nullptr, nullptr, timing);
+        EXPECT_TRUE(
+            log.waitFor("warning mqtt cannot connect to 127.0.0.1:" + std::to_string(port), 10s));
+        EXPECT_EQ(0u, log.count("no answer"));
+    }
 }
 
 TEST(Mqtt, SetModeTakesTheThreeWordsAndRefusesTheRest) {

@@ -89,7 +89,11 @@ class MqttOut final : public app::SessionObserver {
     void queueEvent(const app::MotionEvent& event);
     void loop() noexcept;
     void setPhase(Phase phase);
+    // A new attempt: the host's address families, each in turn until one answers.
     void connect();
+    void connectFamily();
+    // This family had no broker: the next one, or the attempt has failed.
+    void familyFailed(const std::string& reason);
     // A connection accepted: the subscription, and everything retained published again.
     void connected();
     void failed(const std::string& reason, bool lost);
@@ -139,6 +143,10 @@ class MqttOut final : public app::SessionObserver {
     bool lost_ = false;          // the connection ended
     bool connectedNow_ = false;  // accepted in the last loop, not yet published to
     std::string lastError_;      // the library's last error line
+    std::vector<int> families_;  // of the host's addresses, in the resolver's order
+    std::size_t family_ = 0;     // the one being tried
+    std::string familyReasons_;  // why the ones before it failed
+    bool nextFamily_ = false;    // the next family is due, in the same attempt
     std::string snapshot_;       // the last one published, again at each connection
     std::string publishedState_;
     std::string publishedKey_;
