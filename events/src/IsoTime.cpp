@@ -7,14 +7,7 @@
 namespace vardeno::events {
 
 std::string IsoTime(const util::LocalDateTime& t) {
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    tm.tm_isdst = -1;
+    std::tm tm = util::TmOf(t);
     long offset = 0;
     const std::time_t when = std::mktime(&tm);
     std::tm local{};

@@ -21,14 +21,7 @@ constexpr std::string_view kAfterE = "cCxXyY";
 constexpr std::string_view kAfterO = "deHImMSuUVwWy";
 
 std::tm LocalTm(const util::LocalDateTime& t) {
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    tm.tm_isdst = -1;
+    const std::tm tm = util::TmOf(t);
     // The weekday, the day of the year and the zone from the C library; the fields the
     // clock gave stay as they are (mktime moves a time inside a DST gap).
     std::tm filled = tm;

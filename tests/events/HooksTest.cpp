@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "LogLines.h"
 #include "events/HookRunner.h"
 #include "events/Hooks.h"
 #include "events/IsoTime.h"
@@ -28,34 +29,6 @@ using upload::ftptest::ReadFile;
 using upload::ftptest::TempDir;
 using upload::ftptest::WaitUntil;
 using namespace std::chrono_literals;
-
-// The log's lines, whatever thread tells them.
-class LogLines {
-  public:
-    LogSink sink() {
-        return [this](LogLevel level, std::string_view part, const std::string& text) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::string(level == LogLevel::Info ? "info " : "warning ") +
-                             std::string(part) + " " + text);
-        };
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool has(const std::string& part) {
-        for (const std::string& line : lines()) {
-            if (line.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // A command line that appends its arguments to `out`, one record per run: the
 // arguments apart by \x1e, the record ended by \x1d.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "LogLines.h"
 #include "MqttSupport.h"
 #include "events/Mqtt.h"
 #include "fakes/TempFolder.h"
@@ -26,35 +27,6 @@ using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using TempDir = fakes::TempFolder;
-
-class LogLines {
-  public:
-    LogSink sink() {
-        return [this](LogLevel level, std::string_view part, const std::string& text) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::string(level == LogLevel::Info ? "info " : "warning ") +
-                             std::string(part) + " " + text);
-        };
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    std::size_t count(const std::string& part) {
-        std::size_t n = 0;
-        for (const std::string& line : lines()) {
-            n += line.find(part) != std::string::npos ? 1U : 0U;
-        }
-        return n;
-    }
-    bool waitFor(const std::string& part, std::chrono::milliseconds within = 30s) {
-        return WaitUntil([&] { return count(part) > 0; }, within);
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 QJsonObject Json(const std::string& text) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();

@@ -36,29 +36,6 @@ std::map<std::string, std::string> JpegsUnder(const fs::path& root) {
     return files;
 }
 
-// Names told from any thread, in order.
-class Names {
-  public:
-    std::function<void(const std::string&)> sink() {
-        return [this](const std::string& name) {
-            std::lock_guard lock(mutex_);
-            names_.push_back(name);
-        };
-    }
-    std::vector<std::string> all() const {
-        std::lock_guard lock(mutex_);
-        return names_;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        names_.clear();
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> names_;
-};
-
 class S3Session : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -160,7 +137,7 @@ class S3Session : public ::testing::Test {
     fakes::FakeWallClock wall_;
     fakes::ClearProtector protector_;
     ftptest::TextLog ftpTexts_, s3Texts_;
-    Names ftpSent_, s3Sent_;
+    ftptest::TextLog ftpSent_, s3Sent_;
     std::unique_ptr<app::Session> session_;
     settings::Controls controls_;
     int seed_ = 0;

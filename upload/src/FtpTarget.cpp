@@ -277,7 +277,7 @@ std::unique_ptr<TargetSessions> MakeFtpSessions(UploadShared& shared, UploadCall
     return std::make_unique<TargetSessions>(
         shared, std::move(make),
         [](const UploadShared& s) { return s.Use_Same_File_Name ? 1 : s.Max_Connections; },
-        openAfter);
+        FtpFilesWaitUntaken, openAfter);
 }
 
 }  // namespace vardeno::upload

@@ -7,9 +7,13 @@
 
 namespace vardeno::upload {
 
-TargetSessions::TargetSessions(UploadShared& shared, MakeSession make, Limit limit,
+TargetSessions::TargetSessions(UploadShared& shared, MakeSession make, Limit limit, Untaken untaken,
                                std::chrono::milliseconds openAfter)
-    : shared_(shared), make_(std::move(make)), limit_(std::move(limit)), openAfter_(openAfter) {
+    : shared_(shared),
+      make_(std::move(make)),
+      limit_(std::move(limit)),
+      untaken_(std::move(untaken)),
+      openAfter_(openAfter) {
     OpenedSession firstSession = make_(0);
     if (firstSession.worker == nullptr) {
         throw std::logic_error("an upload target needs its first session");
@@ -33,7 +37,7 @@ void TargetSessions::Start() {
     }
     const auto now = std::chrono::steady_clock::now();
     // A first session that waits after a failure would only see its fellows fail too.
-    if (!FtpFilesWaitUntaken(shared_) || !first().Running()) {
+    if (!untaken_(shared_) || !first().Running()) {
         untakenSince_.reset();
         wanted_ = 1;
     } else if (!untakenSince_) {

@@ -32,4 +32,16 @@ LocalDateTime SystemWallClock::now() {
             local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
+std::tm TmOf(const LocalDateTime& t) {
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    tm.tm_isdst = -1;
+    return tm;
+}
+
 }  // namespace vardeno::util

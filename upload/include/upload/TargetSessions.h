@@ -32,8 +32,10 @@ class TargetSessions final : public UploadStarter {
     using MakeSession = std::function<OpenedSession(int index)>;
     // Under Upload_Lock: how many sessions the target may have now.
     using Limit = std::function<int(const UploadShared&)>;
+    // Whether files wait for the target that no session has taken (it takes Upload_Lock).
+    using Untaken = std::function<bool(const UploadShared&)>;
 
-    TargetSessions(UploadShared& shared, MakeSession make, Limit limit,
+    TargetSessions(UploadShared& shared, MakeSession make, Limit limit, Untaken untaken,
                    std::chrono::milliseconds openAfter = std::chrono::seconds(3));
     ~TargetSessions() override;
     TargetSessions(const TargetSessions&) = delete;
@@ -53,6 +55,7 @@ class TargetSessions final : public UploadStarter {
     UploadShared& shared_;
     MakeSession make_;
     Limit limit_;
+    Untaken untaken_;
     const std::chrono::milliseconds openAfter_;
     std::vector<OpenedSession> sessions_;
     int wanted_ = 1;  // sessions the backlog asks for now

@@ -2,6 +2,7 @@
 // The two clocks the recorder reads, behind interfaces so tests can set them.
 
 #include <cstdint>
+#include <ctime>
 
 namespace vardeno::util {
 
@@ -21,6 +22,10 @@ struct LocalDateTime {
     int second = 0;
     friend bool operator==(const LocalDateTime&, const LocalDateTime&) = default;
 };
+
+// The same local time as the C library's broken-down time, its daylight saving left to
+// mktime (tm_isdst -1); the weekday and the day of the year unset.
+std::tm TmOf(const LocalDateTime& t);
 
 // Local date and time, for names of recorded files and folders.
 class WallClock {
