@@ -139,7 +139,10 @@ class Cluster:
                 pass
             for name, process in self.daemons.items():
                 if process.poll() is not None:
-                    raise Failed(f"{name} (pid {process.pid}) exited with {process.returncode} "
+                    # Ceph's daemons exit with an errno value.
+                    code = process.returncode
+                    reason = f" ({os.strerror(code)})" if 0 < code < 256 else ""
+                    raise Failed(f"{name} (pid {process.pid}) exited with {code}{reason} "
                                  f"while waiting for {what}")
             if time.monotonic() > end:
                 raise Failed(f"timed out after {seconds} s waiting for {what}")
@@ -193,6 +196,8 @@ mon_warn_on_pool_no_redundancy = false
 # A map change every 50 ms instead of every second: the gateway makes its pools at first start.
 paxos_propose_interval = 0.05
 paxos_min_wait = 0.01
+# The monitor refuses to start below 5 % free on its data's file system; this cluster keeps a few MB there.
+mon_data_avail_crit = 0
 [client.rgw.gw]
 rgw_frontends = beast endpoint=127.0.0.1:{self.s3_port}
 rgw_dns_name = localhost
