@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "BenchStatistics.h"
 #include "BenchSupport.h"
 #include "TickFakes.h"
 #include "app/JournalNames.h"
@@ -31,6 +32,7 @@ namespace {
 using vardeno::bench::AlternatingSource;
 using vardeno::bench::BenchFolder;
 using vardeno::bench::FixedTime;
+using vardeno::bench::MinAndMax;
 using vardeno::bench::NoProtection;
 using vardeno::bench::NoUpload;
 using vardeno::bench::RecordingControls;
@@ -80,20 +82,12 @@ void BM_RecordingTick_NewFiles_Journal_NamedInTick(benchmark::State& state) {
     RecordingTick(state, true, false, true);
 }
 
-double Min(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-double Max(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
-}
-
 // Each with min and max beside the mean and median over the repetitions.
 #define TICK_BENCHMARK(name)            \
     BENCHMARK(name)                     \
         ->Unit(benchmark::kMillisecond) \
         ->Repetitions(5)                \
-        ->ComputeStatistics("min", Min) \
-        ->ComputeStatistics("max", Max) \
+        ->Apply(MinAndMax)              \
         ->ReportAggregatesOnly(true)
 
 TICK_BENCHMARK(BM_RecordingTick);
@@ -141,8 +135,7 @@ BENCHMARK(BM_Part_NameFiles)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
-    ->ComputeStatistics("min", Min)
-    ->ComputeStatistics("max", Max)
+    ->Apply(MinAndMax)
     ->ReportAggregatesOnly(true);
 
 // The journal's part of naming one file alone, without the durable commit: its
@@ -162,8 +155,7 @@ BENCHMARK(BM_Part_JournalInsert)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
-    ->ComputeStatistics("min", Min)
-    ->ComputeStatistics("max", Max)
+    ->Apply(MinAndMax)
     ->ReportAggregatesOnly(true);
 
 // The spread of those entries over a long run, the slowest ones included (the
@@ -207,8 +199,7 @@ BENCHMARK(BM_Part_WriteJpeg)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
-    ->ComputeStatistics("min", Min)
-    ->ComputeStatistics("max", Max)
+    ->Apply(MinAndMax)
     ->ReportAggregatesOnly(true);
 
 // Resident memory of this process, in kB.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchStatistics.h"
 #include "BenchSupport.h"
 #include "RawConverter.h"
 #include "RawJpegFloor.h"
@@ -33,6 +34,7 @@ namespace {
 
 using vardeno::bench::BenchFolder;
 using vardeno::bench::FixedTime;
+using vardeno::bench::MinAndMax;
 using vardeno::bench::NoProtection;
 using vardeno::bench::NoUpload;
 using vardeno::bench::RecordingControls;
@@ -256,10 +258,7 @@ void BM_Floor(benchmark::State& state) {
 void Sizes(benchmark::internal::Benchmark* b) {
     b->Args({1280, 720})->Args({1920, 1080});
     b->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
-    b->ComputeStatistics(
-        "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
-    b->ComputeStatistics(
-        "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+    MinAndMax(b);
 }
 
 BENCHMARK(BM_RecordedTick)->Apply(Sizes);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchStatistics.h"
 #include "BenchSupport.h"
 #include "RawConverter.h"
 #include "detect/ChangeDetector.h"
@@ -25,6 +26,7 @@ namespace {
 
 using vardeno::frame::Frame;
 
+using vardeno::bench::MinAndMax;
 using vardeno::bench::Scene;
 namespace detect = vardeno::detect;
 
@@ -44,10 +46,7 @@ BENCHMARK(BM_CompareImages)->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
 
 void Statistics(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
-    b->ComputeStatistics(
-        "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
-    b->ComputeStatistics(
-        "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+    MinAndMax(b);
 }
 
 // One tick's comparison through the recorder's detector, two scenes in turn (the

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchStatistics.h"
 #include "BenchSupport.h"
 #include "TickFakes.h"
 #include "app/Session.h"
@@ -22,6 +23,7 @@ namespace {
 using vardeno::bench::AlternatingSource;
 using vardeno::bench::BenchFolder;
 using vardeno::bench::FixedTime;
+using vardeno::bench::MinAndMax;
 using vardeno::bench::NoProtection;
 using vardeno::bench::RecordingControls;
 using vardeno::bench::SteadyTicks;
@@ -93,20 +95,12 @@ void BM_SessionTick_EventsOn(benchmark::State& state) {
     SessionTick(state, true);
 }
 
-double Min(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-double Max(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
-}
-
 #define TICK_BENCHMARK(name)            \
     BENCHMARK(name)                     \
         ->Unit(benchmark::kMillisecond) \
         ->MinTime(1.0)                  \
         ->Repetitions(7)                \
-        ->ComputeStatistics("min", Min) \
-        ->ComputeStatistics("max", Max) \
+        ->Apply(MinAndMax)              \
         ->ReportAggregatesOnly(true)
 
 TICK_BENCHMARK(BM_SessionTick_EventsOff);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchStatistics.h"
 #include "BenchSupport.h"
 #include "TickFakes.h"
 #include "app/Recorder.h"
@@ -26,24 +27,17 @@ namespace frame = vardeno::frame;
 namespace picture = vardeno::picture;
 using vardeno::bench::BenchFolder;
 using vardeno::bench::FixedTime;
+using vardeno::bench::MinAndMax;
 using vardeno::bench::NoProtection;
 using vardeno::bench::NoUpload;
 using vardeno::bench::Scene;
 using vardeno::bench::SteadyTicks;
 
-double Min(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-double Max(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
-}
-
 #define PICTURE_BENCHMARK(name)         \
     BENCHMARK(name)                     \
         ->Unit(benchmark::kMicrosecond) \
         ->Repetitions(5)                \
-        ->ComputeStatistics("min", Min) \
-        ->ComputeStatistics("max", Max) \
+        ->Apply(MinAndMax)              \
         ->ReportAggregatesOnly(true)
 
 void Stamp(benchmark::State& state, bool newText) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchStatistics.h"
 #include "BenchSupport.h"
 #include "TickFakes.h"
 #include "app/Recorder.h"
@@ -34,6 +35,8 @@ namespace storage = vardeno::storage;
 using vardeno::bench::AlternatingSource;
 using vardeno::bench::BenchFolder;
 using vardeno::bench::FixedTime;
+using vardeno::bench::Max;
+using vardeno::bench::MinAndMax;
 using vardeno::bench::NoProtection;
 using vardeno::bench::NoUpload;
 using vardeno::bench::Scene;
@@ -107,13 +110,6 @@ storage::PassResult RemoveDay(const std::string& dest, const std::atomic<bool>& 
         {.space = space, .backlog = backlog, .now = {2026, 12, 22, 12, 0, 0}, .stop = stop});
 }
 
-double Min(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-double Max(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
-}
-
 // Arguments: files in the day, 1 for a tmpfs of its own.
 void BM_RemoveADay(benchmark::State& state) {
     const int files = static_cast<int>(state.range(0));
@@ -141,8 +137,7 @@ BENCHMARK(BM_RemoveADay)
     ->Args({50000, 0})
     ->Iterations(1)
     ->Repetitions(5)
-    ->ComputeStatistics("min", Min)
-    ->ComputeStatistics("max", Max)
+    ->Apply(MinAndMax)
     ->ReportAggregatesOnly(true)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -201,8 +196,7 @@ void BM_StopHalfWayThroughADay(benchmark::State& state) {
 BENCHMARK(BM_StopHalfWayThroughADay)
     ->Iterations(1)
     ->Repetitions(5)
-    ->ComputeStatistics("min", Min)
-    ->ComputeStatistics("max", Max)
+    ->Apply(MinAndMax)
     ->ReportAggregatesOnly(true)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);

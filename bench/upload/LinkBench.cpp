@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchStatistics.h"
 #include "FtpTestSupport.h"
 #include "FtpTlsSupport.h"
 #include "upload/FtpTarget.h"
@@ -23,6 +24,7 @@ namespace vardeno::upload {
 namespace {
 
 using namespace ftptest;
+using vardeno::bench::MinAndMax;
 using namespace std::chrono_literals;
 
 constexpr int kFiles = 90;
@@ -192,18 +194,13 @@ void BM_LinkCurlFtps(benchmark::State& state) {
 
 // Run with --benchmark_enable_random_interleaving=true so that the rounds of the
 // worker and curl alternate and see the same machine.
-#define LINK_BENCH(name)                                                                        \
-    BENCHMARK(name)                                                                             \
-        ->Unit(benchmark::kMillisecond)                                                         \
-        ->UseRealTime()                                                                         \
-        ->Iterations(1)                                                                         \
-        ->Repetitions(3)                                                                        \
-        ->ComputeStatistics(                                                                    \
-            "min",                                                                              \
-            [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }) \
-        ->ComputeStatistics("max", [](const std::vector<double>& v) {                           \
-            return *std::max_element(v.begin(), v.end());                                       \
-        })
+#define LINK_BENCH(name)                \
+    BENCHMARK(name)                     \
+        ->Unit(benchmark::kMillisecond) \
+        ->UseRealTime()                 \
+        ->Iterations(1)                 \
+        ->Repetitions(3)                \
+        ->Apply(MinAndMax)
 LINK_BENCH(BM_LinkWorkerFtp)
     ->ArgNames({"sessions", "open_after_ms"})
     ->Args({1, 0})

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchStatistics.h"
 #include "FtpTlsSupport.h"
 #include "upload/FtpClient.h"
 
@@ -16,6 +17,7 @@ namespace vardeno::upload {
 namespace {
 
 using namespace ftptest;
+using vardeno::bench::MinAndMax;
 
 constexpr int kFiles = 200;
 constexpr std::size_t kFileSize = 40'000;
@@ -97,21 +99,13 @@ void BM_CurlSslReqd(benchmark::State& state) {
     PerFile(state);
 }
 
-double Minimum(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-double Maximum(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
-}
-
 // One round uploads every file once; seven rounds give min, median and max.
 void Rounds(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1)
         ->Repetitions(7)
-        ->ComputeStatistics("min", Minimum)
-        ->ComputeStatistics("max", Maximum)
+        ->Apply(MinAndMax)
         ->ReportAggregatesOnly(true);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <initializer_list>
 #include <thread>
 
 #include "FtpTlsSupport.h"
@@ -146,6 +147,20 @@ std::string Sha256Hex(const std::string& bytes) {
 // The answer of a store that keeps what it is sent.
 bool GoodAnswer(const Request& r, Connection& c) {
     return c.send(FakeHttpStore::Reply("200 OK", "ETag: \"" + Md5Hex(r.body) + "\"\r\n"));
+}
+
+// Sending `item` fails with `kind`, in words holding each of `words`.
+void ExpectSendFails(S3Target& target, const UploadItem& item, FailureKind kind,
+                     std::initializer_list<std::string> words) {
+    try {
+        target.send(item, false);
+        ADD_FAILURE() << "sent";
+    } catch (const TargetError& e) {
+        EXPECT_EQ(kind, e.kind());
+        for (const std::string& w : words) {
+            EXPECT_THAT(e.what(), HasSubstr(w));
+        }
+    }
 }
 
 class S3Fake : public ::testing::Test {
@@ -341,16 +356,10 @@ TEST_F(S3Fake, ARedirectToAnotherHostIsNeverFollowed) {
     });
     S3Target target(Settings(store));
     target.open();
-    try {
-        target.send(Recorded("I_1.jpg", "abc"), false);
-        ADD_FAILURE() << "sent";
-    } catch (const TargetError& e) {
-        EXPECT_EQ(FailureKind::Configuration, e.kind());
-        EXPECT_THAT(e.what(),
-                    HasSubstr("sends the bucket vardeno elsewhere (301 PermanentRedirect): " +
-                              elsewhere.endpoint()));
-        EXPECT_THAT(e.what(), HasSubstr("a redirect is never followed"));
-    }
+    ExpectSendFails(
+        target, Recorded("I_1.jpg", "abc"), FailureKind::Configuration,
+        {"sends the bucket vardeno elsewhere (301 PermanentRedirect): " + elsewhere.endpoint(),
+         "a redirect is never followed"});
     EXPECT_EQ(0u, elsewhere.requests().size());
 }
 
@@ -367,13 +376,7 @@ TEST_F(S3Fake, ASlowAnswerEndsAtTheRequestDeadline) {
     options.requestTimeout = 2s;
     S3Target target(Settings(store), options);
     target.open();
-    try {
-        target.send(Recorded("I_1.jpg", "abc"), false);
-        ADD_FAILURE() << "sent";
-    } catch (const TargetError& e) {
-        EXPECT_EQ(FailureKind::Transient, e.kind());
-        EXPECT_THAT(e.what(), HasSubstr("timed out"));
-    }
+    ExpectSendFails(target, Recorded("I_1.jpg", "abc"), FailureKind::Transient, {"timed out"});
 }
 
 TEST_F(S3Fake, AnAbortFromAnotherThreadEndsTheRequestAtOnce) {
@@ -394,12 +397,7 @@ TEST_F(S3Fake, AnAbortFromAnotherThreadEndsTheRequestAtOnce) {
         ftptest::WaitUntil([&] { return !store.requests().empty(); });
         target.requestAbort();
     });
-    try {
-        target.send(Recorded("I_1.jpg", "abc"), false);
-        ADD_FAILURE() << "sent";
-    } catch (const TargetError& e) {
-        EXPECT_EQ(FailureKind::Aborted, e.kind());
-    }
+    ExpectSendFails(target, Recorded("I_1.jpg", "abc"), FailureKind::Aborted, {});
     answered = true;
     aborter.join();
     // The next run opens afresh and sends.
@@ -424,13 +422,8 @@ TEST_F(S3Fake, NoStoreListeningIsTransient) {
     s.secretKey = kSecret;
     S3Target target(s);
     target.open();
-    try {
-        target.send(Recorded("I_1.jpg", "abc"), false);
-        ADD_FAILURE() << "sent";
-    } catch (const TargetError& e) {
-        EXPECT_EQ(FailureKind::Transient, e.kind());
-        EXPECT_THAT(e.what(), HasSubstr("cannot send I_1.jpg: "));
-    }
+    ExpectSendFails(target, Recorded("I_1.jpg", "abc"), FailureKind::Transient,
+                    {"cannot send I_1.jpg: "});
     EXPECT_FALSE(target.connected());
 }
 
@@ -439,13 +432,7 @@ TEST_F(S3Fake, AFileThatCannotBeReadIsUnreadable) {
     S3Target target(Settings(store));
     target.open();
     UploadItem gone{(tmp_.path() / "gone.jpg").string(), "gone.jpg", "ZIVUD_2026_12_22/", 0};
-    try {
-        target.send(gone, false);
-        ADD_FAILURE() << "sent";
-    } catch (const TargetError& e) {
-        EXPECT_EQ(FailureKind::FileUnreadable, e.kind());
-        EXPECT_THAT(e.what(), HasSubstr("gone.jpg"));
-    }
+    ExpectSendFails(target, gone, FailureKind::FileUnreadable, {"gone.jpg"});
     EXPECT_TRUE(store.requests().empty());
 }
 
